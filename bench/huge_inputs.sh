@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Inputs too big or too slow for the test suite. Each check must end with the right output, or
+# with a clear one-line message and status 2: never a crash, a hang or the out-of-memory killer.
+#
+#   bench/huge_inputs.sh              all checks but the one past 4 GiB
+#   bench/huge_inputs.sh --4gib       also the file past 4 GiB (-c, -n and -b on its last line)
+#   HUGE_BUILD=build/release  HUGE_DIR=<scratch directory, default build/huge-data>
+#   HUGE_MEMORY_KB=8388608 (the address-space limit of each run; the 4 GiB check uses none)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${HUGE_BUILD:-$root/build/release}"
+work="${HUGE_DIR:-$root/build/huge-data}"
+memory_kb="${HUGE_MEMORY_KB:-8388608}"
+with_4gib=0
+[[ "${1:-}" == "--4gib" ]] && with_4gib=1
+
+if [[ ! -f "$build/build.ninja" ]]; then
+  (cd "$root" && cmake --preset release >/dev/null)
+fi
+cmake --build "$build" --target dorv >/dev/null
+dorv="$build/dorv"
+mkdir -p "$work"
+trap 'rm -f "$work"/huge-*' EXIT
+
+failures=0
+# check NAME EXPECTED TIME-LIMIT-SECONDS DORV-ARGUMENTS...
+#   EXPECTED "TEXT": the output must be TEXT, or the run is refused: status 2 with a message.
+#   EXPECTED "=TEXT": the output must be TEXT (status 0 or 1); a refusal fails.
+#   EXPECTED "2:": the run must be refused with status 2 and a message.
+check() {
+  local name="$1" expected="$2" limit="$3"
+  shift 3
+  local out="$work/huge-out" err="$work/huge-err" rc start end
+  start=$(date +%s)
+  set +e
+  (
+    ulimit -v "$memory_kb"
+    exec timeout "$limit" "$dorv" "$@" >"$out" 2>"$err"
+  )
+  rc=$?
+  set -e
+  end=$(date +%s)
+  local got message verdict="FAIL"
+  got=$(head -c 200 "$out")
+  message=$(head -c 300 "$err")
+  if ((rc == 124)); then
+    message="timed out after ${limit}s"
+  elif ((rc > 2)); then
+    message="status $rc (crash or signal) ${message}"
+  elif ((rc == 2)); then
+    if [[ "$expected" == =* ]]; then
+      message="refused, but the output '${expected#=}' was required: $message"
+    elif [[ "$message" == dorv:* && $(wc -l <"$err") -eq 1 ]]; then
+      verdict="ok (refused)"
+    else
+      message="status 2 without one clear message: $message"
+    fi
+  elif [[ "$expected" == "2:" ]]; then
+    message="expected a refusal with status 2, got status $rc"
+  elif [[ "$got" == "${expected#=}" ]]; then
+    verdict="ok"
+  else
+    message="expected output '${expected#=}', got '$got'"
+  fi
+  [[ "$verdict" == FAIL ]] && failures=$((failures + 1))
+  printf '%-14s %-52s %4ss  status %s  %s\n' "$verdict" "$name" "$((end - start))" "$rc" \
+    "$(printf '%s' "$message" | head -n 1)"
+}
+
+echo "scratch directory $work; memory limit ${memory_kb} KB per run"
+
+# A line of 200 MiB, then two short lines.
+python3 - "$work/huge-line" <<'PY'
+import sys
+with open(sys.argv[1], "wb") as f:
+    chunk = b"a" * (1 << 20)
+    for _ in range(200):
+        f.write(chunk)
+    f.write(b"needle\nnext\n")
+PY
+check "a 200 MiB line: -c" "=1" 300 -c needle "$work/huge-line"
+check "a 200 MiB line: -n -b on the line after it" "=2:209715207:next" 300 -n -b next "$work/huge-line"
+check "a 200 MiB line: regex over it" "=1" 300 -c 'a*needle$' "$work/huge-line"
+
+# Deeply nested groups, basic and extended.
+printf 'a\nb\n' >"$work/huge-ab"
+python3 -c 'import sys; sys.stdout.write("\\(" * 100000 + "a" + "\\)" * 100000 + "\n")' >"$work/huge-nested-basic"
+python3 -c 'import sys; sys.stdout.write("(" * 100000 + "a" + ")" * 100000 + "\n")' >"$work/huge-nested-extended"
+check "100000 nested groups (basic)" "a" 120 -f "$work/huge-nested-basic" "$work/huge-ab"
+check "100000 nested groups (extended)" "a" 120 -E -f "$work/huge-nested-extended" "$work/huge-ab"
+
+# Counted repetition whose expansion is about 10^9 positions.
+printf 'aaaa\n' >"$work/huge-a"
+check 'a\{32767\}\{32767\}' "2:" 120 'a\{32767\}\{32767\}' "$work/huge-a"
+check '-E (a{32767}){32767}' "2:" 120 -E '(a{32767}){32767}' "$work/huge-a"
+
+# A 10 MiB pattern (through -f: an argument cannot be that long), and a line holding it.
+python3 - "$work/huge-pattern" "$work/huge-pattern-input" <<'PY'
+import sys
+words = [b"alpha", b"beta", b"gamma", b"delta", b"omega"]
+text = bytearray()
+i = 0
+while len(text) < 10 * (1 << 20):
+    text += words[i % 5] + b"_" + str(i).encode() + b" "
+    i += 1
+open(sys.argv[1], "wb").write(bytes(text) + b"\n")
+open(sys.argv[2], "wb").write(b"no\n" + bytes(text) + b"\nno\n")
+PY
+check "a 10 MiB pattern, fixed string" "=1" 300 -c -F -f "$work/huge-pattern" "$work/huge-pattern-input"
+check "a 10 MiB pattern, basic regex" "1" 300 -c -f "$work/huge-pattern" "$work/huge-pattern-input"
+
+# -f with 10000 lines of words, against a 10 MB input with three lines that hold one of them.
+python3 - "$work/huge-words" "$work/huge-words-input" <<'PY'
+import sys
+open(sys.argv[1], "w").write("".join("word%05dx\n" % i for i in range(10000)))
+with open(sys.argv[2], "w") as f:
+    filler = "".join("filler line %d with wordy words and word1234 but no hit\n" % i
+                     for i in range(1000))
+    for k in range(180):
+        f.write(filler)
+        if k in (3, 90, 179):
+            f.write("here is word%05dx in a line\n" % (k * 37))
+PY
+check "-f with 10000 words, basic regex" "=3" 300 -c -f "$work/huge-words" "$work/huge-words-input"
+check "-f with 10000 words, extended regex" "=3" 300 -c -E -f "$work/huge-words" "$work/huge-words-input"
+check "-f with 10000 words, fixed strings" "=3" 300 -c -F -f "$work/huge-words" "$work/huge-words-input"
+check "-f with 10000 words, basic regex, -w -i" "=3" 300 -c -w -i -f "$work/huge-words" "$work/huge-words-input"
+
+if ((with_4gib)); then
+  # 483183821 lines of 10 bytes (4831838210 bytes, past 4 GiB), then one more line.
+  echo "writing a file past 4 GiB ..."
+  yes abcdefghi | head -n 483183821 >"$work/huge-4gib"
+  printf 'last line\n' >>"$work/huge-4gib"
+  memory_kb=unlimited
+  check "past 4 GiB: -c" "=483183821" 1800 -c -F abc "$work/huge-4gib"
+  check "past 4 GiB: -n -b on the last line" "=483183822:4831838210:last line" 1800 -n -b last "$work/huge-4gib"
+  check "past 4 GiB: -c -v" "=1" 1800 -c -v abc "$work/huge-4gib"
+fi
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"

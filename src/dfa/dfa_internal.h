@@ -1,0 +1,87 @@
+// The automaton module's internal operations: the position-set algebra, state lookup, the closure
+// over anchors, the follow-set analysis, row construction, and the byte classes they share.
+#pragma once
+
+#include <cstdint>
+
+#include "dfa/dfa.h"
+
+namespace dorv {
+
+// The two context dimensions of a mask.
+constexpr int32_t MASK_NEWLINE_PART = 0xF0;
+constexpr int32_t MASK_LETTER_PART = 0x0F;
+
+// The mask an anchor token ANDs into whatever follows it; 0xFF for any other token.
+int32_t anchor_mask(Token token);
+
+// Whether the mask's answer can change with the previous byte's class in each dimension.
+inline bool mask_depends_on_previous_newline(int32_t mask) {
+  return ((mask & 0xC0) >> 2) != (mask & 0x30);
+}
+inline bool mask_depends_on_previous_letter(int32_t mask) {
+  return ((mask & 0x0C) >> 2) != (mask & 0x03);
+}
+
+// The mask of one position reached along two paths: their OR. It allows every context either mask
+// allows; *inexact is set when it also allows contexts that neither allows (the masks differ in
+// both dimensions and neither contains the other), which only the engine can then sort out.
+int32_t combine_masks(int32_t first, int32_t second, int* inexact);
+
+// Copies source's elements into destination, whose storage must have room for them.
+void position_set_copy(const PositionSet* source, PositionSet* destination);
+
+// Inserts (token_index, context_mask) keeping the set sorted, or combines the mask into the
+// element already there. The storage must have room for one more element. Returns 1 when the
+// combination was inexact (see combine_masks), else 0.
+int position_set_insert(int32_t token_index, int32_t context_mask, PositionSet* set);
+
+// result = first united with second, masks of common indices combined. result's storage must
+// have room for the union and must not overlap either input. Returns 1 when some combination was
+// inexact, else 0.
+int position_set_merge(const PositionSet* first, const PositionSet* second, PositionSet* result);
+
+// Removes the element with the index, if any.
+void position_set_remove(int32_t token_index, PositionSet* set);
+
+// The index of the state with this set and entry context, created if it does not exist yet. New
+// states get their accept constraint and back-reference flag from their end markers and
+// back-references. The state table may move.
+int32_t find_or_add_state(Dfa* d, const PositionSet* set, int after_newline, int after_letter);
+
+// Replaces every anchor in the set by what follows it, narrowing the followers' masks by the
+// anchor's, until only consuming positions remain. The storage must have room for position_count
+// elements. Sets d->masks_merged when a combination was inexact.
+void close_over_anchors(PositionSet* set, Dfa* d);
+
+// Releases the closure's bookkeeping, kept between calls so that a closure costs time in
+// proportion to what it expands rather than to the pattern's length.
+void release_closure_storage();
+
+// Computes the follow set of every position and creates state 0 from the stream's first
+// positions. Needs a parsed record.
+void analyse_positions(Dfa* d, int search_anywhere);
+
+// Bytes that are letters in the automaton's sense (ASCII letters and digits), and the newline.
+extern CharSet letter_set;
+extern CharSet newline_set;
+extern int32_t context_sets_ready;
+
+// Fills row (256 entries) with the successors of state s.
+void compute_transitions(int32_t s, Dfa* d, int32_t* row);
+
+// Computes the row of state s and stores it in transition_rows or accepting_rows, first
+// discarding every row when 1024 have been built since the last discard.
+void build_row(int32_t s, Dfa* d);
+
+// Sets up the row tables and builds the row of state 0.
+void start_tables(Dfa* d);
+
+// Releases the working storage that row construction keeps between calls.
+void release_row_storage();
+
+// Per byte: 4 newline, 2 letter, 1 any other byte (the bits of accept_contexts).
+extern int32_t byte_context_class[256];
+extern int32_t context_classes_ready;
+
+}  // namespace dorv

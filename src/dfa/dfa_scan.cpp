@@ -1,0 +1,210 @@
+// The automaton's life: preparing a record, building it from pattern text, scanning bytes with it
+// and releasing it.
+//
+// A state of the automaton is a set of positions of the parsed pattern (leaves that consume a
+// byte or end the pattern), each with a context mask saying in which surroundings it may be
+// taken, together with the class of the byte before it (newline, letter or other). The initial
+// state holds the pattern's first positions. A state's row gives, for every byte value, the state
+// reached by consuming it; rows are computed only when the scan first needs them, and all of them
+// are discarded once 1024 have been built, while the states themselves are kept.
+//
+// The scan's inner loop follows transition_rows, which hold only the rows of states that cannot
+// accept, and whose newline entries are all -1; transition_rows[-1] is null. So one null test per
+// byte leaves the loop for every exceptional case at once: a state that may accept, a row not
+// built yet, a newline, and the sentinel newline stored at the range end, which is why the loop
+// needs no bounds test. Outside the loop the scan tests acceptance against the class of the next
+// byte, builds a missing row, or restarts after a newline.
+#include <cstdlib>
+#include <cstring>
+
+#include "dfa/dfa_internal.h"
+#include "dfa/lexer.h"
+#include "dfa/must_strings.h"
+#include "dfa/parser.h"
+
+namespace dorv {
+
+int32_t byte_context_class[256] = {};
+int32_t context_classes_ready = 0;
+
+namespace {
+
+constexpr unsigned char NEWLINE = 10;
+
+void fill_byte_context_class() {
+  for (unsigned c = 0; c < 256; ++c) {
+    byte_context_class[c] = c == NEWLINE ? 4 : class_alnum(c) ? 2 : 1;
+  }
+  context_classes_ready = 1;
+}
+
+// What a leaf tells the must-string pass: a known byte or nothing about the text.
+enum class LeafKind { byte, charset, empty, backref, anchor, end, operator_token };
+
+LeafKind kind_of(Token token) {
+  if (token < 0) return LeafKind::end;
+  if (token < 256) return LeafKind::byte;
+  if (token >= TOK_CHARSET_BASE) return LeafKind::charset;
+  if (token == TOK_EMPTY) return LeafKind::empty;
+  if (token == TOK_BACKREF) return LeafKind::backref;
+  if (token >= TOK_LINE_START && token <= TOK_NOT_WORD_EDGE) return LeafKind::anchor;
+  return LeafKind::operator_token;
+}
+
+// Whether the parse of the lower-cased pattern (lowered, without case folding) has the shape of
+// the pattern's own parse under case folding (folded): the same operators in the same places, and
+// leaves that agree byte for byte, a folded letter being the set of its two cases. Lower-casing
+// may change how a pattern reads (an upper-case class name becomes a real one); then must strings
+// taken from the lowered parse would describe another pattern.
+bool same_reading(const Dfa* lowered, const Dfa* folded) {
+  if (lowered->token_count != folded->token_count) return false;
+  for (int32_t i = 0; i < lowered->token_count; ++i) {
+    Token low = lowered->token_array[i];
+    Token fold = folded->token_array[i];
+    LeafKind kind = kind_of(low);
+    if (kind == LeafKind::byte) {
+      if (fold == low) continue;
+      if (kind_of(fold) != LeafKind::charset) return false;
+      if (!charset_has(static_cast<unsigned>(low), &folded->charsets[fold - TOK_CHARSET_BASE])) {
+        return false;
+      }
+    } else if (kind == LeafKind::operator_token || kind == LeafKind::end) {
+      if (fold != low) return false;
+    } else if (kind_of(fold) != kind) {
+      return false;  // charsets, anchors and the rest tell the pass nothing, but must match in kind
+    }
+  }
+  return true;
+}
+
+// The must strings of a case-folded pattern: taken from the lower-cased pattern parsed without
+// folding into a scratch record, so that single letters stay single bytes, and kept only when
+// that parse reads the pattern as the folded one did.
+void add_folded_must_strings(const char* pattern, size_t length, Dfa* d) {
+  auto* lowered = static_cast<char*>(std::malloc(length == 0 ? 1 : length));
+  if (lowered == nullptr) report_automaton_error("out of memory");
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(pattern[i]);
+    lowered[i] = static_cast<char>(class_upper(c) ? c + 32 : c);
+  }
+  Dfa scratch;
+  dfa_prepare(&scratch);
+  dfa_case_fold = 0;
+  parse_pattern(lowered, length, &scratch);
+  dfa_case_fold = 1;
+  std::free(lowered);
+  extract_must_strings(&scratch);
+  if (same_reading(&scratch, d)) {
+    d->must_list = scratch.must_list;
+    scratch.must_list = nullptr;
+  }
+  dfa_release(&scratch);
+}
+
+}  // namespace
+
+void set_dfa_syntax(unsigned long syntax_bits, int case_fold) {
+  dfa_syntax_bits = static_cast<uint32_t>(syntax_bits);
+  dfa_case_fold = case_fold;
+  dfa_syntax_given = 1;
+}
+
+void dfa_prepare(Dfa* d) {
+  *d = Dfa{};
+  d->charset_capacity = 1;
+  d->charsets = static_cast<CharSet*>(checked_alloc(sizeof(CharSet)));
+  d->token_capacity = 1;
+  d->token_array = static_cast<Token*>(checked_alloc(sizeof(Token)));
+}
+
+void dfa_build(const char* pattern, size_t length, Dfa* d, int search_anywhere) {
+  dfa_prepare(d);
+  if (dfa_case_fold) {
+    // The pattern's own parse comes first, so that its errors are the ones reported; when it
+    // found a class name that lower-casing would turn into another reading, the lowered copy is
+    // not parsed at all (it might not even parse) and there are no must strings.
+    parse_pattern(pattern, length, d);
+    if (!case_changed_reading) add_folded_must_strings(pattern, length, d);
+  } else {
+    parse_pattern(pattern, length, d);
+    extract_must_strings(d);
+  }
+  analyse_positions(d, search_anywhere);
+}
+
+char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t* line_counter,
+               int* backref) {
+  if (!context_classes_ready) fill_byte_context_class();
+  if (d->row_capacity == 0) start_tables(d);
+  *end = static_cast<char>(NEWLINE);
+
+  const auto* p = reinterpret_cast<const unsigned char*>(start);
+  const auto* limit = reinterpret_cast<const unsigned char*>(end);
+  int32_t* const* transitions = d->transition_rows;
+  int32_t s = 0;
+  int32_t r = 0;
+  for (;;) {
+    const int32_t* row;
+    while ((row = transitions[s]) != nullptr) {
+      r = s;
+      s = row[*p++];
+      if ((row = transitions[s]) == nullptr) break;
+      r = s;
+      s = row[*p++];
+    }
+    if (s >= 0) {
+      row = d->accepting_rows[s];
+      if (row != nullptr) {
+        if (d->accept_contexts[s] & byte_context_class[*p]) {
+          if (backref != nullptr) {
+            *backref = d->state_table[s].has_backref || d->masks_merged;
+          }
+          return const_cast<char*>(reinterpret_cast<const char*>(p));
+        }
+        r = s;
+        s = row[*p++];
+        continue;
+      }
+      build_row(s, d);
+      transitions = d->transition_rows;
+      continue;
+    }
+    // s is -1: a newline (perhaps the sentinel) was consumed, or, without search_anywhere, a byte
+    // with no successor.
+    if (p > limit) return nullptr;
+    bool after_newline = p[-1] == NEWLINE;
+    if (after_newline && line_counter != nullptr) ++*line_counter;
+    s = 0;
+    if (after_newline && newline_is_ordinary && d->newline_targets[r] >= 0) {
+      s = d->newline_targets[r];
+    }
+  }
+}
+
+void dfa_release(Dfa* d) {
+  std::free(d->charsets);
+  std::free(d->token_array);
+  for (int32_t i = 0; i < d->state_count; ++i) std::free(d->state_table[i].positions.members);
+  std::free(d->state_table);
+  if (d->follow_sets != nullptr) {
+    for (int32_t i = 0; i < d->token_count; ++i) std::free(d->follow_sets[i].members);
+  }
+  std::free(d->follow_sets);
+  for (int32_t i = 0; i < d->row_capacity; ++i) {
+    if (d->transition_rows[i] != nullptr) {
+      std::free(d->transition_rows[i]);
+    } else {
+      std::free(d->accepting_rows[i]);
+    }
+  }
+  std::free(d->row_table_base);
+  std::free(d->accepting_rows);
+  std::free(d->accept_contexts);
+  std::free(d->newline_targets);
+  discard_must_strings(d);
+  std::free(d->state_lookup);
+  release_closure_storage();
+  release_row_storage();
+}
+
+}  // namespace dorv

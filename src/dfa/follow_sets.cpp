@@ -1,0 +1,198 @@
+// Follow-set analysis: one left-to-right walk over the postfix stream computes, for every pending
+// subexpression, whether it can match the empty string and its first and last positions, and from
+// those the positions that may follow each position. Anchors are positions during the walk; the
+// closure then pushes their context requirements onto what follows them. The walk ends by
+// creating the initial state.
+#include <cstdlib>
+#include <cstring>
+
+#include "dfa/dfa_internal.h"
+
+namespace dorv {
+
+namespace {
+
+template <typename T>
+T* allocate_array(int32_t count) {
+  size_t n = count > 0 ? static_cast<size_t>(count) : 1;
+  return static_cast<T*>(checked_alloc(n * sizeof(T)));
+}
+
+// Working storage of one analysis. First and last positions live in two flat arrays filled from
+// their far end: each pending operand owns one run in each, the newest operand's run in front.
+// Since leaves arrive in stream order, every run is sorted descending and is a PositionSet as is.
+struct Analysis {
+  int32_t* nullable;
+  int32_t* first_count;
+  int32_t* last_count;
+  Position* first;
+  Position* last;
+  int32_t first_front;  // start of the newest run in first
+  int32_t last_front;   // start of the newest run in last
+  int32_t depth;        // pending operands
+  int32_t* follow_capacity;
+  PositionSet working;
+};
+
+// Replaces the follow set of position p by its union with the given positions.
+void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers) {
+  PositionSet& follow = d->follow_sets[p];
+  position_set_merge(followers, &follow, &a->working);
+  int32_t capacity = a->follow_capacity[p];
+  if (capacity < a->working.member_count) {
+    while (capacity < a->working.member_count) capacity *= 2;
+    follow.members = static_cast<Position*>(
+        checked_resize(follow.members, static_cast<size_t>(capacity) * sizeof(Position)));
+    a->follow_capacity[p] = capacity;
+  }
+  position_set_copy(&a->working, &follow);
+}
+
+// Every last position of the operand whose runs start at last_start gets the followers.
+void link(Dfa* d, Analysis* a, int32_t last_start, int32_t last_n, const PositionSet* followers) {
+  for (int32_t k = 0; k < last_n; ++k) {
+    add_followers(d, a, a->last[last_start + k].token_index, followers);
+  }
+}
+
+void push_leaf(Dfa* d, Analysis* a, int32_t index) {
+  int32_t top = a->depth++;
+  a->nullable[top] = d->token_array[index] == TOK_BACKREF;
+  a->first_count[top] = 1;
+  a->last_count[top] = 1;
+  a->first[--a->first_front] = Position{index, MASK_ANY};
+  a->last[--a->last_front] = Position{index, MASK_ANY};
+  a->follow_capacity[index] = 1;
+  d->follow_sets[index].members = allocate_array<Position>(1);
+  d->follow_sets[index].member_count = 0;
+}
+
+void walk_stream(Dfa* d, Analysis* a) {
+  for (int32_t i = 0; i < d->token_count; ++i) {
+    Token token = d->token_array[i];
+    int32_t top = a->depth - 1;
+    switch (token) {
+      case TOK_EMPTY:
+        a->nullable[a->depth] = 1;
+        a->first_count[a->depth] = 0;
+        a->last_count[a->depth] = 0;
+        ++a->depth;
+        break;
+      case TOK_OPTIONAL:
+        a->nullable[top] = 1;
+        break;
+      case TOK_STAR:
+      case TOK_PLUS: {
+        PositionSet first_of_x{a->first + a->first_front, a->first_count[top]};
+        link(d, a, a->last_front, a->last_count[top], &first_of_x);
+        if (token == TOK_STAR) a->nullable[top] = 1;
+        break;
+      }
+      case TOK_CONCAT: {
+        int32_t x = top - 1;
+        int32_t y = top;
+        PositionSet first_of_y{a->first + a->first_front, a->first_count[y]};
+        link(d, a, a->last_front + a->last_count[y], a->last_count[x], &first_of_y);
+        if (a->nullable[x]) {
+          a->first_count[x] += a->first_count[y];
+        } else {
+          a->first_front += a->first_count[y];
+        }
+        if (a->nullable[y]) {
+          a->last_count[x] += a->last_count[y];
+        } else {
+          // y's run moves to end where x's ended and becomes the combined run.
+          std::memmove(a->last + a->last_front + a->last_count[x], a->last + a->last_front,
+                       static_cast<size_t>(a->last_count[y]) * sizeof(Position));
+          a->last_front += a->last_count[x];
+          a->last_count[x] = a->last_count[y];
+        }
+        a->nullable[x] = a->nullable[x] && a->nullable[y];
+        --a->depth;
+        break;
+      }
+      case TOK_ALT:
+      case TOK_ALT_TOP: {
+        int32_t x = top - 1;
+        int32_t y = top;
+        a->first_count[x] += a->first_count[y];
+        a->last_count[x] += a->last_count[y];
+        a->nullable[x] = a->nullable[x] || a->nullable[y];
+        --a->depth;
+        break;
+      }
+      default:
+        push_leaf(d, a, i);
+        break;
+    }
+  }
+}
+
+// Whether the follow set of a token is kept closed: the tokens that consume a byte or end a
+// pattern. Anchors keep their raw follow sets, which the closure reads.
+bool consumes_or_ends(Token token) {
+  return token < TOK_EMPTY || token == TOK_BACKREF || token >= TOK_CHARSET_BASE;
+}
+
+void close_follow_sets(Dfa* d, Analysis* a) {
+  for (int32_t j = 0; j < d->token_count; ++j) {
+    if (!consumes_or_ends(d->token_array[j])) continue;
+    PositionSet& follow = d->follow_sets[j];
+    position_set_copy(&follow, &a->working);
+    close_over_anchors(&a->working, d);
+    if (a->working.member_count > follow.member_count) {
+      follow.members = static_cast<Position*>(checked_resize(
+          follow.members, static_cast<size_t>(a->working.member_count) * sizeof(Position)));
+    }
+    position_set_copy(&a->working, &follow);
+  }
+}
+
+void create_initial_state(Dfa* d, Analysis* a) {
+  PositionSet first_of_all{a->first + a->first_front, a->first_count[0]};
+  position_set_copy(&first_of_all, &a->working);
+  close_over_anchors(&a->working, d);
+  int after_newline = 0;
+  for (int32_t k = 0; k < a->working.member_count; ++k) {
+    if (mask_depends_on_previous_newline(a->working.members[k].context_mask)) after_newline = 1;
+  }
+  d->state_capacity = 1;
+  d->state_count = 0;
+  d->state_table = allocate_array<DfaState>(1);
+  d->state_lookup = nullptr;
+  d->state_lookup_size = 0;
+  find_or_add_state(d, &a->working, after_newline, 0);
+}
+
+}  // namespace
+
+void analyse_positions(Dfa* d, int search_anywhere) {
+  d->search_anywhere = search_anywhere;
+  Analysis a{};
+  a.nullable = allocate_array<int32_t>(d->stack_depth);
+  a.first_count = allocate_array<int32_t>(d->stack_depth);
+  a.last_count = allocate_array<int32_t>(d->stack_depth);
+  a.first = allocate_array<Position>(d->position_count);
+  a.last = allocate_array<Position>(d->position_count);
+  a.first_front = d->position_count;
+  a.last_front = d->position_count;
+  a.follow_capacity = static_cast<int32_t*>(
+      checked_zeroed_alloc(static_cast<size_t>(d->token_count), sizeof(int32_t)));
+  a.working = PositionSet{allocate_array<Position>(d->position_count), 0};
+  d->follow_sets = static_cast<PositionSet*>(
+      checked_zeroed_alloc(static_cast<size_t>(d->token_count), sizeof(PositionSet)));
+
+  walk_stream(d, &a);
+  close_follow_sets(d, &a);
+  create_initial_state(d, &a);
+
+  std::free(a.nullable);
+  std::free(a.first_count);
+  std::free(a.last_count);
+  std::free(a.first);
+  std::free(a.last);
+  std::free(a.follow_capacity);
+  std::free(a.working.members);
+}
+
+}  // namespace dorv

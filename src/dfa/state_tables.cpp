@@ -1,0 +1,412 @@
+// Transition rows, built lazily: one state's 256 successors are computed by grouping its positions
+// by the bytes they consume, so that each successor set is formed and looked up once per group of
+// bytes rather than once per byte. Rows of states that can accept and of those that cannot live
+// in separate tables, and all rows are discarded together once 1024 have been built.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "dfa/dfa_internal.h"
+
+namespace dorv {
+
+CharSet letter_set = {};
+CharSet newline_set = {};
+int32_t context_sets_ready = 0;
+
+namespace {
+
+// At most this many rows exist at once: building one more first discards them all.
+constexpr int32_t ROW_CACHE_LIMIT = 1024;
+
+constexpr int32_t NEWLINE = 10;
+
+// A growable array of positions for a group's members.
+struct PositionBuffer {
+  Position* members = nullptr;
+  int32_t member_count = 0;
+  int32_t capacity = 0;
+};
+
+void reserve(PositionBuffer* buffer, int32_t count) {
+  if (buffer->capacity >= count) return;
+  int32_t capacity = buffer->capacity == 0 ? 4 : buffer->capacity;
+  while (capacity < count) capacity = capacity > INT32_MAX / 2 ? count : capacity * 2;
+  buffer->members = static_cast<Position*>(
+      checked_resize(buffer->members, static_cast<size_t>(capacity) * sizeof(Position)));
+  buffer->capacity = capacity;
+}
+
+// Working storage of compute_transitions, kept between calls so that building a row allocates
+// nothing once the buffers have grown to the pattern's needs. Labels are disjoint non-empty byte
+// sets, so there are never more than 256 groups.
+struct RowWork {
+  CharSet labels[256];
+  PositionBuffer groups[256];
+  int32_t group_count = 0;
+  PositionBuffer successors[2];  // the successor set, built by alternate merges
+  // For groups of many positions the successor set is gathered instead: a token is in it when
+  // its generation is the current one, at its slot.
+  uint32_t* generation_of = nullptr;
+  int32_t* slot_of = nullptr;
+  int32_t token_capacity = 0;
+  uint32_t generation = 0;
+};
+
+RowWork work;
+
+bool charset_empty(const CharSet& set) {
+  for (uint32_t word : set.words) {
+    if (word != 0) return false;
+  }
+  return true;
+}
+
+bool charset_intersects(const CharSet& a, const CharSet& b) {
+  for (int i = 0; i < 8; ++i) {
+    if (a.words[i] & b.words[i]) return true;
+  }
+  return false;
+}
+
+void fill_context_sets() {
+  charset_clear(&letter_set);
+  charset_clear(&newline_set);
+  for (unsigned c = 0; c < 128; ++c) {
+    if (class_alnum(c)) charset_add(c, &letter_set);
+  }
+  charset_add(NEWLINE, &newline_set);
+  context_sets_ready = 1;
+}
+
+// What the mask allows of the next byte, given the state's previous-byte context.
+struct NextAllowed {
+  bool newline, non_newline, letter, non_letter;
+};
+
+NextAllowed next_allowed(int32_t mask, int after_newline, int after_letter) {
+  return NextAllowed{
+      (mask & (after_newline ? 0x80 : 0x20)) != 0,
+      (mask & (after_newline ? 0x40 : 0x10)) != 0,
+      (mask & (after_letter ? 0x08 : 0x02)) != 0,
+      (mask & (after_letter ? 0x04 : 0x01)) != 0,
+  };
+}
+
+// The bytes a position with this mask may consume out of candidates, in the state's context.
+void narrow(CharSet* candidates, int32_t mask, int after_newline, int after_letter) {
+  NextAllowed allowed = next_allowed(mask, after_newline, after_letter);
+  for (int w = 0; w < 8; ++w) {
+    uint32_t word = candidates->words[w];
+    if (!allowed.newline) word &= ~newline_set.words[w];
+    if (!allowed.non_newline) word &= newline_set.words[w];
+    if (!allowed.letter) word &= ~letter_set.words[w];
+    if (!allowed.non_letter) word &= letter_set.words[w];
+    candidates->words[w] = word;
+  }
+}
+
+void append(PositionBuffer* buffer, Position position) {
+  reserve(buffer, buffer->member_count + 1);
+  buffer->members[buffer->member_count++] = position;
+}
+
+// Splits the state's consuming positions into groups with pairwise disjoint byte labels: every
+// byte of a label is consumed by exactly the group's positions.
+void group_positions(Dfa* d, const DfaState& state) {
+  work.group_count = 0;
+  for (int32_t k = 0; k < state.positions.member_count; ++k) {
+    Position position = state.positions.members[k];
+    Token token = d->token_array[position.token_index];
+    CharSet remaining;
+    bool is_byte = token >= 0 && token < 256;
+    if (is_byte) {
+      charset_clear(&remaining);
+      charset_add(static_cast<unsigned>(token), &remaining);
+    } else if (token >= TOK_CHARSET_BASE) {
+      remaining = d->charsets[token - TOK_CHARSET_BASE];
+    } else {
+      continue;  // an end marker or a back-reference consumes nothing
+    }
+    if (position.context_mask != MASK_ANY) {
+      narrow(&remaining, position.context_mask, state.after_newline, state.after_letter);
+      if (charset_empty(remaining)) continue;
+    }
+    bool placed = false;
+    for (int32_t j = 0; j < work.group_count; ++j) {
+      CharSet& label = work.labels[j];
+      if (is_byte && !charset_has(static_cast<unsigned>(token), &label)) continue;
+      CharSet common;
+      CharSet leftover;
+      for (int w = 0; w < 8; ++w) {
+        common.words[w] = label.words[w] & remaining.words[w];
+        leftover.words[w] = label.words[w] & ~remaining.words[w];
+      }
+      if (charset_empty(common)) continue;
+      for (int w = 0; w < 8; ++w) remaining.words[w] &= ~label.words[w];
+      if (!charset_empty(leftover)) {
+        int32_t g = work.group_count++;
+        work.labels[g] = leftover;
+        reserve(&work.groups[g], work.groups[j].member_count);
+        std::memcpy(work.groups[g].members, work.groups[j].members,
+                    static_cast<size_t>(work.groups[j].member_count) * sizeof(Position));
+        work.groups[g].member_count = work.groups[j].member_count;
+        label = common;
+      }
+      append(&work.groups[j], position);
+      if (charset_empty(remaining)) {
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) {
+      int32_t g = work.group_count++;
+      work.labels[g] = remaining;
+      work.groups[g].member_count = 0;
+      append(&work.groups[g], position);
+    }
+  }
+}
+
+// Unites more into the successor set, which lives in work.successors[*current].
+void unite(Dfa* d, int* current, const PositionSet* more) {
+  if (more->member_count == 0) return;
+  PositionBuffer& from = work.successors[*current];
+  PositionBuffer& to = work.successors[1 - *current];
+  reserve(&to, from.member_count + more->member_count);
+  PositionSet source{from.members, from.member_count};
+  PositionSet result{to.members, 0};
+  if (position_set_merge(&source, more, &result)) d->masks_merged = 1;
+  to.member_count = result.member_count;
+  *current = 1 - *current;
+}
+
+// Above this many positions in a group, merging follow sets one by one into the successor set
+// would cost time in proportion to the group's size times the set's; gathering costs a sort.
+constexpr int32_t MERGE_GROUP_LIMIT = 4;
+
+void start_gathering(int32_t token_count) {
+  if (work.token_capacity < token_count) {
+    size_t n = static_cast<size_t>(token_count);
+    work.generation_of =
+        static_cast<uint32_t*>(checked_resize(work.generation_of, n * sizeof(uint32_t)));
+    work.slot_of = static_cast<int32_t*>(checked_resize(work.slot_of, n * sizeof(int32_t)));
+    std::memset(work.generation_of + work.token_capacity, 0,
+                (n - static_cast<size_t>(work.token_capacity)) * sizeof(uint32_t));
+    work.token_capacity = token_count;
+  }
+  if (++work.generation == 0) {
+    std::memset(work.generation_of, 0, static_cast<size_t>(work.token_capacity) * 4);
+    work.generation = 1;
+  }
+}
+
+// Adds the positions to the gathered set in work.successors[0], combining the masks of a
+// position met again in the order met, exactly as successive merges would.
+void gather(Dfa* d, const PositionSet* more) {
+  PositionBuffer& out = work.successors[0];
+  int inexact = 0;
+  for (int32_t k = 0; k < more->member_count; ++k) {
+    Position position = more->members[k];
+    int32_t index = position.token_index;
+    if (work.generation_of[index] == work.generation) {
+      Position& there = out.members[work.slot_of[index]];
+      there.context_mask = combine_masks(there.context_mask, position.context_mask, &inexact);
+    } else {
+      work.generation_of[index] = work.generation;
+      work.slot_of[index] = out.member_count;
+      append(&out, position);
+    }
+  }
+  if (inexact) d->masks_merged = 1;
+}
+
+// The successor set of a group: the follow sets of its positions, then with search_anywhere the
+// initial state's positions. Returns the buffer that holds it.
+const PositionBuffer& form_successors(Dfa* d, const PositionBuffer& group,
+                                      const PositionSet* initial) {
+  work.successors[0].member_count = 0;
+  if (group.member_count <= MERGE_GROUP_LIMIT) {
+    int current = 0;
+    for (int32_t k = 0; k < group.member_count; ++k) {
+      unite(d, &current, &d->follow_sets[group.members[k].token_index]);
+    }
+    if (d->search_anywhere) unite(d, &current, initial);
+    return work.successors[current];
+  }
+  start_gathering(d->token_count);
+  for (int32_t k = 0; k < group.member_count; ++k) {
+    gather(d, &d->follow_sets[group.members[k].token_index]);
+  }
+  if (d->search_anywhere) gather(d, initial);
+  PositionBuffer& out = work.successors[0];
+  std::sort(out.members, out.members + out.member_count, [](const Position& a, const Position& b) {
+    return static_cast<uint32_t>(a.token_index) > static_cast<uint32_t>(b.token_index);
+  });
+  return out;
+}
+
+bool any_depends_on_previous_newline(const PositionSet& set) {
+  for (int32_t k = 0; k < set.member_count; ++k) {
+    if (mask_depends_on_previous_newline(set.members[k].context_mask)) return true;
+  }
+  return false;
+}
+
+bool any_depends_on_previous_letter(const PositionSet& set) {
+  for (int32_t k = 0; k < set.member_count; ++k) {
+    if (mask_depends_on_previous_letter(set.members[k].context_mask)) return true;
+  }
+  return false;
+}
+
+// Successors of a set on a newline, on a letter and on any other byte; each differs from the
+// plain one only when some mask in the set asks about that previous byte.
+struct Successors {
+  int32_t plain, after_newline, after_letter;
+};
+
+Successors successors_of(Dfa* d, const PositionSet* set, bool wants_newline, bool wants_letter) {
+  Successors next;
+  next.plain = find_or_add_state(d, set, 0, 0);
+  next.after_newline = wants_newline ? find_or_add_state(d, set, 1, 0) : next.plain;
+  next.after_letter = wants_letter ? find_or_add_state(d, set, 0, 1) : next.plain;
+  return next;
+}
+
+void grow_tables(Dfa* d, int32_t needed) {
+  int32_t old_capacity = d->row_capacity;
+  int32_t capacity = old_capacity;
+  while (capacity <= needed) {
+    if (capacity > INT32_MAX / 2) report_automaton_error("Memory exhausted");
+    capacity *= 2;
+  }
+  size_t n = static_cast<size_t>(capacity);
+  d->row_table_base =
+      static_cast<int32_t**>(checked_resize(d->row_table_base, (n + 1) * sizeof(int32_t*)));
+  d->transition_rows = d->row_table_base + 1;
+  d->accepting_rows =
+      static_cast<int32_t**>(checked_resize(d->accepting_rows, n * sizeof(int32_t*)));
+  d->accept_contexts =
+      static_cast<int32_t*>(checked_resize(d->accept_contexts, n * sizeof(int32_t)));
+  d->newline_targets =
+      static_cast<int32_t*>(checked_resize(d->newline_targets, n * sizeof(int32_t)));
+  for (int32_t i = old_capacity; i < capacity; ++i) {
+    d->transition_rows[i] = nullptr;
+    d->accepting_rows[i] = nullptr;
+  }
+  d->row_capacity = capacity;
+}
+
+void flush_rows(Dfa* d) {
+  for (int32_t i = 0; i < d->row_capacity; ++i) {
+    if (d->transition_rows[i] != nullptr) {
+      std::free(d->transition_rows[i]);
+      d->transition_rows[i] = nullptr;
+    } else if (d->accepting_rows[i] != nullptr) {
+      std::free(d->accepting_rows[i]);
+      d->accepting_rows[i] = nullptr;
+    }
+  }
+  d->rows_built = 0;
+}
+
+}  // namespace
+
+void compute_transitions(int32_t s, Dfa* d, int32_t* row) {
+  if (!context_sets_ready) fill_context_sets();
+  // The state table moves whenever a state is added; the sets' own storage never does.
+  const DfaState state = d->state_table[s];
+  const PositionSet initial = d->state_table[0].positions;
+
+  group_positions(d, state);
+
+  if (d->search_anywhere) {
+    Successors restart = successors_of(d, &initial, any_depends_on_previous_newline(initial),
+                                       any_depends_on_previous_letter(initial));
+    for (unsigned c = 0; c < 256; ++c) {
+      row[c] = c == NEWLINE                       ? restart.after_newline
+               : charset_has(c, &letter_set) != 0 ? restart.after_letter
+                                                  : restart.plain;
+    }
+  } else {
+    for (int c = 0; c < 256; ++c) row[c] = -1;
+  }
+
+  for (int32_t g = 0; g < work.group_count; ++g) {
+    const PositionBuffer& successors = form_successors(d, work.groups[g], &initial);
+    PositionSet next{successors.members, successors.member_count};
+    const CharSet& label = work.labels[g];
+    bool wants_newline = charset_has(NEWLINE, &label) != 0 && any_depends_on_previous_newline(next);
+    bool wants_letter =
+        charset_intersects(label, letter_set) && any_depends_on_previous_letter(next);
+    Successors target = successors_of(d, &next, wants_newline, wants_letter);
+    for (unsigned c = 0; c < 256; ++c) {
+      if (!charset_has(c, &label)) continue;
+      row[c] = c == NEWLINE                       ? target.after_newline
+               : charset_has(c, &letter_set) != 0 ? target.after_letter
+                                                  : target.plain;
+    }
+  }
+}
+
+void build_row(int32_t s, Dfa* d) {
+  if (d->rows_built >= ROW_CACHE_LIMIT) flush_rows(d);
+  ++d->rows_built;
+
+  auto* row = static_cast<int32_t*>(checked_alloc(256 * sizeof(int32_t)));
+  compute_transitions(s, d, row);
+  for (int c = 0; c < 256; ++c) {
+    if (row[c] >= d->row_capacity) grow_tables(d, row[c]);
+  }
+
+  const DfaState& state = d->state_table[s];
+  NextAllowed allowed =
+      next_allowed(state.accept_constraint, state.after_newline, state.after_letter);
+  int32_t contexts = 0;
+  if (allowed.newline && allowed.non_letter) contexts |= 4;
+  if (allowed.non_newline && allowed.letter) contexts |= 2;
+  if (allowed.non_newline && allowed.non_letter) contexts |= 1;
+  d->accept_contexts[s] = contexts;
+
+  d->newline_targets[s] = row[NEWLINE];
+  row[NEWLINE] = -1;
+  if (state.accept_constraint != 0) {
+    d->accepting_rows[s] = row;
+  } else {
+    d->transition_rows[s] = row;
+  }
+}
+
+void start_tables(Dfa* d) {
+  d->row_capacity = 1;
+  d->rows_built = 0;
+  d->row_table_base = static_cast<int32_t**>(checked_alloc(2 * sizeof(int32_t*)));
+  d->row_table_base[0] = nullptr;
+  d->row_table_base[1] = nullptr;
+  d->transition_rows = d->row_table_base + 1;
+  d->accepting_rows = static_cast<int32_t**>(checked_alloc(sizeof(int32_t*)));
+  d->accepting_rows[0] = nullptr;
+  d->accept_contexts = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
+  d->newline_targets = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
+  build_row(0, d);
+}
+
+void release_row_storage() {
+  for (PositionBuffer& group : work.groups) {
+    std::free(group.members);
+    group = PositionBuffer{};
+  }
+  for (PositionBuffer& successors : work.successors) {
+    std::free(successors.members);
+    successors = PositionBuffer{};
+  }
+  work.group_count = 0;
+  std::free(work.generation_of);
+  std::free(work.slot_of);
+  work.generation_of = nullptr;
+  work.slot_of = nullptr;
+  work.token_capacity = 0;
+}
+
+}  // namespace dorv

@@ -1,0 +1,323 @@
+// The command driver: reads the command line, assembles and compiles the pattern, searches every
+// operand (or standard input) and ends the process with the exit status.
+#include "front/driver.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "front/diagnostics.h"
+#include "front/option_scanner.h"
+#include "front/search_options.h"
+#include "io/search_loop.h"
+#include "matchers/matcher_table.h"
+
+namespace dorv {
+
+SearchOptions search_options;
+// A usable name even for diagnostics issued before the command line is read.
+const char* program_name = "dorv";
+const char* current_file_name = nullptr;
+
+namespace {
+
+constexpr char option_letters[] = "0123456789A:B:CEFGVX:bce:f:hiLlnqsvwxy";
+constexpr char standard_input_name[] = "(standard input)";
+constexpr size_t output_buffer_size = 5120;
+
+// Standard output's buffer for the whole run.
+char output_buffer[output_buffer_size];
+
+// The pattern text from -e and -f; like all option state it lives for the whole run.
+PatternText assembled_pattern;
+
+// The driver's own settings from the command line.
+struct CommandState {
+  int count_only = 0;
+  int hide_file_names = 0;
+  int list_mode = 0;  // 1 after -l, -1 after -L; the later one wins
+  int quiet_open_errors = 0;
+};
+
+// -E, -F and -G: accepted when no dialect was chosen yet or the chosen one is name itself or
+// also_accepted; any other earlier choice is a conflict.
+void choose_dialect_letter(const char* name, const char* also_accepted) {
+  const char* chosen = search_options.dialect_name;
+  if (chosen != nullptr && std::strcmp(chosen, name) != 0 &&
+      (also_accepted == nullptr || std::strcmp(chosen, also_accepted) != 0)) {
+    report_fatal("you may specify only one of -E, -F, or -G", 0);
+  }
+  search_options.dialect_name = name;
+}
+
+int32_t context_count(const char* text) {
+  const int32_t count = convert_count(text);
+  if (count < 0) print_usage();
+  return count;
+}
+
+// Grows pattern's buffer to hold capacity bytes.
+void reserve_pattern(PatternText* pattern, size_t capacity) {
+  pattern->text = static_cast<char*>(resize_or_exit(pattern->text, capacity));
+}
+
+// Searches one opened input and prints its count and list lines. Returns whether the input had a
+// selected line.
+bool search_input(int descriptor, const CommandState& state) {
+  const int64_t selected = search_file(descriptor);
+  if (state.count_only) {
+    if (search_options.show_file_names) std::printf("%s:", current_file_name);
+    std::printf("%" PRId64 "\n", selected);
+  }
+  if (selected != 0) {
+    if (state.list_mode == 1) std::printf("%s\n", current_file_name);
+    return true;
+  }
+  if (state.list_mode == -1) std::printf("%s\n", current_file_name);
+  return false;
+}
+
+[[noreturn]] void run_command(int argc, char** argv) {
+  install_memory_handler();
+
+  // This host offers no expansion of the argument vector; it is used as given. A process started
+  // without even element 0 is treated as one started with the plain program name.
+  static char fallback_name[] = "dorv";
+  static char* fallback_vector[] = {fallback_name, nullptr};
+  if (argc < 1 || argv[0] == nullptr) {
+    argc = 1;
+    argv = fallback_vector;
+  }
+
+  std::setvbuf(stdout, output_buffer, _IOFBF, output_buffer_size);
+  program_name = derive_program_name(argv[0]);
+
+  search_options = SearchOptions{};
+  CommandState state;
+
+  for (int option; (option = scan_options(argc, argv, option_letters)) != -1;) {
+    switch (option) {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        search_options.context_before =
+            append_count_digit(search_options.context_before, option - '0');
+        search_options.context_after =
+            append_count_digit(search_options.context_after, option - '0');
+        break;
+      case 'A':
+        search_options.context_after = context_count(option_argument);
+        break;
+      case 'B':
+        search_options.context_before = context_count(option_argument);
+        break;
+      case 'C':
+        search_options.context_before = 2;
+        search_options.context_after = 2;
+        break;
+      case 'E':
+        choose_dialect_letter("posix-edorv", "edorv");
+        break;
+      case 'F':
+        choose_dialect_letter("fdorv", nullptr);
+        break;
+      case 'G':
+        choose_dialect_letter("dorv", nullptr);
+        break;
+      case 'V':
+        std::fprintf(stderr, "%s\n", version_text);
+        break;
+      case 'X':
+        if (search_options.dialect_name != nullptr) report_fatal("matcher already specified", 0);
+        search_options.dialect_name = option_argument;
+        break;
+      case 'b':
+        search_options.show_byte_offsets = 1;
+        break;
+      case 'c':
+        state.count_only = 1;
+        search_options.suppress_output = 1;
+        break;
+      case 'e':
+        append_expression(&assembled_pattern, option_argument);
+        break;
+      case 'f':
+        append_pattern_file(&assembled_pattern, option_argument);
+        break;
+      case 'h':
+        state.hide_file_names = 1;
+        break;
+      case 'i':
+      case 'y':
+        search_options.ignore_case = 1;
+        break;
+      case 'L':
+        state.list_mode = -1;
+        search_options.suppress_output = 1;
+        break;
+      case 'l':
+        state.list_mode = 1;
+        search_options.suppress_output = 1;
+        break;
+      case 'n':
+        search_options.show_line_numbers = 1;
+        break;
+      case 'q':
+        search_options.suppress_output = 1;
+        break;
+      case 's':
+        state.quiet_open_errors = 1;
+        break;
+      case 'v':
+        search_options.invert_selection = 1;
+        break;
+      case 'w':
+        search_options.whole_words = 1;
+        break;
+      case 'x':
+        search_options.whole_lines = 1;
+        break;
+      default:
+        print_usage();
+    }
+  }
+
+  const char* pattern_bytes = assembled_pattern.text;
+  size_t pattern_length = assembled_pattern.length;
+  if (!assembled_pattern.given) {
+    if (scan_index >= argc) print_usage();
+    pattern_bytes = argv[scan_index++];
+    pattern_length = std::strlen(pattern_bytes);
+  }
+
+  if (search_options.dialect_name == nullptr) search_options.dialect_name = program_name;
+  if (!choose_dialect(search_options.dialect_name) && !choose_dialect("default")) std::abort();
+  compile_pattern(pattern_bytes, pattern_length);
+
+  if (argc - scan_index > 1 && !state.hide_file_names) search_options.show_file_names = 1;
+
+  int status = 1;
+  if (scan_index < argc) {
+    for (; scan_index < argc; ++scan_index) {
+      const char* operand = argv[scan_index];
+      const bool is_standard_input = std::strcmp(operand, "-") == 0;
+      const int descriptor = is_standard_input ? STDIN_FILENO : open(operand, O_RDONLY);
+      if (descriptor < 0) {
+        if (!state.quiet_open_errors) report_error(operand, errno);
+        continue;
+      }
+      current_file_name = is_standard_input ? standard_input_name : operand;
+      if (search_input(descriptor, state)) status = 0;
+      if (!is_standard_input) close(descriptor);
+    }
+  } else {
+    current_file_name = standard_input_name;
+    if (search_input(STDIN_FILENO, state)) status = 0;
+  }
+
+  exit_process(had_error ? 2 : status);
+}
+
+}  // namespace
+
+bool choose_dialect(const char* name) {
+  for (const Matcher* row = matcher_table; row->name != nullptr; ++row) {
+    if (std::strcmp(row->name, name) == 0) {
+      compile_pattern = row->compile;
+      execute_pattern = row->execute;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* derive_program_name(char* element0) {
+  char* dot = std::strrchr(element0, '.');
+  if (dot != nullptr && strcasecmp(dot, ".exe") == 0) *dot = '\0';
+  char* backslash = std::strrchr(element0, '\\');
+  if (backslash != nullptr) *backslash = '/';
+  for (char* p = element0; *p != '\0'; ++p) {
+    if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  }
+  const char* slash = std::strrchr(element0, '/');
+  return slash != nullptr ? slash + 1 : element0;
+}
+
+int32_t append_count_digit(int32_t count, int digit) {
+  if (count > (INT32_MAX - digit) / 10) return INT32_MAX;
+  return count * 10 + digit;
+}
+
+int32_t convert_count(const char* text) {
+  // strtoll reads exactly the plain decimal form and clamps on overflow instead of wrapping.
+  const long long value = std::strtoll(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+void append_expression(PatternText* pattern, const char* expression) {
+  const size_t length = std::strlen(expression);
+  reserve_pattern(pattern, pattern->length + (pattern->given ? 1 : 0) + length + 1);
+  if (pattern->given) pattern->text[pattern->length++] = '\n';
+  std::memcpy(pattern->text + pattern->length, expression, length + 1);
+  pattern->length += length;
+  pattern->given = 1;
+}
+
+void append_pattern_file(PatternText* pattern, const char* file_name) {
+  const bool is_standard_input = std::strcmp(file_name, "-") == 0;
+  FILE* stream = is_standard_input ? stdin : std::fopen(file_name, "r");
+  if (stream == nullptr) report_fatal(file_name, errno);
+
+  size_t capacity = 1;
+  while (capacity <= pattern->length) capacity *= 2;
+  reserve_pattern(pattern, capacity);
+  const size_t start_length = pattern->length;
+  if (pattern->given) pattern->text[pattern->length++] = '\n';
+
+  // A pattern file that cannot be read to its end would silently search with part of the
+  // patterns (or none), so a read error is as fatal as an open failure.
+  int read_error = 0;
+  while (!std::feof(stream)) {
+    if (pattern->length == capacity) {
+      capacity *= 2;
+      reserve_pattern(pattern, capacity);
+    }
+    errno = 0;
+    const size_t count =
+        std::fread(pattern->text + pattern->length, 1, capacity - pattern->length, stream);
+    if (std::ferror(stream)) {
+      read_error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (count == 0) break;
+    pattern->length += count;
+  }
+  if (!is_standard_input) std::fclose(stream);
+  if (read_error != 0) report_fatal(file_name, read_error);
+
+  if (pattern->length != start_length && pattern->text[pattern->length - 1] == '\n') {
+    --pattern->length;
+  }
+  pattern->given = 1;
+}
+
+}  // namespace dorv
+
+extern "C" void dorvmain(int argc, char** argv) {
+  dorv::run_command(argc, argv);
+}

@@ -1,0 +1,46 @@
+// The one process-wide buffer into which every input is read: a keep area in front that carries
+// the bytes still needed from the previous read, the new data behind it, and a spare byte.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace dorv {
+
+// Layout after a refill that kept K bytes and read N:
+//   buffer_storage .. data_begin                 unused (keep_area_size - K bytes)
+//   data_begin .. buffer_storage+keep_area_size  the K kept bytes
+//   .. data_end                                  the N new bytes
+//   .. buffer_storage+buffer_size                free
+//   buffer_storage[buffer_size]                  the spare byte
+// Invariant after the first refill of an input:
+//   buffer_storage <= data_begin <= buffer_storage + keep_area_size <= data_end
+//                  <= buffer_storage + buffer_size,
+// so the byte at data_end always lies inside the storage: an execute operation may put its
+// newline sentinel there.
+struct InputBuffer {
+  bool buffer_ready = false;       // the storage has been allocated
+  char* buffer_storage = nullptr;  // buffer_size + 1 bytes
+  size_t keep_area_size = 0;       // new data is always read at buffer_storage + keep_area_size
+  size_t buffer_size = 0;          // always 5 * keep_area_size
+  int input_descriptor = -1;       // the input being read
+  char* data_begin = nullptr;      // first valid byte: the first kept byte after a refill
+  char* data_end = nullptr;        // one past the last valid byte
+};
+
+extern InputBuffer input_buffer;
+
+// Prepares the buffer for a new input; allocates the storage the first time (8192-byte keep area,
+// 40960 usable bytes). Later calls change only the descriptor: the sizes stay as grown. Ends the
+// process with "memory exhausted" when the storage cannot be allocated.
+void buffer_reset(int descriptor);
+
+// Keeps the last `keep` valid bytes (keep <= data_end - data_begin) directly in front of the keep
+// area's end, growing the buffer by doubling the keep area when they do not fit, then issues one
+// read of up to four keep areas behind them. Returns the read's result: the number of new bytes,
+// 0 at end of input, negative on a read error (errno says why); no new bytes are added in the
+// last two cases. Ends the process with "memory exhausted" when growth fails.
+ssize_t buffer_refill(size_t keep);
+
+}  // namespace dorv

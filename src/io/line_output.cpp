@@ -1,0 +1,136 @@
+// Line output: prefixes, before- and after-context, the "--" separator, the lazy newline count,
+// and the write-error check after every printed line.
+#include "io/line_output.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "front/diagnostics.h"
+#include "front/search_options.h"
+#include "io/input_buffer.h"
+
+namespace dorv {
+
+int64_t bytes_before_buffer = 0;
+int64_t newline_count = 0;
+const char* lines_counted_to = nullptr;
+const char* output_end = nullptr;
+int32_t after_lines_due = 0;
+bool group_seen = false;
+
+namespace {
+
+// Counts the newlines in [begin, end). Whole blocks are tallied in byte-wide lanes, a loop the
+// compiler turns into vector compares; 255 rows per block keep every lane below overflow. The
+// tail is left to memchr.
+int64_t count_newlines(const char* begin, const char* end) {
+  constexpr size_t lanes = 16;
+  constexpr size_t block_size = lanes * 255;
+  int64_t count = 0;
+  const char* p = begin;
+  for (; static_cast<size_t>(end - p) >= block_size; p += block_size) {
+    uint8_t tally[lanes] = {};
+    for (size_t row = 0; row < block_size; row += lanes) {
+      for (size_t lane = 0; lane < lanes; ++lane) tally[lane] += p[row + lane] == '\n';
+    }
+    for (uint8_t lane_count : tally) count += lane_count;
+  }
+  while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))))) {
+    ++count;
+    ++p;
+  }
+  return count;
+}
+
+const char* next_line_end(const char* p, const char* limit) {
+  const void* newline = std::memchr(p, '\n', static_cast<size_t>(limit - p));
+  return newline ? static_cast<const char*>(newline) + 1 : limit;
+}
+
+}  // namespace
+
+void count_newlines_to(const char* limit) {
+  if (lines_counted_to >= limit) return;
+  newline_count += count_newlines(lines_counted_to, limit);
+  lines_counted_to = limit;
+}
+
+void print_line(const char* start, const char* end, char separator) {
+  // Cleared so that the number reported belongs to this line's failure.
+  errno = 0;
+  if (search_options.show_file_names) std::printf("%s%c", current_file_name, separator);
+  if (search_options.show_line_numbers) {
+    count_newlines_to(start);
+    ++newline_count;
+    std::printf("%" PRId64 "%c", newline_count, separator);
+    lines_counted_to = end;
+  }
+  if (search_options.show_byte_offsets) {
+    std::printf("%" PRId64 "%c", (start - input_buffer.data_begin) + bytes_before_buffer,
+                separator);
+  }
+  std::fwrite(start, 1, static_cast<size_t>(end - start), stdout);
+  std::fflush(stdout);
+  // The indicator stays set, so every later line reports the failure again.
+  if (std::ferror(stdout)) {
+    report_error("writing output", errno);
+    output_error_reported = true;
+  }
+  output_end = end;
+}
+
+void print_due_after_context(const char* limit) {
+  if (output_end == nullptr) output_end = input_buffer.data_begin;
+  while (after_lines_due > 0 && output_end < limit) {
+    --after_lines_due;
+    print_line(output_end, next_line_end(output_end, limit), '-');
+  }
+}
+
+void print_selected(const char* start, const char* end, int64_t* line_count) {
+  const SearchOptions& options = search_options;
+  if (!options.suppress_output && after_lines_due > 0) print_due_after_context(start);
+
+  if (!options.suppress_output) {
+    // The before-context neither repeats a printed line nor reaches into bytes that are gone.
+    const char* floor = output_end ? output_end : input_buffer.data_begin;
+    const char* p = start;
+    for (int32_t i = 0; i < options.context_before && p > floor; ++i) {
+      --p;
+      const void* newline = ::memrchr(floor, '\n', static_cast<size_t>(p - floor));
+      p = newline ? static_cast<const char*>(newline) + 1 : floor;
+    }
+    if ((options.context_before != 0 || options.context_after != 0) && group_seen &&
+        output_end != p) {
+      std::fputs("--\n", stdout);
+    }
+    while (p < start) {
+      const char* line_end = next_line_end(p, start);
+      print_line(p, line_end, '-');
+      p = line_end;
+    }
+  }
+
+  if (line_count != nullptr) {
+    if (options.suppress_output) {
+      *line_count = count_newlines(start, end) + (end > start && end[-1] != '\n');
+    } else {
+      int64_t lines = 0;
+      for (const char* p = start; p < end; ++lines) {
+        const char* line_end = next_line_end(p, end);
+        print_line(p, line_end, ':');
+        p = line_end;
+      }
+      *line_count = lines;
+    }
+  } else if (!options.suppress_output) {
+    print_line(start, end, ':');
+  }
+
+  after_lines_due = options.context_after;
+  group_seen = true;
+}
+
+}  // namespace dorv

@@ -1,0 +1,44 @@
+// Writing selected and context lines to standard output with their name, line-number and
+// byte-offset prefixes and the "--" group separator, and the lazy line count behind -n.
+#pragma once
+
+#include <cstdint>
+
+namespace dorv {
+
+// Pointers below point into the input buffer and are valid until the next refill; the search
+// loop resets or moves them at every refill.
+
+// Bytes of the current input that lie before the buffer's data_begin.
+extern int64_t bytes_before_buffer;
+// Newlines of the current input before lines_counted_to.
+extern int64_t newline_count;
+// Position up to which newlines have been counted.
+extern const char* lines_counted_to;
+// End of the last printed line while it lies in the current buffer; null when nothing has been
+// printed from this input or the position was dropped at a refill.
+extern const char* output_end;
+// Context lines still to print after the last selected stretch.
+extern int32_t after_lines_due;
+// A selected stretch has been handled earlier in this run (in any input); never reset.
+extern bool group_seen;
+
+// Adds the newlines from lines_counted_to up to (not including) limit to newline_count and moves
+// lines_counted_to there; does nothing when lines_counted_to already lies at or beyond limit.
+void count_newlines_to(const char* limit);
+
+// Prints one line (start up to end, its newline included when it has one) with the prefixes the
+// options ask for, each followed by separator (':' selected, '-' context), and flushes it. A write
+// error is reported as "writing output" after every line that meets it; the run goes on.
+void print_line(const char* start, const char* end, char separator);
+
+// Prints the due after-context lines that follow the last printed line, up to limit.
+void print_due_after_context(const char* limit);
+
+// Handles a selected stretch: the due after-context before it, its before-context, the "--"
+// separator, then the stretch itself. Without line_count the stretch is one selected line; with it
+// the stretch is whole lines, printed one by one, and their number is stored there. Under
+// suppressed output nothing is printed but the count and the context state are still kept.
+void print_selected(const char* start, const char* end, int64_t* line_count);
+
+}  // namespace dorv

@@ -1,0 +1,112 @@
+// The search loop: refills the input buffer, hands the largest stretch of whole lines to the
+// installed dialect, and carries the unfinished last line and the before-context lines across
+// refills.
+#include "io/search_loop.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "front/diagnostics.h"
+#include "front/search_options.h"
+#include "io/input_buffer.h"
+#include "io/line_output.h"
+#include "matchers/matcher_table.h"
+
+namespace dorv {
+
+namespace {
+
+// The start of the line that p lies just after the start of, never before floor: one byte back,
+// then back to just after the previous newline.
+char* previous_line_start(char* floor, char* p) {
+  --p;
+  void* newline = ::memrchr(floor, '\n', static_cast<size_t>(p - floor));
+  return newline ? static_cast<char*>(newline) + 1 : floor;
+}
+
+}  // namespace
+
+int64_t search_buffer(char* start, char* end) {
+  const bool invert = search_options.invert_selection;
+  int64_t count = 0;
+  char* p = start;
+  // An empty range holds no line, so the loop stops there even after a last line without a
+  // newline; a line found at end is the empty remainder behind the final newline, never a line.
+  while (p < end) {
+    char* line_end = nullptr;
+    char* line = execute_pattern(p, static_cast<size_t>(end - p), &line_end);
+    if (line == nullptr || line == end) break;
+    if (!invert) {
+      print_selected(line, line_end, nullptr);
+      ++count;
+    } else if (p < line) {
+      int64_t lines = 0;
+      print_selected(p, line, &lines);
+      count += lines;
+    }
+    p = line_end;
+  }
+  if (invert && p < end) {
+    int64_t lines = 0;
+    print_selected(p, end, &lines);
+    count += lines;
+  }
+  return count;
+}
+
+int64_t search_file(int descriptor) {
+  const SearchOptions& options = search_options;
+  InputBuffer& b = input_buffer;
+  buffer_reset(descriptor);
+  bytes_before_buffer = 0;
+  newline_count = 0;
+  after_lines_due = 0;
+  output_end = nullptr;
+  int64_t total = 0;
+  size_t residue = 0;
+  size_t keep = 0;
+
+  for (;;) {
+    if (buffer_refill(keep) < 0) {
+      report_error(current_file_name, errno);
+      return total;
+    }
+    lines_counted_to = b.data_begin;
+    // Kept across the refill only when the kept bytes begin exactly at the last printed line's end.
+    if (output_end != nullptr) output_end = b.data_begin;
+    if (static_cast<size_t>(b.data_end - b.data_begin) == keep) break;
+
+    // The residue is searched again with its continuation; kept context lines are not.
+    char* search_start = b.data_begin + keep - residue;
+    void* last_newline =
+        ::memrchr(search_start, '\n', static_cast<size_t>(b.data_end - search_start));
+    char* limit = last_newline ? static_cast<char*>(last_newline) + 1 : search_start;
+    residue = static_cast<size_t>(b.data_end - limit);
+
+    if (search_start < limit) {
+      total += search_buffer(search_start, limit);
+      if (after_lines_due != 0 && !options.suppress_output) print_due_after_context(limit);
+    }
+
+    // Keep the lines that may still be printed as before-context, but none that was printed.
+    char* bp = limit;
+    for (int32_t i = 0; i < options.context_before && bp > b.data_begin; ++i) {
+      if (output_end == bp) break;
+      bp = previous_line_start(b.data_begin, bp);
+    }
+    if (output_end != bp) output_end = nullptr;
+
+    keep = static_cast<size_t>(b.data_end - bp);
+    bytes_before_buffer += (b.data_end - b.data_begin) - static_cast<ptrdiff_t>(keep);
+    if (options.show_line_numbers) count_newlines_to(bp);
+  }
+
+  // The input's last line, which has no newline.
+  if (residue != 0) {
+    total += search_buffer(b.data_begin + keep - residue, b.data_end);
+    if (after_lines_due != 0 && !options.suppress_output) print_due_after_context(b.data_end);
+  }
+  return total;
+}
+
+}  // namespace dorv

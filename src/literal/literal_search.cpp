@@ -1,0 +1,227 @@
+// Searching a prepared literal set: a skip loop over one keyword, or, for many keywords, a scan
+// that moves a candidate end by the shift table and confirms candidates by walking the reversed
+// trie backwards through the text.
+//
+// Both methods look at the text through a candidate end: the position where an occurrence would
+// end. The shift table, indexed by the byte at the candidate end, says how far the end can move
+// without passing an occurrence; 0 means the byte can end a keyword and the candidate must be
+// verified. For one keyword the verification compares the keyword backwards; a failure moves the
+// end by repeat_shift, the distance to the previous occurrence of the keyword's last byte. For many
+// keywords it walks the trie from the root's child for that byte, one text byte further back per
+// step, noting every keyword that ends there; the node where the walk stops gives the next move.
+// The first candidate end with an occurrence fixes the leftmost start seen so far; the scan then
+// goes on, up to the longest keyword's reach from that start, for occurrences starting earlier
+// (or at the same start and longer).
+#include <cstdint>
+#include <cstring>
+
+#include "literal/literal_set.h"
+
+namespace dorv {
+
+namespace {
+
+// True when the keyword of length m (m >= 2) ends at p: its last byte is known to match, because
+// its shift is 0; second_last is the keyword's byte before it.
+inline bool keyword_ends_at(const unsigned char* p, const unsigned char* keyword, size_t m,
+                            unsigned char second_last) {
+  if (p[-2] != second_last) return false;
+  for (size_t i = 3; i <= m; ++i) {
+    if (p[-static_cast<ptrdiff_t>(i)] != keyword[m - i]) return false;
+  }
+  return true;
+}
+
+// Where the multi-keyword scan records the occurrences met by one backward walk.
+struct WalkResult {
+  const unsigned char* best;
+  const TrieNode* best_node;
+};
+
+// Walks the trie backwards from the candidate end byte at pos (whose root child is start, not
+// null), through the text down to text. Every accepting node reached at a position no later than
+// limit is recorded, so the deepest (leftmost-starting) one wins. Returns the shift of the last
+// node reached.
+inline size_t walk_back(const TrieNode* start, const unsigned char* pos, const unsigned char* text,
+                        const unsigned char* fold, const unsigned char* limit, WalkResult* result,
+                        bool* recorded) {
+  const TrieNode* node = start;
+  if (node->accept_code != 0 && pos <= limit) {
+    result->best = pos;
+    result->best_node = node;
+    *recorded = true;
+  }
+  size_t d = node->shift;
+  while (pos > text) {
+    --pos;
+    unsigned char b = fold != nullptr ? fold[*pos] : *pos;
+    const TrieLink* link = trie_find_link(node, b);
+    if (link == nullptr) break;
+    node = link->child;
+    if (node->accept_code != 0 && pos <= limit) {
+      result->best = pos;
+      result->best_node = node;
+      *recorded = true;
+    }
+    d = node->shift;
+  }
+  return d;
+}
+
+// The single-keyword skip loop. p always points one past the last byte of the current candidate.
+const unsigned char* single_keyword_search(const LiteralSet* set, const unsigned char* text,
+                                           size_t size) {
+  size_t m = set->min_length;
+  if (m == 0) return text;
+  if (m > size) return nullptr;
+  const unsigned char* keyword = set->single_keyword;
+  if (m == 1) return static_cast<const unsigned char*>(std::memchr(text, keyword[0], size));
+  const unsigned char* shift = set->shift_table;
+  const unsigned char second_last = keyword[m - 2];
+  const size_t repeat_shift = set->repeat_shift;
+  const unsigned char* p = text + m;
+
+  // Fast phase: while at least 11 * m bytes remain past p, ten steps of at most m each stay
+  // inside the stretch, so a batch tests for a zero shift only after its 2nd, 5th and 8th steps.
+  // A zero shift adds nothing, so a candidate met at any other step is still there at the next
+  // tested one.
+  if ((size - 1) / 12 >= m) {
+    const unsigned char* limit = text + size - 11 * m;
+    auto step = [&p, shift] {
+      size_t d = shift[p[-1]];
+      p += d;
+      return d;
+    };
+    while (p <= limit) {
+      step();
+      if (step() != 0) {
+        step();
+        step();
+        if (step() != 0) {
+          step();
+          step();
+          if (step() != 0) {
+            step();
+            step();
+            continue;
+          }
+        }
+      }
+      if (keyword_ends_at(p, keyword, m, second_last)) return p - m;
+      p += repeat_shift;
+    }
+  }
+
+  // Slow phase: every move is checked against the end of the stretch.
+  const unsigned char* end = text + size;
+  size_t d = shift[p[-1]];
+  for (;;) {
+    if (d > static_cast<size_t>(end - p)) return nullptr;
+    p += d;
+    d = shift[p[-1]];
+    if (d != 0) continue;
+    if (keyword_ends_at(p, keyword, m, second_last)) return p - m;
+    d = repeat_shift;
+  }
+}
+
+// The trie scan. Phase 1 finds the first candidate end at which some keyword ends, recording the
+// leftmost start of the keywords ending there. Phase 2 goes on scanning ends, but no further than
+// the longest keyword reaches from that start, for an occurrence starting no later than it.
+const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned char* text,
+                                          size_t size, LiteralMatch* match) {
+  const size_t m = set->min_length;
+  if (m > size) return nullptr;
+  const unsigned char* shift = set->shift_table;
+  const unsigned char* fold = set->fold_table;
+  const unsigned char* end = text + size;
+  const unsigned char* e = text;
+  WalkResult result{nullptr, nullptr};
+  bool found = false;
+
+  if (m == 0) {
+    result.best = text;
+    result.best_node = set->trie_root;
+  } else {
+    // While at least 4 * m bytes remain, three moves of at most m each cannot leave the stretch,
+    // so d is tested only after every third move.
+    const bool has_quick_limit = size / 4 >= m;
+    const unsigned char* quick_limit = has_quick_limit ? end - 4 * m : nullptr;
+    size_t d = m;
+    while (d <= static_cast<size_t>(end - e)) {
+      if (has_quick_limit && e <= quick_limit) {
+        e += d - 1;
+        d = shift[*e];
+        while (d != 0 && e < quick_limit) {
+          e += d;
+          d = shift[*e];
+          e += d;
+          d = shift[*e];
+          e += d;
+          d = shift[*e];
+        }
+        e += 1;
+      } else {
+        e += d;
+        d = shift[e[-1]];
+      }
+      if (d != 0) continue;
+      d = walk_back(set->root_next[e[-1]], e - 1, text, fold, end, &result, &found);
+      if (found) break;
+    }
+    if (!found) return nullptr;
+  }
+
+  // Phase 2: an occurrence that starts at or before best but ends later replaces it.
+  for (;;) {
+    if (set->max_length < static_cast<size_t>(end - result.best))
+      end = result.best + set->max_length;
+    bool later = false;
+    WalkResult candidate = result;
+    size_t d = 1;
+    while (d <= static_cast<size_t>(end - e)) {
+      e += d;
+      unsigned char c = e[-1];
+      d = shift[c];
+      if (d != 0) continue;
+      const TrieNode* start = set->root_next[c];
+      if (start == nullptr) {
+        d = 1;
+        continue;
+      }
+      d = walk_back(start, e - 1, text, fold, result.best, &candidate, &later);
+      if (later) break;
+      if (d == 0) d = 1;
+    }
+    if (!later) break;
+    result = candidate;
+  }
+
+  if (match != nullptr) {
+    int64_t index = result.best_node->accept_code >> 1;
+    match->keyword_index = index > INT32_MAX ? INT32_MAX : static_cast<int32_t>(index);
+    match->match_start = reinterpret_cast<const char*>(result.best);
+    match->match_length = result.best_node->depth;
+  }
+  return result.best;
+}
+
+}  // namespace
+
+const char* literal_set_search(LiteralSet* set, const char* text, size_t size,
+                               LiteralMatch* match) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  if (set->keyword_count == 1 && set->fold_table == nullptr) {
+    const unsigned char* found = single_keyword_search(set, bytes, size);
+    if (found == nullptr) return nullptr;
+    if (match != nullptr) {
+      match->keyword_index = 0;
+      match->match_start = reinterpret_cast<const char*>(found);
+      match->match_length = set->min_length;
+    }
+    return reinterpret_cast<const char*>(found);
+  }
+  return reinterpret_cast<const char*>(multi_keyword_search(set, bytes, size, match));
+}
+
+}  // namespace dorv

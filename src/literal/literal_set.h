@@ -1,0 +1,102 @@
+// The literal set: finds the leftmost (and, at that start, longest) occurrence of any of a set of
+// keywords, using skip tables and a trie that holds every keyword reversed.
+//
+// A set lives in three stages: keywords are added (literal_set_add), the set is prepared once
+// (literal_set_prepare), and then it is searched any number of times (literal_set_search). A set
+// holding exactly one keyword and no fold table is searched with a skip loop over that one string;
+// every other set is searched by matching backwards through the trie from candidate end positions
+// that the shift table lets through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "literal/chunk_arena.h"
+
+namespace dorv {
+
+struct TrieLink;
+
+// One trie node per distinct suffix of a keyword: the node at depth d stands for the last d bytes
+// of some keyword.
+struct TrieNode {
+  // 0 when no keyword equals this node's suffix, else 2 * k + 1 where k is the index (0-based, in
+  // order of adding) of the first keyword added that equals it.
+  int64_t accept_code;
+  TrieLink* links;       // root of this node's link tree; null for a leaf
+  TrieNode* parent;      // the node one byte shorter; null for the root
+  TrieNode* queue_next;  // next node in breadth-first order (set by preparation)
+  // The deepest node whose label path is a proper suffix of this node's label path (the root when
+  // there is none; null for the root itself). Set by preparation.
+  TrieNode* fail;
+  size_t depth;      // length of this node's suffix; 0 for the root
+  size_t shift;      // how far the candidate end may move after a walk that stopped here
+  size_t max_shift;  // bound on shift from the nodes where keywords end
+};
+
+// One trie edge, a member of its parent node's height-balanced search tree ordered by label.
+struct TrieLink {
+  TrieLink* left;       // links with smaller labels
+  TrieLink* right;      // links with larger labels
+  TrieNode* child;      // the node this edge leads to
+  unsigned char label;  // the byte on this edge, after folding
+  signed char balance;  // height of right subtree minus height of left: -1, 0 or +1
+};
+
+struct LiteralSet {
+  ChunkArena arena;       // source of every node, link and the single keyword's copy
+  int64_t keyword_count;  // successful adds, duplicates included
+  TrieNode* trie_root;    // the empty suffix
+  size_t min_length;      // shortest keyword; SIZE_MAX while there is none
+  size_t max_length;      // longest keyword; 0 while there is none
+  // Indexed by a raw text byte: how far the candidate end may move when that byte lies at it;
+  // 0 when the byte can end a keyword (every byte when the set holds an empty keyword).
+  unsigned char shift_table[256];
+  // Indexed by a raw text byte: the root's child for it (trie case only), else null.
+  TrieNode* root_next[256];
+  unsigned char* single_keyword;  // the one keyword in text order (single-keyword case), or null
+  // Single-keyword case: distance from the keyword's last byte back to the previous occurrence of
+  // that byte in it, or the keyword's length when there is none.
+  size_t repeat_shift;
+  // Maps each byte to the value it compares as; null means every byte is itself. Not owned: the
+  // caller keeps it alive as long as the set.
+  const unsigned char* fold_table;
+};
+
+struct LiteralMatch {
+  int32_t keyword_index;  // first keyword added that equals the occurrence (saturates at INT32_MAX)
+  const char* match_start;
+  size_t match_length;
+};
+
+// Creates an empty set that folds bytes through fold_table (or not at all when it is null). Returns
+// null only when storage could not be obtained.
+LiteralSet* literal_set_create(const unsigned char* fold_table);
+
+// Adds a keyword of length bytes (any byte values; 0 allowed). Returns null, or "memory exhausted"
+// when storage ran out (the set must then not be prepared or searched). Only before preparation.
+const char* literal_set_add(LiteralSet* set, const char* text, size_t length);
+
+// Computes the shift tables, failure links and per-node shifts after the last add. Called once;
+// returns null (or an error text, which callers treat as fatal).
+const char* literal_set_prepare(LiteralSet* set);
+
+// Searches the size bytes at text (0 allowed) of a prepared set for the leftmost occurrence of any
+// keyword and, among those starting there, the longest. Returns its start and fills *match when
+// match is not null; returns null and leaves *match untouched when there is none. Reads no byte
+// before text or at or after text + size.
+const char* literal_set_search(LiteralSet* set, const char* text, size_t size, LiteralMatch* match);
+
+// Releases every node, link and the set itself.
+void literal_set_free(LiteralSet* set);
+
+// The link labelled label in node's link tree, or null.
+inline TrieLink* trie_find_link(const TrieNode* node, unsigned char label) {
+  TrieLink* link = node->links;
+  while (link != nullptr && link->label != label) {
+    link = label < link->label ? link->left : link->right;
+  }
+  return link;
+}
+
+}  // namespace dorv

@@ -1,0 +1,171 @@
+// Building the literal set: the trie of reversed keywords, whose nodes keep their outgoing links
+// in height-balanced (AVL) trees ordered by label, all taken from the set's chunk arena.
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "front/diagnostics.h"
+#include "literal/literal_set.h"
+
+namespace dorv {
+
+namespace {
+
+// Blocks hold pointers, so they are aligned for them (the arena's own default is 4).
+constexpr size_t kBlockAlignment = alignof(TrieNode) > alignof(TrieLink) ? alignof(TrieNode)
+                                                                         : alignof(TrieLink);
+
+// A link tree holds at most 256 labels, and an AVL tree of 256 members is at most 11 levels high;
+// a lookup path records the node's own slot plus at most 11 links, and the link being attached.
+constexpr int kMaxPath = 13;
+
+TrieNode* new_node(LiteralSet* set, TrieNode* parent) {
+  auto* node = new (arena_alloc(&set->arena, sizeof(TrieNode))) TrieNode;
+  node->accept_code = 0;
+  node->links = nullptr;
+  node->parent = parent;
+  node->queue_next = nullptr;
+  node->fail = nullptr;
+  node->depth = parent == nullptr ? 0 : parent->depth + 1;
+  node->shift = 0;
+  node->max_shift = 0;
+  return node;
+}
+
+// The path of a lookup: path[0] stands for the trie node's own links slot (it is treated as the
+// left link of a parent above the tree); path[1..] are the links passed, went_right[i] the side
+// taken below path[i].
+struct LinkPath {
+  TrieNode* owner;
+  TrieLink* path[kMaxPath];
+  bool went_right[kMaxPath];
+};
+
+void attach(LinkPath* p, int i, TrieLink* link) {
+  if (i == 0) {
+    p->owner->links = link;
+  } else if (p->went_right[i]) {
+    p->path[i]->right = link;
+  } else {
+    p->path[i]->left = link;
+  }
+}
+
+// Restores the balance after a link was attached below path[k] on side went_right[k].
+void rebalance(LinkPath* p, int k) {
+  int i = k;
+  while (i >= 1 && p->path[i]->balance == 0) {
+    p->path[i]->balance = p->went_right[i] ? 1 : -1;
+    --i;
+  }
+  if (i == 0) return;
+  TrieLink* t = p->path[i];
+  t->balance = static_cast<signed char>(t->balance + (p->went_right[i] ? 1 : -1));
+  if (t->balance == 0) return;
+  TrieLink* a = p->path[i + 1];
+  TrieLink* top;
+  if (t->balance == -2) {
+    if (!p->went_right[i + 1]) {
+      t->left = a->right;
+      a->right = t;
+      t->balance = 0;
+      a->balance = 0;
+      top = a;
+    } else {
+      TrieLink* b = a->right;
+      signed char old_balance = b->balance;
+      a->right = b->left;
+      t->left = b->right;
+      b->left = a;
+      b->right = t;
+      a->balance = old_balance == 1 ? -1 : 0;
+      t->balance = old_balance == -1 ? 1 : 0;
+      b->balance = 0;
+      top = b;
+    }
+  } else {
+    if (p->went_right[i + 1]) {
+      t->right = a->left;
+      a->left = t;
+      t->balance = 0;
+      a->balance = 0;
+      top = a;
+    } else {
+      TrieLink* b = a->left;
+      signed char old_balance = b->balance;
+      a->left = b->right;
+      t->right = b->left;
+      b->left = t;
+      b->right = a;
+      t->balance = old_balance == 1 ? -1 : 0;
+      a->balance = old_balance == -1 ? 1 : 0;
+      b->balance = 0;
+      top = b;
+    }
+  }
+  attach(p, i - 1, top);
+}
+
+}  // namespace
+
+LiteralSet* literal_set_create(const unsigned char* fold_table) {
+  auto* set = new (alloc_or_exit(sizeof(LiteralSet))) LiteralSet;
+  arena_begin(&set->arena, 0, kBlockAlignment, alloc_or_exit, std::free);
+  set->keyword_count = 0;
+  set->trie_root = new_node(set, nullptr);
+  set->min_length = SIZE_MAX;
+  set->max_length = 0;
+  for (auto& entry : set->shift_table) entry = 0;
+  for (auto& entry : set->root_next) entry = nullptr;
+  set->single_keyword = nullptr;
+  set->repeat_shift = 0;
+  set->fold_table = fold_table;
+  return set;
+}
+
+const char* literal_set_add(LiteralSet* set, const char* text, size_t length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* fold = set->fold_table;
+  TrieNode* node = set->trie_root;
+  for (size_t remaining = length; remaining > 0; --remaining) {
+    unsigned char c = fold != nullptr ? fold[bytes[remaining - 1]] : bytes[remaining - 1];
+    LinkPath p;
+    p.owner = node;
+    p.path[0] = nullptr;
+    p.went_right[0] = false;
+    int k = 0;
+    TrieLink* link = node->links;
+    while (link != nullptr && link->label != c) {
+      ++k;
+      p.path[k] = link;
+      p.went_right[k] = c > link->label;
+      link = p.went_right[k] ? link->right : link->left;
+    }
+    if (link != nullptr) {
+      node = link->child;
+      continue;
+    }
+    link = new (arena_alloc(&set->arena, sizeof(TrieLink))) TrieLink;
+    TrieNode* child = new_node(set, node);
+    link->left = link->right = nullptr;
+    link->child = child;
+    link->label = c;
+    link->balance = 0;
+    p.path[k + 1] = link;
+    attach(&p, k, link);
+    rebalance(&p, k);
+    node = child;
+  }
+  if (node->accept_code == 0) node->accept_code = 2 * set->keyword_count + 1;
+  ++set->keyword_count;
+  if (node->depth < set->min_length) set->min_length = node->depth;
+  if (node->depth > set->max_length) set->max_length = node->depth;
+  return nullptr;
+}
+
+void literal_set_free(LiteralSet* set) {
+  arena_free(&set->arena, nullptr);
+  std::free(set);
+}
+
+}  // namespace dorv

@@ -1,0 +1,20 @@
+// The fixed-string dialect: every pattern line is a literal byte string, searched all at once
+// through the process-wide literal set.
+#pragma once
+
+#include <cstddef>
+
+namespace dorv {
+
+// Splits the pattern text at newlines and adds every line (an empty text gives one empty keyword;
+// a final newline adds none after it) to a fresh search_literals, folding case under -i. Any
+// failure ends the process with exit status 2.
+void compile_fixed(const char* pattern, size_t length);
+
+// Returns the start of the first line of [buffer, buffer + size) that holds a keyword (as the
+// whole line under -x, as a whole word under -w) and stores the position after that line's newline
+// (or the range end) in *line_end; returns null when there is none. With an empty keyword under
+// -x, the range end itself may be returned when the range ends with a newline.
+char* execute_fixed(char* buffer, size_t size, char** line_end);
+
+}  // namespace dorv

@@ -1,0 +1,115 @@
+// Compilation of the basic and extended dialects: the engine gets the pattern as written, the
+// automaton gets it wrapped for -w/-x, and the automaton's must-contain strings become the
+// literal prefilter. Also owns the state that only these dialects use.
+#include <cstdlib>
+#include <cstring>
+
+#include "front/diagnostics.h"
+#include "front/search_options.h"
+#include "literal/literal_set.h"
+#include "matchers/matcher_table.h"
+#include "matchers/regex_dialects.h"
+
+namespace dorv {
+
+Dfa matcher_dfa{};
+int32_t exact_must_count = 0;
+zaqregex::EnginePattern engine_pattern{};
+zaqregex::EngineRegisters engine_registers{};
+
+namespace {
+
+constexpr unsigned long kBasicSyntax = 2822;
+constexpr unsigned long kExtendedSyntax = 43292;
+constexpr unsigned long kPosixExtendedSyntax = 47900;
+
+// The texts that make the automaton enforce -x and -w around the pattern. The word prefix and
+// suffix admit a line edge or one byte that is not a word byte (bytes above 127 included).
+struct Wrapping {
+  const char* line_prefix;
+  const char* word_prefix;
+  const char* word_suffix;
+  const char* line_suffix;
+};
+
+constexpr Wrapping kBasicWrapping = {"^\\(", "\\(^\\|[^0-9A-Za-z_]\\)\\(",
+                                     "\\)\\([^0-9A-Za-z_]\\|$\\)", "\\)$"};
+constexpr Wrapping kExtendedWrapping = {"^(", "(^|[^0-9A-Za-z_])(", ")([^0-9A-Za-z_]|$)", ")$"};
+
+// A must string holding a newline (an escaped newline in the pattern) can never lie within one
+// line; as a prefilter it would find occurrences spanning two lines and, when exact, select a line
+// the pattern does not match. Such strings are left out and the automaton decides alone.
+bool loadable(const MustString* must) {
+  return std::strchr(must->text, '\n') == nullptr;
+}
+
+// Adds to the literal set every loadable must string whose exactness is the one asked for.
+void add_must_strings(bool exact) {
+  for (MustString* must = matcher_dfa.must_list; must != nullptr; must = must->next_node) {
+    if ((must->exact_match != 0) != exact || !loadable(must)) continue;
+    if (exact) ++exact_must_count;
+    const char* error = literal_set_add(search_literals, must->text, std::strlen(must->text));
+    if (error != nullptr) report_fatal(error, 0);
+  }
+}
+
+void compile_regex(const char* pattern, size_t length, unsigned long syntax,
+                   const Wrapping& wrapping) {
+  const SearchOptions& options = search_options;
+  zaqregex::engine_set_syntax(syntax);
+  set_dfa_syntax(syntax, options.ignore_case);
+
+  // Under -i the engine's confirmations ignore case too, so that it never rejects a line the
+  // automaton and the literal set accept.
+  engine_pattern.case_fold = options.ignore_case != 0;
+  const char* error = zaqregex::engine_compile(pattern, length, &engine_pattern);
+  if (error != nullptr) report_fatal(error, 0);
+  engine_pattern.case_fold = options.ignore_case != 0;
+
+  // dfa_build prepares the record itself; preparing it here as well would lose that storage.
+  if (!options.whole_words && !options.whole_lines) {
+    dfa_build(pattern, length, &matcher_dfa, 1);
+  } else {
+    const char* prefix = options.whole_words ? wrapping.word_prefix : wrapping.line_prefix;
+    const char* suffix = options.whole_lines ? wrapping.line_suffix : wrapping.word_suffix;
+    size_t prefix_length = std::strlen(prefix);
+    size_t suffix_length = std::strlen(suffix);
+    char* wrapped = static_cast<char*>(alloc_or_exit(length + 50));
+    std::memcpy(wrapped, prefix, prefix_length);
+    std::memcpy(wrapped + prefix_length, pattern, length);
+    std::memcpy(wrapped + prefix_length + length, suffix, suffix_length);
+    size_t wrapped_length = prefix_length + length + suffix_length;
+    wrapped[wrapped_length] = '\0';
+    dfa_build(wrapped, wrapped_length, &matcher_dfa, 1);
+    std::free(wrapped);
+  }
+
+  load_must_strings();
+}
+
+}  // namespace
+
+void load_must_strings() {
+  bool any = false;
+  for (MustString* must = matcher_dfa.must_list; must != nullptr; must = must->next_node) {
+    if (loadable(must)) any = true;
+  }
+  if (!any) return;
+  start_literal_set();
+  add_must_strings(true);
+  add_must_strings(false);
+  const char* error = literal_set_prepare(search_literals);
+  if (error != nullptr) report_fatal(error, 0);
+}
+
+void compile_basic(const char* pattern, size_t length) {
+  compile_regex(pattern, length, kBasicSyntax, kBasicWrapping);
+}
+
+void compile_extended(const char* pattern, size_t length) {
+  const char* name = search_options.dialect_name;
+  bool posix = name != nullptr && std::strcmp(name, "posix-edorv") == 0;
+  compile_regex(pattern, length, posix ? kPosixExtendedSyntax : kExtendedSyntax, kExtendedWrapping);
+}
+
+}  // namespace dorv

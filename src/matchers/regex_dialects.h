@@ -1,0 +1,44 @@
+// The regular-expression dialects: their compile and execute operations and the process-wide
+// state that only they use (the automaton, the engine's objects, the count of exact must strings).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dfa/dfa.h"
+#include "zaqregex/zaqregex.h"
+
+namespace dorv {
+
+// Compiles the pattern text under the basic syntax word: in the engine as written, in the
+// automaton wrapped for -w/-x, and its must-contain strings into the literal set. Every failure
+// ends the process with exit status 2.
+void compile_basic(const char* pattern, size_t length);
+
+// The same under the extended syntax word (the POSIX one when dialect_name is "posix-edorv").
+void compile_extended(const char* pattern, size_t length);
+
+// The execute operation of every regular-expression dialect: returns the start of the first
+// selected line of [buffer, buffer + size) and stores the position after it in *line_end, or
+// returns null. The byte just past the range must be writable; it is restored before returning.
+char* execute_regex(char* buffer, size_t size, char** line_end);
+
+// Loads the must-contain strings of matcher_dfa into a new search_literals, the exact ones first;
+// leaves search_literals null when there is none. Called by both compile operations.
+void load_must_strings();
+
+// The automaton, built from the pattern wrapped for -w/-x.
+extern Dfa matcher_dfa;
+
+// How many of the keywords in search_literals are exact must strings: those with a keyword index
+// below this count, since they are added first. A line holding one of them is selected at once.
+extern int32_t exact_must_count;
+
+// The pattern as written, compiled by the engine, which confirms the matches the automaton
+// cannot decide alone; its case_fold flag follows -i.
+extern zaqregex::EnginePattern engine_pattern;
+
+// Where the engine reports a match: ends[0] is the end of the whole match.
+extern zaqregex::EngineRegisters engine_registers;
+
+}  // namespace dorv

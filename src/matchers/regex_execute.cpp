@@ -1,0 +1,132 @@
+// The execute operation of the regular-expression dialects: the literal prefilter finds
+// candidate lines, the automaton decides them, and the engine confirms the matches the automaton
+// cannot decide alone (back-references), checking -w and -x by hand on the unwrapped pattern.
+#include <cstring>
+
+#include "front/search_options.h"
+#include "literal/literal_set.h"
+#include "matchers/matcher_table.h"
+#include "matchers/regex_dialects.h"
+
+namespace dorv {
+
+namespace {
+
+// A word byte for -w: an ASCII letter or digit, or the underscore; no byte above 127.
+inline bool is_word_byte(unsigned char byte) {
+  return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= 'a' && byte <= 'z') || byte == '_';
+}
+
+// The start of the line holding position p, looking back no further than floor (a line start).
+inline char* line_start(char* floor, char* p) {
+  void* newline = p > floor ? memrchr(floor, '\n', static_cast<size_t>(p - floor)) : nullptr;
+  return newline != nullptr ? static_cast<char*>(newline) + 1 : floor;
+}
+
+// The first newline at or after p before lim, or lim.
+inline char* line_finish(char* p, char* lim) {
+  void* newline = std::memchr(p, '\n', static_cast<size_t>(lim - p));
+  return newline != nullptr ? static_cast<char*>(newline) : lim;
+}
+
+// Longest engine match starting at start that ends within the first limit bytes of the line, or
+// a negative value. Unless the limit is the line's length, the cut is not a line end.
+ptrdiff_t longest_match_within(const char* line, ptrdiff_t limit, ptrdiff_t start, bool at_end) {
+  engine_pattern.not_at_end_of_line = !at_end;
+  return zaqregex::engine_match(&engine_pattern, line, limit, start, &engine_registers);
+}
+
+// The leftmost engine match in the line starting at from or later; its length goes to *length.
+ptrdiff_t leftmost_match_from(const char* line, ptrdiff_t n, ptrdiff_t from, ptrdiff_t* length) {
+  engine_pattern.not_at_end_of_line = false;
+  ptrdiff_t start =
+      zaqregex::engine_search(&engine_pattern, line, n, from, n - from, &engine_registers);
+  if (start >= 0) *length = engine_registers.ends[0] - start;
+  return start;
+}
+
+// Asks the engine whether the unwrapped pattern selects the line of n bytes under -w and -x,
+// as the wrapped pattern given to the automaton would.
+bool engine_selects(const char* line, ptrdiff_t n) {
+  const bool words = search_options.whole_words != 0;
+  const bool lines = search_options.whole_lines != 0;
+
+  // -x alone: a match must span the whole line. The longest match at the line start that ends
+  // within the line reaches the line end exactly when some match does.
+  if (lines && !words) return longest_match_within(line, n, 0, true) == n;
+
+  ptrdiff_t length = 0;
+  ptrdiff_t start = leftmost_match_from(line, n, 0, &length);
+  if (start < 0) return false;
+  if (!words) return true;
+
+  while (start >= 0) {
+    bool left_clear = start == 0 || !is_word_byte(static_cast<unsigned char>(line[start - 1]));
+    if (lines) {
+      // -w with -x: the match must end at the line end and its left side be clear. The longest
+      // match at this start ends there when any match at this start does.
+      if (left_clear && start + length == n) return true;
+    } else {
+      // -w: try every match at this start, longest first, the empty one included.
+      while (left_clear) {
+        ptrdiff_t end = start + length;
+        if (end == n || !is_word_byte(static_cast<unsigned char>(line[end]))) return true;
+        if (length == 0) break;
+        length = longest_match_within(line, end - 1, start, false);
+        if (length < 0) break;
+      }
+    }
+    if (start == n) return false;
+    start = leftmost_match_from(line, n, start + 1, &length);
+  }
+  return false;
+}
+
+}  // namespace
+
+char* execute_regex(char* buffer, size_t size, char** line_end) {
+  if (size == 0) return nullptr;
+  char* const lim = buffer + size;
+  char* beg = buffer;
+  while (beg < lim) {
+    char* end;
+    int backref = 0;
+    if (search_literals != nullptr) {
+      LiteralMatch match;
+      const char* found =
+          literal_set_search(search_literals, beg, static_cast<size_t>(lim - beg), &match);
+      if (found == nullptr) return nullptr;
+      char* p = const_cast<char*>(found);
+      end = line_finish(p, lim);
+      beg = line_start(beg, p);
+      if (match.keyword_index >= exact_must_count) {
+        char saved = *end;
+        char* r = dfa_scan(&matcher_dfa, beg, end, 0, nullptr, &backref);
+        *end = saved;
+        if (r == nullptr) {
+          if (end >= lim) return nullptr;
+          beg = end + 1;
+          continue;
+        }
+      }
+    } else {
+      char saved = *lim;
+      char* r = dfa_scan(&matcher_dfa, beg, lim, 0, nullptr, &backref);
+      *lim = saved;
+      if (r == nullptr) return nullptr;
+      end = line_finish(r, lim);
+      beg = line_start(beg, r);
+    }
+
+    if (backref == 0 || engine_selects(beg, end - beg)) {
+      *line_end = end < lim ? end + 1 : end;
+      return beg;
+    }
+    if (end >= lim) return nullptr;
+    beg = end + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace dorv

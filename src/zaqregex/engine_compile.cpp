@@ -1,0 +1,403 @@
+// Compiling: the syntax word, the translation of the parsed postfix nodes into the program that
+// both matchers run (counted repetition expanded), the first-byte filter, and releasing.
+//
+// Program shapes, for an operand E:
+//   E|F      split(L1, L2)  L1: E  jump(L3)  L2: F  L3:
+//   E?       split(L1, L2)  L1: E  L2:
+//   E+       L1: E  split(L1, L2)  L2:
+//   E*       split(L1, L3)  L1: E  split(L1, L3)  L3:
+//   \(E\)    save(2k)  E  save(2k+1)        (groups 1..9 only; others leave no code)
+// When E can match the empty string, a loop records the position at the top of its body
+// (loop_enter) and repeats only after an iteration that consumed bytes (loop_back), so a
+// backtracking search never spins on an empty iteration. E{m,n} is m copies of E followed by a
+// chain of n-m optional copies that all exit to the same place (E(E(E)?)?)? rather than
+// E?E?E?, so that each way of matching has one path only.
+#include <algorithm>
+
+#include "zaqregex/engine_program.h"
+
+namespace zaqregex {
+
+namespace {
+
+unsigned long syntax_word = 0;
+
+// The largest program, in instructions; ordinary patterns need at most about three per token.
+constexpr size_t kMaxProgramSize = 4 * kMaxExpandedSize;
+
+struct Frame {
+  uint32_t node;
+  uint8_t phase;
+  int32_t mandatory;  // kRepeat: copies of the operand still to emit before the optional ones
+  int32_t optional;   // kRepeat: optional copies still to emit
+  int32_t a;          // a pc to patch, or the head of a patch chain
+  int32_t b;          // the pc a loop goes back to
+};
+
+struct Generator {
+  const ParsedPattern& parsed;
+  EngineProgram& program;
+  std::vector<Frame> frames;
+  bool too_big = false;
+
+  int32_t pc() const { return static_cast<int32_t>(program.code.size()); }
+
+  int32_t emit(Op op, int32_t x = 0, int32_t y = 0) {
+    if (program.code.size() >= kMaxProgramSize) {
+      too_big = true;
+      return 0;
+    }
+    program.code.push_back(Inst{op, x, y});
+    return pc() - 1;
+  }
+
+  uint32_t left_of(uint32_t node) const { return node - 1 - parsed.nodes[node - 1].span; }
+
+  void push(uint32_t node) { frames.push_back(Frame{node, 0, 0, 0, 0, 0}); }
+
+  // Opens a loop around the body; returns its top, where loop_back returns to. The caller then
+  // pushes the body.
+  int32_t loop_top(uint32_t body) {
+    int32_t top = pc();
+    if (parsed.nodes[body].nullable) emit(Op::kLoopEnter, program.loop_count);
+    return top;
+  }
+
+  void loop_bottom(uint32_t body, int32_t top) {
+    if (parsed.nodes[body].nullable) {
+      emit(Op::kLoopBack, program.loop_count++, top);
+    } else {
+      emit(Op::kSplit, top, pc() + 1);
+    }
+  }
+
+  // Points every split of a chain (linked through their y fields, ended by -1) at the pc.
+  void patch_chain(int32_t head) {
+    while (head >= 0) {
+      int32_t next = program.code[static_cast<size_t>(head)].y;
+      program.code[static_cast<size_t>(head)].y = pc();
+      head = next;
+    }
+  }
+
+  // Advances the frame on top of the stack by one step.
+  void step() {
+    Frame& frame = frames.back();
+    const uint32_t node = frame.node;
+    const Node& n = parsed.nodes[node];
+    const uint8_t phase = frame.phase++;
+    switch (n.kind) {
+      case NodeKind::kByte:
+        emit(Op::kByte, n.arg);
+        frames.pop_back();
+        return;
+      case NodeKind::kSet:
+        emit(Op::kSet, n.arg);
+        frames.pop_back();
+        return;
+      case NodeKind::kBackref:
+        emit(Op::kBackref, n.arg);
+        frames.pop_back();
+        return;
+      case NodeKind::kAssert:
+        emit(Op::kAssert, n.arg);
+        frames.pop_back();
+        return;
+      case NodeKind::kEmpty:
+        frames.pop_back();
+        return;
+      case NodeKind::kConcat:
+        if (phase == 0) return push(left_of(node));
+        if (phase == 1) return push(node - 1);
+        frames.pop_back();
+        return;
+      case NodeKind::kAlt:
+        if (phase == 0) {
+          frame.a = emit(Op::kSplit, pc() + 1, 0);
+          return push(left_of(node));
+        }
+        if (phase == 1) {
+          frame.b = emit(Op::kJump);
+          program.code[static_cast<size_t>(frame.a)].y = pc();
+          return push(node - 1);
+        }
+        program.code[static_cast<size_t>(frame.b)].x = pc();
+        frames.pop_back();
+        return;
+      case NodeKind::kOptional:
+        if (phase == 0) {
+          frame.a = emit(Op::kSplit, pc() + 1, 0);
+          return push(node - 1);
+        }
+        program.code[static_cast<size_t>(frame.a)].y = pc();
+        frames.pop_back();
+        return;
+      case NodeKind::kStar:
+        if (phase == 0) {
+          frame.a = emit(Op::kSplit, pc() + 1, 0);
+          frame.b = loop_top(node - 1);
+          return push(node - 1);
+        }
+        loop_bottom(node - 1, frame.b);
+        program.code[static_cast<size_t>(frame.a)].y = pc();
+        frames.pop_back();
+        return;
+      case NodeKind::kPlus:
+        if (phase == 0) {
+          frame.b = loop_top(node - 1);
+          return push(node - 1);
+        }
+        loop_bottom(node - 1, frame.b);
+        frames.pop_back();
+        return;
+      case NodeKind::kGroup:
+        if (phase == 0) {
+          if (n.arg <= 9) emit(Op::kSave, 2 * n.arg);
+          return push(node - 1);
+        }
+        if (n.arg <= 9) emit(Op::kSave, 2 * n.arg + 1);
+        frames.pop_back();
+        return;
+      case NodeKind::kRepeat:
+        return step_repeat(phase);
+    }
+  }
+
+  // {m,} is E+ (E* when m is 0) followed by m-1 copies; {m,n} is m copies and a chain of
+  // max(n,m)-m optional copies (n copies when m is 0); {0}, {0,0} and {,0} match the empty
+  // string only.
+  void step_repeat(uint8_t phase) {
+    Frame& frame = frames.back();
+    const uint32_t body = frame.node - 1;
+    const Repeat& repeat = parsed.repeats[static_cast<size_t>(parsed.nodes[frame.node].arg)];
+    enum : uint8_t { kStart, kAfterLoop, kCopies };
+    if (phase == kStart) {
+      frame.a = -1;
+      if (!repeat.has_upper) {
+        frame.mandatory = repeat.low > 1 ? repeat.low - 1 : 0;
+        frame.optional = 0;
+        if (repeat.low == 0) frame.a = emit(Op::kSplit, pc() + 1, -1);
+        frame.b = loop_top(body);
+        return push(body);
+      }
+      frame.phase = kCopies;
+      frame.mandatory = repeat.low;
+      frame.optional = std::max(repeat.high, repeat.low) - repeat.low;
+      return;
+    }
+    if (phase == kAfterLoop) {
+      loop_bottom(body, frame.b);
+      patch_chain(frame.a);
+      frame.a = -1;
+      return;
+    }
+    frame.phase = kCopies;
+    if (frame.mandatory > 0) {
+      --frame.mandatory;
+      return push(body);
+    }
+    if (frame.optional > 0) {
+      --frame.optional;
+      frame.a = emit(Op::kSplit, pc() + 1, frame.a);
+      return push(body);
+    }
+    patch_chain(frame.a);
+    frames.pop_back();
+  }
+
+  bool run() {
+    push(static_cast<uint32_t>(parsed.nodes.size() - 1));
+    while (!frames.empty() && !too_big) step();
+    if (!too_big) emit(Op::kMatch);
+    return !too_big;
+  }
+};
+
+// The bytes that can begin a match, for each folding; first_any when a match may begin without
+// consuming a byte or with a back-reference.
+void compute_first_bytes(EngineProgram& program) {
+  std::vector<bool> seen(program.code.size());
+  std::vector<int32_t> stack{0};
+  bool plain[256] = {};
+  bool any = false;
+  while (!stack.empty() && !any) {
+    int32_t pc = stack.back();
+    stack.pop_back();
+    if (seen[static_cast<size_t>(pc)]) continue;
+    seen[static_cast<size_t>(pc)] = true;
+    const Inst& inst = program.code[static_cast<size_t>(pc)];
+    switch (inst.op) {
+      case Op::kByte:
+        plain[inst.x] = true;
+        break;
+      case Op::kSet:
+        for (unsigned b = 0; b < 256; ++b) {
+          if (byteset_has(program.sets[static_cast<size_t>(inst.x)], b)) plain[b] = true;
+          if (byteset_has(program.folded_sets[static_cast<size_t>(inst.x)], b)) {
+            program.first_bytes[1][b] = true;
+          }
+        }
+        break;
+      case Op::kSplit:
+        stack.push_back(inst.y);
+        stack.push_back(inst.x);
+        break;
+      case Op::kJump:
+        stack.push_back(inst.x);
+        break;
+      case Op::kLoopBack:
+        stack.push_back(pc + 1);
+        stack.push_back(inst.y);
+        break;
+      case Op::kSave:
+      case Op::kAssert:
+      case Op::kLoopEnter:
+        stack.push_back(pc + 1);
+        break;
+      case Op::kBackref:
+      case Op::kMatch:
+        any = true;
+        break;
+    }
+  }
+  program.first_any[0] = program.first_any[1] = any;
+  for (unsigned b = 0; b < 256; ++b) {
+    program.first_bytes[0][b] = plain[b];
+    if (plain[b]) {
+      program.first_bytes[1][b] = true;
+      if (b >= 'A' && b <= 'Z') program.first_bytes[1][b + 32] = true;
+      if (b >= 'a' && b <= 'z') program.first_bytes[1][b - 32] = true;
+    }
+  }
+  for (int fold = 0; fold < 2; ++fold) {
+    int count = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (program.first_bytes[fold][b]) {
+        ++count;
+        program.first_single[fold] = static_cast<int>(b);
+      }
+    }
+    if (count != 1) program.first_single[fold] = -1;
+  }
+}
+
+// The pcs an instruction can continue at, through visit(pc).
+template <typename Visit>
+void for_each_successor(const Inst& inst, int32_t pc, Visit visit) {
+  switch (inst.op) {
+    case Op::kSplit:
+      visit(inst.x);
+      visit(inst.y);
+      break;
+    case Op::kJump:
+      visit(inst.x);
+      break;
+    case Op::kLoopBack:
+      visit(inst.y);
+      visit(pc + 1);
+      break;
+    case Op::kMatch:
+      break;
+    default:
+      visit(pc + 1);
+      break;
+  }
+}
+
+void compute_memo_points(EngineProgram& program) {
+  const size_t size = program.code.size();
+  program.memo_index.assign(size, -1);
+  if (!program.has_backrefs) return;
+
+  // Predecessor lists, in compressed rows.
+  std::vector<uint32_t> first(size + 1, 0);
+  for (size_t pc = 0; pc < size; ++pc) {
+    for_each_successor(program.code[pc], static_cast<int32_t>(pc),
+                       [&](int32_t to) { ++first[static_cast<size_t>(to) + 1]; });
+  }
+  std::vector<uint32_t> in_degree(size);
+  for (size_t pc = 0; pc < size; ++pc) in_degree[pc] = first[pc + 1];
+  for (size_t pc = 0; pc < size; ++pc) first[pc + 1] += first[pc];
+  std::vector<int32_t> predecessors(first[size]);
+  std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+  for (size_t pc = 0; pc < size; ++pc) {
+    for_each_successor(program.code[pc], static_cast<int32_t>(pc), [&](int32_t to) {
+      predecessors[fill[static_cast<size_t>(to)]++] = static_cast<int32_t>(pc);
+    });
+  }
+
+  // Every pc from which a back-reference can be reached.
+  std::vector<bool> reaches(size, false);
+  std::vector<int32_t> stack;
+  for (size_t pc = 0; pc < size; ++pc) {
+    if (program.code[pc].op == Op::kBackref) {
+      reaches[pc] = true;
+      stack.push_back(static_cast<int32_t>(pc));
+    }
+  }
+  while (!stack.empty()) {
+    size_t pc = static_cast<size_t>(stack.back());
+    stack.pop_back();
+    for (uint32_t i = first[pc]; i < first[pc + 1]; ++i) {
+      size_t from = static_cast<size_t>(predecessors[i]);
+      if (!reaches[from]) {
+        reaches[from] = true;
+        stack.push_back(static_cast<int32_t>(from));
+      }
+    }
+  }
+
+  // Guarded loop bodies span [top, loop_back]; a pc inside one depends on its register.
+  std::vector<int32_t> depth(size + 1, 0);
+  for (size_t pc = 0; pc < size; ++pc) {
+    if (program.code[pc].op != Op::kLoopBack) continue;
+    ++depth[static_cast<size_t>(program.code[pc].y)];
+    --depth[pc + 1];
+  }
+  int32_t inside = 0;
+  for (size_t pc = 0; pc < size; ++pc) {
+    inside += depth[pc];
+    if (inside == 0 && !reaches[pc] && in_degree[pc] + (pc == 0) >= 2) {
+      program.memo_index[pc] = program.memo_count++;
+    }
+  }
+}
+
+}  // namespace
+
+unsigned long engine_set_syntax(unsigned long syntax) {
+  unsigned long previous = syntax_word;
+  syntax_word = syntax;
+  return previous;
+}
+
+const char* engine_compile(const char* pattern, size_t length, EnginePattern* pattern_out) {
+  engine_free(pattern_out);
+  ParsedPattern parsed;
+  const char* error = parse_pattern_text(reinterpret_cast<const unsigned char*>(pattern), length,
+                                         syntax_word, &parsed);
+  if (error != nullptr) return error;
+
+  auto* program = new EngineProgram;
+  program->sets = std::move(parsed.sets);
+  program->folded_sets = std::move(parsed.folded_sets);
+  program->has_backrefs = parsed.has_backrefs;
+  program->slot_count = 2 * (std::min(parsed.group_count, int32_t{9}) + 1);
+  Generator generator{parsed, *program, {}};
+  if (!generator.run()) {
+    delete program;
+    return kErrorTooBig;
+  }
+  program->code.shrink_to_fit();
+  compute_first_bytes(*program);
+  compute_memo_points(*program);
+  pattern_out->program = program;
+  return nullptr;
+}
+
+void engine_free(EnginePattern* pattern) {
+  delete pattern->program;
+  pattern->program = nullptr;
+}
+
+}  // namespace zaqregex

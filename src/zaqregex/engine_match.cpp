@@ -1,0 +1,527 @@
+// Running a compiled program over text: a thread-list simulation for patterns without
+// back-references and a backtracking search for patterns with them, both returning the leftmost
+// start and the longest end from it, and the registers of the path that produced the match.
+//
+// The simulation keeps, for each text position, the list of threads (a program counter and the
+// start of the match it belongs to) in priority order: threads of earlier starts first, and
+// within one start in the order a backtracking search would try them. A pc is taken by the
+// first thread that reaches it at a position; a later thread there has the same future and a
+// later (or equal) start, so nothing is lost. Once a match is seen, threads of later starts are
+// dropped and no new start is tried; the run ends when no thread is left. The registers then
+// come from a second, anchored run that carries capture slots and takes the first thread that
+// matches at the known end.
+//
+// The backtracking search tries every path from each start in turn and keeps the longest match;
+// its choices and undo records live on an explicit stack.
+#include <algorithm>
+#include <cstring>
+
+#include "zaqregex/engine_program.h"
+
+namespace zaqregex {
+
+namespace {
+
+constexpr unsigned char make_lower(unsigned c) {
+  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+}
+
+struct LowerTable {
+  unsigned char map[256];
+  constexpr LowerTable() : map() {
+    for (unsigned c = 0; c < 256; ++c) map[c] = make_lower(c);
+  }
+};
+constexpr LowerTable kLower;
+
+bool is_word_letter(unsigned c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+struct Text {
+  const unsigned char* data;
+  ptrdiff_t length;
+  bool end_is_line_end;
+
+  bool letter_at(ptrdiff_t pos) const {
+    return pos >= 0 && pos < length && is_word_letter(data[pos]);
+  }
+
+  bool holds(int32_t kind, ptrdiff_t pos) const {
+    switch (kind) {
+      case kLineStart:
+        return pos == 0;
+      case kLineEnd:
+        return pos == length && end_is_line_end;
+      case kWordStart:
+        return !letter_at(pos - 1) && letter_at(pos);
+      case kWordEnd:
+        return letter_at(pos - 1) && !letter_at(pos);
+      case kWordEdge:
+        return letter_at(pos - 1) != letter_at(pos);
+      default:
+        return letter_at(pos - 1) == letter_at(pos);
+    }
+  }
+};
+
+// The largest backtracking memo, in bits (32 MiB); past it the search runs without one.
+constexpr uint64_t kMemoBudgetBits = uint64_t{1} << 28;
+
+template <bool Fold>
+struct Runner {
+  EngineProgram& program;
+  const Text& text;
+  const Inst* code;
+  const ByteSet* sets;
+  bool use_memo = false;
+
+  Runner(EngineProgram& p, const Text& t)
+      : program(p),
+        text(t),
+        code(p.code.data()),
+        sets(Fold ? p.folded_sets.data() : p.sets.data()) {
+    if (program.marks.size() != program.code.size()) {
+      program.marks.assign(program.code.size(), 0);
+      program.generation = 0;
+    }
+  }
+
+  // Whether the consuming instruction accepts the byte at pos (pos < length).
+  bool consumes(const Inst& inst, ptrdiff_t pos) const {
+    unsigned c = text.data[pos];
+    if (inst.op == Op::kByte) {
+      if constexpr (Fold) return kLower.map[c] == kLower.map[inst.x];
+      return c == static_cast<unsigned>(inst.x);
+    }
+    return byteset_has(sets[inst.x], c);
+  }
+
+  void next_generation() {
+    if (++program.generation == 0) {
+      std::fill(program.marks.begin(), program.marks.end(), 0);
+      program.generation = 1;
+    }
+  }
+
+  // The first offset in [pos, last] at which a match can begin, or -1.
+  ptrdiff_t next_candidate(ptrdiff_t pos, ptrdiff_t last) const {
+    if (program.first_any[Fold]) return pos;
+    ptrdiff_t end = std::min(last + 1, text.length);
+    if (pos >= end) return -1;
+    int single = program.first_single[Fold];
+    if (single >= 0) {
+      const void* found = std::memchr(text.data + pos, single, static_cast<size_t>(end - pos));
+      return found == nullptr ? -1 : static_cast<const unsigned char*>(found) - text.data;
+    }
+    const bool* table = program.first_bytes[Fold];
+    for (; pos < end; ++pos) {
+      if (table[text.data[pos]]) return pos;
+    }
+    return -1;
+  }
+
+  // Adds to list the threads that pc0 reaches at pos without consuming, in priority order.
+  void add_threads(int list, int32_t pc0, ptrdiff_t start, ptrdiff_t pos) {
+    std::vector<int32_t>& stack = program.closure_stack;
+    const uint32_t generation = program.generation;
+    stack.push_back(pc0);
+    while (!stack.empty()) {
+      int32_t pc = stack.back();
+      stack.pop_back();
+      if (program.marks[static_cast<size_t>(pc)] == generation) continue;
+      program.marks[static_cast<size_t>(pc)] = generation;
+      const Inst& inst = code[pc];
+      switch (inst.op) {
+        case Op::kByte:
+        case Op::kSet:
+        case Op::kMatch:
+          program.pcs[list].push_back(pc);
+          program.thread_data[list].push_back(start);
+          break;
+        case Op::kSplit:
+          stack.push_back(inst.y);
+          stack.push_back(inst.x);
+          break;
+        case Op::kJump:
+          stack.push_back(inst.x);
+          break;
+        case Op::kLoopBack:
+          stack.push_back(pc + 1);
+          stack.push_back(inst.y);
+          break;
+        case Op::kAssert:
+          if (text.holds(inst.x, pos)) stack.push_back(pc + 1);
+          break;
+        case Op::kSave:
+        case Op::kLoopEnter:
+        case Op::kBackref:
+          stack.push_back(pc + 1);
+          break;
+      }
+    }
+  }
+
+  // The leftmost start in [first, last] with a match and the longest end from it; false when
+  // there is none.
+  bool simulate(ptrdiff_t first, ptrdiff_t last, ptrdiff_t* match_start, ptrdiff_t* match_end) {
+    int current = 0;
+    program.pcs[0].clear();
+    program.thread_data[0].clear();
+    ptrdiff_t best_start = -1;
+    ptrdiff_t best_end = -1;
+    ptrdiff_t pos = first;
+    next_generation();
+    for (;;) {
+      if (best_start < 0 && pos <= last) {
+        if (program.pcs[current].empty()) {
+          ptrdiff_t candidate = next_candidate(pos, last);
+          if (candidate < 0) break;
+          pos = candidate;
+        }
+        add_threads(current, 0, pos, pos);
+      }
+      if (program.pcs[current].empty()) {
+        // Nothing began here (a failed assertion): try the next start.
+        if (best_start >= 0 || pos >= last) break;
+        ++pos;
+        next_generation();
+        continue;
+      }
+      const int next = 1 - current;
+      program.pcs[next].clear();
+      program.thread_data[next].clear();
+      next_generation();
+      const size_t count = program.pcs[current].size();
+      for (size_t i = 0; i < count; ++i) {
+        const int32_t pc = program.pcs[current][i];
+        const ptrdiff_t start = program.thread_data[current][i];
+        if (best_start >= 0 && start > best_start) continue;
+        const Inst& inst = code[pc];
+        if (inst.op == Op::kMatch) {
+          if (best_start < 0 || start < best_start || pos > best_end) {
+            best_start = start;
+            best_end = pos;
+          }
+          continue;
+        }
+        if (pos < text.length && consumes(inst, pos)) add_threads(next, pc + 1, start, pos + 1);
+      }
+      current = next;
+      if (pos >= text.length) break;
+      ++pos;
+    }
+    program.pcs[current].clear();
+    if (best_start < 0) return false;
+    *match_start = best_start;
+    *match_end = best_end;
+    return true;
+  }
+
+  // Like add_threads, carrying the capture slots in program.captures; each thread stores a copy.
+  void add_capturing_threads(int list, int32_t pc0, ptrdiff_t pos) {
+    std::vector<BacktrackEntry>& stack = program.backtrack;
+    std::vector<ptrdiff_t>& captures = program.captures;
+    const uint32_t generation = program.generation;
+    stack.push_back(BacktrackEntry{pc0, 0, 0});
+    while (!stack.empty()) {
+      BacktrackEntry entry = stack.back();
+      stack.pop_back();
+      if (entry.kind == kUndoCapture) {
+        captures[static_cast<size_t>(entry.index)] = entry.value;
+        continue;
+      }
+      const int32_t pc = entry.kind;
+      if (program.marks[static_cast<size_t>(pc)] == generation) continue;
+      program.marks[static_cast<size_t>(pc)] = generation;
+      const Inst& inst = code[pc];
+      switch (inst.op) {
+        case Op::kByte:
+        case Op::kSet:
+        case Op::kMatch:
+          program.pcs[list].push_back(pc);
+          program.thread_data[list].insert(program.thread_data[list].end(), captures.begin(),
+                                           captures.end());
+          break;
+        case Op::kSplit:
+          stack.push_back(BacktrackEntry{inst.y, 0, 0});
+          stack.push_back(BacktrackEntry{inst.x, 0, 0});
+          break;
+        case Op::kJump:
+          stack.push_back(BacktrackEntry{inst.x, 0, 0});
+          break;
+        case Op::kLoopBack:
+          stack.push_back(BacktrackEntry{pc + 1, 0, 0});
+          stack.push_back(BacktrackEntry{inst.y, 0, 0});
+          break;
+        case Op::kAssert:
+          if (text.holds(inst.x, pos)) stack.push_back(BacktrackEntry{pc + 1, 0, 0});
+          break;
+        case Op::kSave:
+          stack.push_back(
+              BacktrackEntry{kUndoCapture, inst.x, captures[static_cast<size_t>(inst.x)]});
+          captures[static_cast<size_t>(inst.x)] = pos;
+          stack.push_back(BacktrackEntry{pc + 1, 0, 0});
+          break;
+        case Op::kLoopEnter:
+        case Op::kBackref:
+          stack.push_back(BacktrackEntry{pc + 1, 0, 0});
+          break;
+      }
+    }
+  }
+
+  // The capture slots of the first path, in priority order, that matches from start to end;
+  // left in program.best_captures.
+  void capture(ptrdiff_t start, ptrdiff_t end) {
+    const size_t slots = static_cast<size_t>(program.slot_count);
+    program.captures.assign(slots, -1);
+    program.best_captures.assign(slots, -1);
+    int current = 0;
+    program.pcs[0].clear();
+    program.thread_data[0].clear();
+    next_generation();
+    add_capturing_threads(current, 0, start);
+    for (ptrdiff_t pos = start;; ++pos) {
+      const size_t count = program.pcs[current].size();
+      if (pos == end) {
+        for (size_t i = 0; i < count; ++i) {
+          if (code[program.pcs[current][i]].op != Op::kMatch) continue;
+          const ptrdiff_t* slots_of = &program.thread_data[current][i * slots];
+          program.best_captures.assign(slots_of, slots_of + slots);
+          break;
+        }
+        break;
+      }
+      const int next = 1 - current;
+      program.pcs[next].clear();
+      program.thread_data[next].clear();
+      next_generation();
+      for (size_t i = 0; i < count; ++i) {
+        const Inst& inst = code[program.pcs[current][i]];
+        if (inst.op == Op::kMatch || !consumes(inst, pos)) continue;
+        const ptrdiff_t* slots_of = &program.thread_data[current][i * slots];
+        std::copy(slots_of, slots_of + slots, program.captures.begin());
+        add_capturing_threads(next, program.pcs[current][i] + 1, pos + 1);
+      }
+      current = next;
+    }
+    program.pcs[current].clear();
+    program.thread_data[current].clear();
+  }
+
+  bool backref_matches(ptrdiff_t from, ptrdiff_t pos, ptrdiff_t n) const {
+    const unsigned char* a = text.data + from;
+    const unsigned char* b = text.data + pos;
+    if constexpr (!Fold) return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+    for (ptrdiff_t i = 0; i < n; ++i) {
+      if (kLower.map[a[i]] != kLower.map[b[i]]) return false;
+    }
+    return true;
+  }
+
+  // Whether the memo point at pc (if it is one) was explored at pos before; marks it explored.
+  bool explored(int32_t pc, ptrdiff_t pos, uint64_t row) {
+    const int32_t point = program.memo_index[static_cast<size_t>(pc)];
+    if (point < 0) return false;
+    const uint64_t bit = static_cast<uint64_t>(point) * row + static_cast<uint64_t>(pos);
+    uint64_t& word = program.memo[bit >> 6];
+    const uint64_t mask = uint64_t{1} << (bit & 63);
+    if (word & mask) return true;
+    word |= mask;
+    return false;
+  }
+
+  // Tries every path from start and returns the longest match's end, or -1; the captures of
+  // the first path found with that end are left in program.best_captures.
+  ptrdiff_t backtrack(ptrdiff_t start) {
+    std::vector<BacktrackEntry>& stack = program.backtrack;
+    std::vector<ptrdiff_t>& captures = program.captures;
+    std::vector<ptrdiff_t>& loops = program.loops;
+    captures.assign(static_cast<size_t>(program.slot_count), -1);
+    loops.assign(static_cast<size_t>(program.loop_count), -1);
+    stack.clear();
+    ptrdiff_t best = -1;
+    int32_t pc = 0;
+    ptrdiff_t pos = start;
+    const uint64_t row = static_cast<uint64_t>(text.length) + 1;
+    for (;;) {
+      const Inst& inst = code[pc];
+      bool ok = true;
+      if (use_memo && explored(pc, pos, row)) {
+        ok = false;
+      } else {
+        switch (inst.op) {
+          case Op::kByte:
+          case Op::kSet:
+            if (pos < text.length && consumes(inst, pos)) {
+              ++pc;
+              ++pos;
+            } else {
+              ok = false;
+            }
+            break;
+          case Op::kSplit:
+            stack.push_back(BacktrackEntry{inst.y, 0, pos});
+            pc = inst.x;
+            break;
+          case Op::kJump:
+            pc = inst.x;
+            break;
+          case Op::kSave:
+            stack.push_back(
+                BacktrackEntry{kUndoCapture, inst.x, captures[static_cast<size_t>(inst.x)]});
+            captures[static_cast<size_t>(inst.x)] = pos;
+            ++pc;
+            break;
+          case Op::kAssert:
+            ok = text.holds(inst.x, pos);
+            ++pc;
+            break;
+          case Op::kBackref: {
+            const ptrdiff_t from = captures[static_cast<size_t>(2 * inst.x)];
+            const ptrdiff_t to = captures[static_cast<size_t>(2 * inst.x + 1)];
+            const ptrdiff_t n = to - from;
+            ok = from >= 0 && to >= from && n <= text.length - pos && backref_matches(from, pos, n);
+            pos += ok ? n : 0;
+            ++pc;
+            break;
+          }
+          case Op::kLoopEnter:
+            stack.push_back(BacktrackEntry{kUndoLoop, inst.x, loops[static_cast<size_t>(inst.x)]});
+            loops[static_cast<size_t>(inst.x)] = pos;
+            ++pc;
+            break;
+          case Op::kLoopBack:
+            if (pos != loops[static_cast<size_t>(inst.x)]) {
+              stack.push_back(BacktrackEntry{pc + 1, 0, pos});
+              pc = inst.y;
+            } else {
+              ++pc;
+            }
+            break;
+          case Op::kMatch:
+            if (pos > best) {
+              best = pos;
+              program.best_captures = captures;
+              // Nothing can be longer than a match to the end of the text.
+              if (pos == text.length) return best;
+            }
+            ok = false;
+            break;
+        }
+      }
+      if (ok) continue;
+      for (;;) {
+        if (stack.empty()) return best;
+        const BacktrackEntry entry = stack.back();
+        stack.pop_back();
+        if (entry.kind == kUndoCapture) {
+          captures[static_cast<size_t>(entry.index)] = entry.value;
+        } else if (entry.kind == kUndoLoop) {
+          loops[static_cast<size_t>(entry.index)] = entry.value;
+        } else {
+          pc = entry.kind;
+          pos = entry.value;
+          break;
+        }
+      }
+    }
+  }
+
+  // The leftmost start in [first, last] with a match, the longest end from it and, when wanted,
+  // its captures in program.best_captures.
+  bool find(ptrdiff_t first, ptrdiff_t last, bool want_captures, ptrdiff_t* match_start,
+            ptrdiff_t* match_end) {
+    if (!program.has_backrefs) {
+      if (!simulate(first, last, match_start, match_end)) return false;
+      if (want_captures && program.slot_count > 2) capture(*match_start, *match_end);
+      return true;
+    }
+    // States explored from one start stay explored for the later ones: the search only moves
+    // on when they led to no match.
+    const uint64_t bits =
+        static_cast<uint64_t>(program.memo_count) * (static_cast<uint64_t>(text.length) + 1);
+    use_memo = bits > 0 && bits <= kMemoBudgetBits;
+    if (use_memo) program.memo.assign(static_cast<size_t>((bits + 63) / 64), 0);
+    for (ptrdiff_t start = first; start <= last; ++start) {
+      start = next_candidate(start, last);
+      if (start < 0) return false;
+      ptrdiff_t end = backtrack(start);
+      if (end >= 0) {
+        *match_start = start;
+        *match_end = end;
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+void fill_registers(const EngineProgram& program, ptrdiff_t start, ptrdiff_t end,
+                    EngineRegisters* registers) {
+  if (registers->count < kRegisterCount) {
+    delete[] registers->starts;
+    delete[] registers->ends;
+    registers->starts = new ptrdiff_t[kRegisterCount];
+    registers->ends = new ptrdiff_t[kRegisterCount];
+    registers->count = kRegisterCount;
+  }
+  registers->starts[0] = start;
+  registers->ends[0] = end;
+  const size_t groups = static_cast<size_t>(program.slot_count / 2);
+  for (size_t k = 1; k < registers->count; ++k) {
+    bool set = k < groups;
+    ptrdiff_t s = set ? program.best_captures[2 * k] : -1;
+    ptrdiff_t e = set ? program.best_captures[2 * k + 1] : -1;
+    if (s < 0 || e < s) s = e = -1;
+    registers->starts[k] = s;
+    registers->ends[k] = e;
+  }
+}
+
+// Runs a search of starts [first, last]; the shared part of engine_search and engine_match.
+bool run(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t first,
+         ptrdiff_t last, EngineRegisters* registers, ptrdiff_t* match_start, ptrdiff_t* match_end) {
+  EngineProgram& program = *pattern->program;
+  Text t{reinterpret_cast<const unsigned char*>(text), length, !pattern->not_at_end_of_line};
+  const bool want = registers != nullptr;
+  bool found = pattern->case_fold
+                   ? Runner<true>(program, t).find(first, last, want, match_start, match_end)
+                   : Runner<false>(program, t).find(first, last, want, match_start, match_end);
+  if (found && want) fill_registers(program, *match_start, *match_end, registers);
+  return found;
+}
+
+}  // namespace
+
+ptrdiff_t engine_search(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
+                        ptrdiff_t range, EngineRegisters* registers) {
+  if (pattern == nullptr || pattern->program == nullptr || length < 0) return -2;
+  if (start < 0 || start > length || range < 0) return -1;
+  ptrdiff_t last = range > length - start ? length : start + range;
+  ptrdiff_t match_start = 0;
+  ptrdiff_t match_end = 0;
+  if (!run(pattern, text, length, start, last, registers, &match_start, &match_end)) return -1;
+  return match_start;
+}
+
+ptrdiff_t engine_match(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
+                       EngineRegisters* registers) {
+  if (pattern == nullptr || pattern->program == nullptr || length < 0) return -2;
+  if (start < 0 || start > length) return -1;
+  ptrdiff_t match_start = 0;
+  ptrdiff_t match_end = 0;
+  if (!run(pattern, text, length, start, start, registers, &match_start, &match_end)) return -1;
+  return match_end - start;
+}
+
+void engine_free_registers(EngineRegisters* registers) {
+  delete[] registers->starts;
+  delete[] registers->ends;
+  registers->starts = nullptr;
+  registers->ends = nullptr;
+  registers->count = 0;
+}
+
+}  // namespace zaqregex

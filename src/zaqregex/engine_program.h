@@ -1,0 +1,167 @@
+// The engine's internal records: the parsed pattern (a postfix node array), the compiled program
+// the matchers run, and the scratch space they reuse between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "zaqregex/zaqregex.h"
+
+namespace zaqregex {
+
+// The syntax bits the reader tests.
+constexpr unsigned long SYN_LIST_ESCAPES = 0x1;
+constexpr unsigned long SYN_ESCAPED_QMARK_PLUS = 0x2;
+constexpr unsigned long SYN_CLASS_NAMES = 0x4;
+constexpr unsigned long SYN_ANCHORS_ANYWHERE = 0x8;
+constexpr unsigned long SYN_REPEAT_OPS_ANYWHERE = 0x10;
+constexpr unsigned long SYN_DOT_MATCHES_NEWLINE = 0x40;
+constexpr unsigned long SYN_DOT_EXCLUDES_NUL = 0x80;
+constexpr unsigned long SYN_NEGATED_LIST_EXCLUDES_NEWLINE = 0x100;
+constexpr unsigned long SYN_INTERVALS = 0x200;
+constexpr unsigned long SYN_NO_QMARK_PLUS_ALT = 0x400;
+constexpr unsigned long SYN_NEWLINE_IS_ALT = 0x800;
+constexpr unsigned long SYN_PLAIN_BRACES = 0x1000;
+constexpr unsigned long SYN_PLAIN_PARENS = 0x2000;
+constexpr unsigned long SYN_NO_BACKREFS = 0x4000;
+constexpr unsigned long SYN_PLAIN_BAR = 0x8000;
+constexpr unsigned long SYN_LONE_RPAREN_LITERAL = 0x20000;
+
+extern const char kErrorTooBig[];
+
+// A set of byte values, bit b of words[b / 64].
+struct ByteSet {
+  uint64_t words[4];
+};
+
+inline bool byteset_has(const ByteSet& set, unsigned b) {
+  return (set.words[b >> 6] >> (b & 63)) & 1;
+}
+inline void byteset_add(ByteSet& set, unsigned b) {
+  set.words[b >> 6] |= uint64_t{1} << (b & 63);
+}
+
+// Zero-width tests.
+enum AssertKind : int32_t {
+  kLineStart,
+  kLineEnd,
+  kWordStart,
+  kWordEnd,
+  kWordEdge,
+  kNotWordEdge,
+};
+
+enum class NodeKind : uint8_t {
+  kByte,      // arg: the byte
+  kSet,       // arg: index into the set tables
+  kBackref,   // arg: group number 1..9
+  kAssert,    // arg: AssertKind
+  kEmpty,     // matches the empty string
+  kConcat,    // binary
+  kAlt,       // binary
+  kStar,      // unary
+  kPlus,      // unary
+  kOptional,  // unary
+  kRepeat,    // unary; arg: index into repeats
+  kGroup,     // unary; arg: group number (from 1)
+};
+
+// A node of the postfix array. A unary node's operand ends just before it; a binary node's right
+// operand ends just before it and its left operand just before the right one starts. span is the
+// number of nodes of the subtree, the node itself included.
+struct Node {
+  NodeKind kind;
+  bool nullable;  // the subtree can match without consuming a byte
+  int32_t arg;
+  uint32_t span;
+};
+
+// A counted repetition as written: {low,high}; has_upper is false for {m,} and {,}, which have
+// no upper bound.
+struct Repeat {
+  int32_t low;
+  int32_t high;
+  bool has_upper;
+};
+
+struct ParsedPattern {
+  std::vector<Node> nodes;  // postfix; the last node is the root
+  std::vector<Repeat> repeats;
+  std::vector<ByteSet> sets;         // as written
+  std::vector<ByteSet> folded_sets;  // the same sets under case folding, index for index
+  int32_t group_count = 0;
+  bool has_backrefs = false;
+};
+
+// Reads pattern text under the syntax word into *out. Returns null or an error text.
+const char* parse_pattern_text(const unsigned char* pattern, size_t length, unsigned long syntax,
+                               ParsedPattern* out);
+
+enum class Op : uint8_t {
+  kByte,       // x: the byte
+  kSet,        // x: set index
+  kSplit,      // try x first, then y
+  kJump,       // go to x
+  kSave,       // record the position in capture slot x
+  kAssert,     // x: AssertKind
+  kBackref,    // x: group number
+  kLoopEnter,  // record the position in loop register x
+  kLoopBack,   // if the loop body since kLoopEnter x consumed bytes, try y (the body) first, then
+               // fall through; else fall through only, so an empty iteration never repeats
+  kMatch,
+};
+
+struct Inst {
+  Op op;
+  int32_t x;
+  int32_t y;
+};
+
+// One entry of the backtracking stack: a choice to resume (kind >= 0 is its pc) or an undo
+// record of a capture slot or loop register.
+struct BacktrackEntry {
+  int32_t kind;
+  int32_t index;
+  ptrdiff_t value;
+};
+
+constexpr int32_t kUndoCapture = -1;
+constexpr int32_t kUndoLoop = -2;
+
+struct EngineProgram {
+  std::vector<Inst> code;  // entry at 0
+  std::vector<ByteSet> sets;
+  std::vector<ByteSet> folded_sets;
+  int32_t loop_count = 0;
+  int32_t slot_count = 2;  // capture slots: 2 per group 0..min(groups, 9)
+  bool has_backrefs = false;
+
+  // Bytes that can begin a match, per folding (0 plain, 1 folded); when first_any is set the
+  // program can match without consuming a byte first and no start may be skipped.
+  bool first_any[2] = {true, true};
+  bool first_bytes[2][256] = {};
+  int first_single[2] = {-1, -1};  // the one byte that can begin a match, or -1
+
+  // Backtracking memo points: for each pc, its index among the points at which a search
+  // remembers the positions it has explored, or -1. A point is a pc that several paths lead to,
+  // from which no back-reference can be reached and that lies inside no guarded loop body: what
+  // can follow it then depends on the position alone, so a second arrival at the same position
+  // adds nothing.
+  std::vector<int32_t> memo_index;
+  int32_t memo_count = 0;
+
+  // Scratch space of the matchers, grown on demand and kept for the next call.
+  std::vector<uint32_t> marks;  // per pc: the generation that last reached it
+  uint32_t generation = 0;
+  std::vector<int32_t> pcs[2];            // thread lists: the pcs of the threads
+  std::vector<ptrdiff_t> thread_data[2];  // per thread: its start, or its capture slots
+  std::vector<int32_t> closure_stack;
+  std::vector<BacktrackEntry> backtrack;
+  std::vector<ptrdiff_t> captures;
+  std::vector<ptrdiff_t> best_captures;
+  std::vector<ptrdiff_t> loops;
+  std::vector<uint64_t> memo;  // bit k * (length + 1) + pos: memo point k explored at pos
+};
+
+}  // namespace zaqregex

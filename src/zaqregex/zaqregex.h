@@ -1,0 +1,111 @@
+// zaqregex: a small POSIX-style regular-expression engine driven by a syntax-bits word.
+//
+// The syntax word says how pattern text is read; its bits are those of the automaton module
+// (list escapes 0x1, escaped ?/+ 0x2, class names 0x4, anchors anywhere 0x8, repeat operators
+// anywhere 0x10, '.' matching newline 0x40, '.' excluding NUL 0x80, negated lists excluding
+// newline 0x100, intervals 0x200, no ?/+/alternation 0x400, newline as alternation 0x800, plain
+// braces 0x1000, plain parentheses 0x2000, no back-references 0x4000, plain bar 0x8000, a lone
+// close-group taken literally 0x20000); every other bit is ignored. The basic dialect uses 2822,
+// the extended one 43292 and its POSIX variant 47900. Pattern text is a counted run of bytes:
+// NUL and newline are ordinary bytes (an unescaped newline alternates when 0x800 is set).
+//
+// Matching is POSIX leftmost-longest: a search returns the leftmost start at which some match
+// begins and the end of the longest match from there, back-references included (a
+// back-reference matches the text its group captured on the same path). '.' never matches a
+// newline unless 0x40 is set; '^' matches only at offset 0 of the text and '$' only at its end;
+// \< \> \b \B \w \W treat an ASCII letter or digit as a word letter (no underscore), and the
+// outside of the text as a non-letter.
+//
+// How it runs. A pattern without back-references runs on a Thompson-style simulation of its
+// program (all threads advanced together, one step per text byte), so it takes time
+// O(text length x program size) whatever the pattern. A pattern with back-references runs on a
+// backtracking search over every path, which keeps the longest match; it is fast for ordinary
+// patterns, but nested or chained loops around the same text (such as \(a*\)*\1 on a long run of
+// a's) can take time exponential in the text length. Both run on explicit stacks held in the
+// compiled pattern and reused between calls: no recursion grows with the text or the pattern.
+//
+// Limits. Compiling fails with "Regular expression too big" when groups nest more than
+// kMaxGroupNesting deep, or when the pattern, counted repetition expanded, would need more than
+// kMaxExpandedSize tokens (one per operand, operator and empty operand, as the automaton counts
+// them); the size is computed before anything is expanded, so `a\{32767\}\{32767\}` fails at
+// once without allocating.
+//
+// Error texts of engine_compile:
+//   "Trailing backslash"           the pattern ends with an unescaped backslash
+//   "Unmatched [ or [^"            the pattern ends inside a bracket expression
+//   "Unmatched ( or \\("            a group is still open at the end of the pattern
+//   "Unmatched ) or \\)"            a close-group operator with no group open
+//   "Unfinished repeat count"      the pattern ends inside a counted repetition
+//   "Malformed repeat count"       a counted repetition that is not {m}, {m,}, {,n}, {m,n} or {,}
+//   "Invalid back reference"       \k names a group that does not exist or is not closed yet
+//   "Regular expression too big"   past the limits above
+#pragma once
+
+#include <cstddef>
+
+namespace zaqregex {
+
+// Groups may nest this deep; one more level is too big.
+constexpr size_t kMaxGroupNesting = 4096;
+
+// The largest pattern, counted repetition expanded, in tokens: 2^25.
+constexpr size_t kMaxExpandedSize = size_t{1} << 25;
+
+// Registers reported for the whole match (0) and groups 1..9.
+constexpr size_t kRegisterCount = 10;
+
+struct EngineProgram;
+
+// A compiled pattern. Start from a zero-filled object; engine_compile fills `program` and
+// engine_free releases it. The two flags belong to the caller, are never changed by the engine
+// and are read by every search and match:
+//   not_at_end_of_line: the end of the text is not the end of a line, so '$' cannot match there.
+//   case_fold: ASCII letters match either case, in back-references too. Inside a bracket
+//     expression the listed letters and ranges match either case while class names keep their
+//     own members ([[:upper:]] stays A-Z), and negation applies after the folding.
+struct EnginePattern {
+  EngineProgram* program;
+  bool not_at_end_of_line;
+  bool case_fold;
+};
+
+// Match registers: after a match, starts[0]/ends[0] span the whole match and starts[k]/ends[k]
+// (k = 1..9) the text group k captured on the path that produced it, or -1 for both when the
+// group took no part. Start from a zero-filled record: the engine allocates the arrays (count
+// becomes kRegisterCount) and engine_free_registers releases them. Left unchanged when nothing
+// matches.
+struct EngineRegisters {
+  size_t count;
+  ptrdiff_t* starts;
+  ptrdiff_t* ends;
+};
+
+// Sets the syntax word that later compiles read pattern text under; returns the previous word
+// (0 before the first call).
+unsigned long engine_set_syntax(unsigned long syntax);
+
+// Compiles length bytes of pattern into *pattern_out, releasing what it held before. Returns null
+// on success, or one of the error texts above (pattern_out then holds no program and every
+// search in it fails). The flags of *pattern_out are left as they are.
+const char* engine_compile(const char* pattern, size_t length, EnginePattern* pattern_out);
+
+// Releases the compiled program of *pattern; the object is then as if zero-filled (flags kept).
+void engine_free(EnginePattern* pattern);
+
+// Releases the arrays of *registers and zero-fills it.
+void engine_free_registers(EngineRegisters* registers);
+
+// Searches text[0, length) for the leftmost match that starts at an offset in
+// [start, start + range] (clipped to [0, length]); returns that offset, or -1 when there is none
+// (-2 for an uncompiled pattern or a negative length). With registers non-null, fills them for
+// the longest match from that offset.
+ptrdiff_t engine_search(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
+                        ptrdiff_t range, EngineRegisters* registers);
+
+// Returns the length of the longest match that starts exactly at start and ends within
+// text[0, length) (0 for an empty match), or -1 when there is none (-2 as for engine_search).
+// With registers non-null, fills them for that match.
+ptrdiff_t engine_match(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
+                       EngineRegisters* registers);
+
+}  // namespace zaqregex

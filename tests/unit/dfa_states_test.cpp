@@ -1,0 +1,655 @@
+// Automaton states, rows and scans: the position-set algebra, context masks and the closure over
+// anchors, the follow sets and initial state of small patterns, lazily built rows and their flush,
+// and whole patterns built and scanned.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dfa/dfa.h"
+#include "dfa/dfa_internal.h"
+
+namespace dorv {
+namespace {
+
+constexpr unsigned long BASIC = 2822;
+constexpr unsigned long EXTENDED = 43292;
+
+// A record built from a pattern, released when the test ends.
+struct Built {
+  Dfa d;
+  Built(const std::string& pattern, unsigned long syntax, int case_fold = 0, int anywhere = 1) {
+    set_dfa_syntax(syntax, case_fold);
+    dfa_build(pattern.data(), pattern.size(), &d, anywhere);
+  }
+  ~Built() { dfa_release(&d); }
+  Built(const Built&) = delete;
+  Built& operator=(const Built&) = delete;
+};
+
+using Members = std::vector<std::pair<Token, int32_t>>;  // (token, mask) in set order
+
+Members members_of(const Dfa& d, const PositionSet& set) {
+  Members out;
+  for (int32_t i = 0; i < set.member_count; ++i) {
+    out.emplace_back(d.token_array[set.members[i].token_index], set.members[i].context_mask);
+  }
+  return out;
+}
+
+Members state_members(const Dfa& d, int32_t s) {
+  return members_of(d, d.state_table[s].positions);
+}
+
+int32_t index_of(const Dfa& d, Token token) {
+  for (int32_t i = 0; i < d.token_count; ++i) {
+    if (d.token_array[i] == token) return i;
+  }
+  return -1;
+}
+
+struct ScanResult {
+  long offset;  // of the returned pointer from the range start, -1 for null
+  int backref;
+};
+
+// Scans text as one range, with one spare byte behind it for the sentinel.
+ScanResult scan(Dfa* d, const std::string& text, int newline_is_ordinary = 0) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('X');
+  int backref = -7;
+  char* found = dfa_scan(d, buffer.data(), buffer.data() + text.size(), newline_is_ordinary,
+                         nullptr, &backref);
+  EXPECT_EQ(buffer.back(), '\n');
+  return ScanResult{found == nullptr ? -1 : found - buffer.data(), backref};
+}
+
+bool matches(Dfa* d, const std::string& line) {
+  return scan(d, line).offset >= 0;
+}
+
+Position P(int32_t index, int32_t mask) {
+  return Position{index, mask};
+}
+
+std::vector<std::pair<int32_t, int32_t>> elements(const PositionSet& set) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  for (int32_t i = 0; i < set.member_count; ++i) {
+    out.emplace_back(set.members[i].token_index, set.members[i].context_mask);
+  }
+  return out;
+}
+
+using Elements = std::vector<std::pair<int32_t, int32_t>>;
+
+TEST(PositionSets, InsertKeepsDescendingOrderAndOrsMasks) {
+  Position storage[8];
+  PositionSet set{storage, 0};
+  position_set_insert(5, 0xFF, &set);
+  EXPECT_EQ(elements(set), (Elements{{5, 0xFF}}));
+  position_set_insert(2, 0xCF, &set);  // smaller than all: appended at the end
+  position_set_insert(9, 0xF2, &set);  // larger than all: in front
+  position_set_insert(7, 0xF0, &set);
+  EXPECT_EQ(elements(set), (Elements{{9, 0xF2}, {7, 0xF0}, {5, 0xFF}, {2, 0xCF}}));
+  position_set_insert(7, 0x0F, &set);  // present: no new element, masks ORed
+  EXPECT_EQ(elements(set), (Elements{{9, 0xF2}, {7, 0xFF}, {5, 0xFF}, {2, 0xCF}}));
+}
+
+TEST(PositionSets, IndicesCompareUnsigned) {
+  Position storage[4];
+  PositionSet set{storage, 0};
+  position_set_insert(3, 0xFF, &set);
+  position_set_insert(-1, 0xFF, &set);
+  EXPECT_EQ(elements(set), (Elements{{-1, 0xFF}, {3, 0xFF}}));
+}
+
+TEST(PositionSets, MergeAndRemove) {
+  Position a_storage[3] = {P(8, 0xFF), P(4, 0xCF), P(1, 0x0F)};
+  Position b_storage[3] = {P(6, 0xFF), P(4, 0xF2), P(0, 0xFF)};
+  PositionSet a{a_storage, 3};
+  PositionSet b{b_storage, 3};
+  Position result_storage[6];
+  PositionSet result{result_storage, 0};
+  position_set_merge(&a, &b, &result);
+  EXPECT_EQ(elements(result),
+            (Elements{{8, 0xFF}, {6, 0xFF}, {4, 0xCF | 0xF2}, {1, 0x0F}, {0, 0xFF}}));
+
+  PositionSet empty{a_storage, 0};
+  position_set_merge(&empty, &empty, &result);
+  EXPECT_EQ(result.member_count, 0);
+  position_set_merge(&a, &a, &result);
+  EXPECT_EQ(elements(result), elements(a));
+
+  position_set_remove(5, &result);  // absent: unchanged
+  EXPECT_EQ(elements(result), elements(a));
+  position_set_remove(4, &result);
+  EXPECT_EQ(elements(result), (Elements{{8, 0xFF}, {1, 0x0F}}));
+  position_set_remove(8, &result);
+  position_set_remove(1, &result);
+  EXPECT_EQ(result.member_count, 0);
+}
+
+// The OR of two masks is exact unless they differ in both dimensions and neither contains the
+// other; then it allows contexts neither allows, which the automaton must report.
+TEST(ContextMasks, CombinationFlagsOnlyMergesAcrossDimensions) {
+  struct Case {
+    int32_t first, second;
+    int inexact;
+  } cases[] = {
+      {0xFF, 0xCF, 0},                   // one contains the other
+      {0xCF, 0xAF, 0},                   // both constrain only the newline dimension
+      {0xF2, 0xF4, 0},                   // both constrain only the letter dimension
+      {0xC2, 0xC4, 0},                   // same newline part
+      {0xF4, 0xAF, 1},                   // after \> and after $: x\>\|x$
+      {0xCF, 0xF2, 1}, {0xF0, 0x0F, 1},  // neither allows anything, the OR everything
+      {0xF0, 0xAF, 1}, {0xF0, 0xF2, 0},
+  };
+  for (const Case& c : cases) {
+    int inexact = 0;
+    EXPECT_EQ(combine_masks(c.first, c.second, &inexact), c.first | c.second);
+    EXPECT_EQ(inexact, c.inexact) << std::hex << c.first << " " << c.second;
+  }
+  int inexact = 0;
+  Position storage[2];
+  PositionSet set{storage, 0};
+  EXPECT_EQ(position_set_insert(3, 0xF4, &set), 0);
+  EXPECT_EQ(position_set_insert(3, 0xAF, &set), 1);
+  EXPECT_EQ(inexact, 0);
+}
+
+TEST(ContextMasks, DependenceOnThePreviousByte) {
+  EXPECT_TRUE(mask_depends_on_previous_newline(MASK_LINE_START));
+  EXPECT_FALSE(mask_depends_on_previous_newline(MASK_LINE_END));
+  EXPECT_FALSE(mask_depends_on_previous_newline(MASK_WORD_START));
+  EXPECT_TRUE(mask_depends_on_previous_letter(MASK_WORD_START));
+  EXPECT_TRUE(mask_depends_on_previous_letter(MASK_WORD_EDGE));
+  EXPECT_FALSE(mask_depends_on_previous_letter(MASK_LINE_START));
+  EXPECT_FALSE(mask_depends_on_previous_newline(MASK_ANY));
+  EXPECT_FALSE(mask_depends_on_previous_letter(MASK_ANY));
+}
+
+// A hand-made record whose token stream is only read for the kinds of its tokens.
+struct HandMade {
+  Dfa d;
+  explicit HandMade(std::vector<Token> tokens) {
+    dfa_prepare(&d);
+    d.token_array = static_cast<Token*>(checked_resize(d.token_array, tokens.size() * 4));
+    std::memcpy(d.token_array, tokens.data(), tokens.size() * 4);
+    d.token_count = static_cast<int32_t>(tokens.size());
+    d.position_count = d.token_count;
+    d.follow_sets =
+        static_cast<PositionSet*>(checked_zeroed_alloc(tokens.size(), sizeof(PositionSet)));
+  }
+  void follow(int32_t index, std::vector<Position> followers) {
+    PositionSet& set = d.follow_sets[index];
+    set.members = static_cast<Position*>(checked_resize(set.members, 8 * (followers.size() + 1)));
+    std::memcpy(set.members, followers.data(), 8 * followers.size());
+    set.member_count = static_cast<int32_t>(followers.size());
+  }
+  ~HandMade() { dfa_release(&d); }
+};
+
+TEST(FindOrAddState, ContextAndMasksMakeDistinctStates) {
+  HandMade h({'a', 'b', -1});
+  // Both sets hash to 0 under the XOR of (index + mask).
+  Position first[2] = {P(1, 0x0F), P(0, 0x10)};
+  Position second[2] = {P(1, 0x10), P(0, 0x11)};
+  PositionSet s1{first, 2};
+  PositionSet s2{second, 2};
+  int32_t a = find_or_add_state(&h.d, &s1, 0, 0);
+  int32_t b = find_or_add_state(&h.d, &s2, 0, 0);
+  int32_t c = find_or_add_state(&h.d, &s1, 1, 0);
+  int32_t e = find_or_add_state(&h.d, &s1, 0, 1);
+  EXPECT_EQ(h.d.state_table[a].set_hash, h.d.state_table[b].set_hash);
+  EXPECT_EQ((std::vector<int32_t>{a, b, c, e}), (std::vector<int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(find_or_add_state(&h.d, &s1, 0, 0), 0);
+  EXPECT_EQ(find_or_add_state(&h.d, &s2, 0, 0), 1);
+  EXPECT_EQ(find_or_add_state(&h.d, &s1, 1, 0), 2);
+  EXPECT_EQ(h.d.state_count, 4);
+}
+
+TEST(FindOrAddState, AcceptConstraintAndBackReference) {
+  HandMade h({'a', TOK_BACKREF, -1});
+  Position needs_newline_before[2] = {P(2, 0xCF), P(0, 0xFF)};
+  PositionSet set{needs_newline_before, 2};
+  int32_t not_after_newline = find_or_add_state(&h.d, &set, 0, 0);
+  int32_t after_newline = find_or_add_state(&h.d, &set, 1, 0);
+  EXPECT_EQ(h.d.state_table[not_after_newline].accept_constraint, 0);
+  EXPECT_EQ(h.d.state_table[after_newline].accept_constraint, 0xCF);
+
+  Position with_backref[2] = {P(1, 0xFF), P(0, 0xF2)};
+  PositionSet backref_set{with_backref, 2};
+  int32_t with_backref_state = find_or_add_state(&h.d, &backref_set, 0, 0);
+  const DfaState& state = h.d.state_table[with_backref_state];
+  EXPECT_EQ(state.accept_constraint, 0xFF);
+  EXPECT_EQ(state.has_backref, 1);
+}
+
+TEST(FindOrAddState, ManyStatesStayFindable) {
+  HandMade h({'a', 'b', 'c', 'd', -1});
+  std::vector<int32_t> found;
+  for (int32_t mask = 0; mask < 256; ++mask) {
+    for (int32_t context = 0; context < 3; ++context) {
+      Position storage[2] = {P(3, mask), P(1, 0xFF ^ mask)};
+      PositionSet set{storage, 2};
+      found.push_back(find_or_add_state(&h.d, &set, context == 1, context == 2));
+    }
+  }
+  EXPECT_EQ(h.d.state_count, 768);
+  size_t k = 0;
+  for (int32_t mask = 0; mask < 256; ++mask) {
+    for (int32_t context = 0; context < 3; ++context) {
+      Position storage[2] = {P(3, mask), P(1, 0xFF ^ mask)};
+      PositionSet set{storage, 2};
+      EXPECT_EQ(find_or_add_state(&h.d, &set, context == 1, context == 2), found[k++]);
+    }
+  }
+}
+
+TEST(Closure, AnchorsNarrowWhatFollowsThem) {
+  // 0 'a', 1 ^, 2 \<
+  HandMade h({'a', TOK_LINE_START, TOK_WORD_START});
+  h.follow(1, {P(0, 0xFF)});
+  h.follow(2, {P(1, 0xFF)});
+  Position storage[3] = {P(1, 0xFF)};
+  PositionSet set{storage, 1};
+  close_over_anchors(&set, &h.d);
+  EXPECT_EQ(elements(set), (Elements{{0, 0xCF}}));
+
+  storage[0] = P(2, 0xFF);
+  set.member_count = 1;
+  close_over_anchors(&set, &h.d);
+  EXPECT_EQ(elements(set), (Elements{{0, 0xF2 & 0xCF}}));
+  EXPECT_EQ(h.d.masks_merged, 0);
+}
+
+// -\(\<\|\>\)\bc: \b is reached from \> and from \<, under two masks; both paths must reach c.
+TEST(Closure, AnchorReachedAgainUnderAnotherMaskIsExpandedAgain) {
+  // 0 'c', 1 \<, 2 \>, 3 \b: \b is expanded under \>'s mask before \< is reached.
+  HandMade h({'c', TOK_WORD_START, TOK_WORD_END, TOK_WORD_EDGE});
+  h.follow(1, {P(3, 0xFF)});
+  h.follow(2, {P(3, 0xFF)});
+  h.follow(3, {P(0, 0xFF)});
+  Position storage[4] = {P(2, 0xFF), P(1, 0xFF)};
+  PositionSet set{storage, 2};
+  close_over_anchors(&set, &h.d);
+  EXPECT_EQ(elements(set), (Elements{{0, MASK_WORD_END | MASK_WORD_START}}));
+
+  Built b("-\\(\\<\\|\\>\\)\\bc", BASIC);
+  EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, '-')]), (Members{{'c', 0xF6}}));
+  EXPECT_EQ(scan(&b.d, "-c").offset, 2);
+  EXPECT_EQ(scan(&b.d, "a-c").offset, 3);
+  EXPECT_EQ(scan(&b.d, "-").offset, -1);
+}
+
+TEST(Closure, AnchorLoopsEnd) {
+  // \(^\)*a: the anchor follows itself.
+  Built b("\\(^\\)*a", BASIC);
+  EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xFF}}));
+  Built e("(^|\\<|$)*a", EXTENDED);
+  EXPECT_TRUE(matches(&e.d, "xa"));
+}
+
+TEST(FollowSets, SmallPatterns) {
+  {
+    Built b("a", BASIC);
+    EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xFF}}));
+    EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, 'a')]), (Members{{-1, 0xFF}}));
+    EXPECT_EQ(b.d.follow_sets[index_of(b.d, -1)].member_count, 0);
+  }
+  {
+    Built b("a*", BASIC);
+    EXPECT_EQ(state_members(b.d, 0), (Members{{-1, 0xFF}, {'a', 0xFF}}));
+    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xFF}, {'a', 0xFF}}));
+  }
+  {
+    Built b("a\\+", BASIC);
+    EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xFF}}));
+    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xFF}, {'a', 0xFF}}));
+  }
+  {
+    Built b("^a", BASIC);
+    EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xCF}}));
+    EXPECT_EQ(b.d.state_table[0].after_newline, 1);
+  }
+  {
+    Built b("a$", BASIC);
+    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xAF}}));
+  }
+  {
+    Built b("\\<a", BASIC);
+    EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xF2}}));
+    EXPECT_EQ(b.d.state_table[0].after_newline, 0);
+  }
+  {
+    Built b("\\(a\\)\\1", BASIC);
+    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xFF}, {TOK_BACKREF, 0xFF}}));
+  }
+  {
+    Built b("", BASIC);
+    EXPECT_EQ(state_members(b.d, 0), (Members{{-1, 0xFF}}));
+  }
+}
+
+TEST(Rows, LineStartExampleStatesAndRows) {
+  Built b("^ab", BASIC);
+  Dfa& d = b.d;
+  start_tables(&d);
+  ASSERT_EQ(d.state_count, 3);
+  build_row(1, &d);
+  build_row(2, &d);
+  ASSERT_EQ(d.state_count, 4);
+  build_row(3, &d);
+  EXPECT_EQ(d.state_count, 4);
+
+  EXPECT_EQ(state_members(d, 0), (Members{{'a', 0xCF}}));
+  EXPECT_EQ(state_members(d, 1), (Members{{'a', 0xCF}}));
+  EXPECT_EQ(state_members(d, 2), (Members{{'b', 0xFF}, {'a', 0xCF}}));
+  EXPECT_EQ(state_members(d, 3), (Members{{-1, 0xFF}, {'a', 0xCF}}));
+  EXPECT_EQ(d.state_table[0].after_newline, 1);
+  EXPECT_EQ(d.state_table[1].after_newline, 0);
+  for (int s = 0; s < 3; ++s) {
+    EXPECT_EQ(d.state_table[s].accept_constraint, 0) << s;
+    EXPECT_NE(d.transition_rows[s], nullptr) << s;
+    EXPECT_EQ(d.accepting_rows[s], nullptr) << s;
+  }
+  ASSERT_EQ(d.transition_rows[3], nullptr);
+  ASSERT_NE(d.accepting_rows[3], nullptr);
+  EXPECT_EQ(d.accept_contexts[3], 7);
+  EXPECT_EQ(d.transition_rows[-1], nullptr);
+
+  auto expect_row = [](const int32_t* row, int32_t fallback, int special, int32_t target) {
+    for (int c = 0; c < 256; ++c) {
+      int32_t expected = c == '\n' ? -1 : c == special ? target : fallback;
+      EXPECT_EQ(row[c], expected) << "byte " << c;
+    }
+  };
+  expect_row(d.transition_rows[0], 1, 'a', 2);
+  expect_row(d.transition_rows[1], 1, -1, 0);
+  expect_row(d.transition_rows[2], 1, 'b', 3);
+  expect_row(d.accepting_rows[3], 1, -1, 0);
+  for (int s = 0; s < 4; ++s) EXPECT_EQ(d.newline_targets[s], 0) << s;
+
+  EXPECT_EQ(scan(&d, "xab\nab").offset, 6);
+  EXPECT_EQ(scan(&d, "ab").offset, 2);
+}
+
+TEST(Rows, WithoutSearchAnywhereUnconsumedBytesHaveNoSuccessor) {
+  Built b("ab", BASIC, 0, 0);
+  start_tables(&b.d);
+  const int32_t* row = b.d.transition_rows[0];
+  ASSERT_NE(row, nullptr);
+  for (int c = 0; c < 256; ++c) {
+    if (c != 'a') {
+      EXPECT_EQ(row[c], -1) << c;
+    }
+  }
+  EXPECT_GT(row['a'], 0);
+  EXPECT_EQ(scan(&b.d, "xab").offset, 3);
+}
+
+TEST(Rows, SearchAnywhereRestartsEveryOtherByte) {
+  Built b("abc", BASIC);
+  start_tables(&b.d);
+  const int32_t* row = b.d.transition_rows[0];
+  int32_t after_a = row['a'];
+  for (int c = 0; c < 256; ++c) {
+    if (c != 'a' && c != '\n') {
+      EXPECT_EQ(row[c], 0) << c;
+    }
+  }
+  EXPECT_EQ(state_members(b.d, after_a), (Members{{'b', 0xFF}, {'a', 0xFF}}));
+}
+
+// a[ab]: after a, the [ab] position makes a group {a, b}, which the a position splits into {a}
+// (both positions) and {b} (only [ab]).
+TEST(Rows, GroupsSplitByTheBytesTheyConsume) {
+  Built b("a[ab]", BASIC);
+  Dfa& d = b.d;
+  start_tables(&d);
+  int32_t after_a = d.transition_rows[0]['a'];
+  Token charset = d.token_array[1];
+  ASSERT_GE(charset, TOK_CHARSET_BASE);
+  EXPECT_EQ(state_members(d, after_a), (Members{{charset, 0xFF}, {'a', 0xFF}}));
+  int32_t row[256];
+  compute_transitions(after_a, &d, row);
+  EXPECT_EQ(state_members(d, row['a']), (Members{{-1, 0xFF}, {charset, 0xFF}, {'a', 0xFF}}));
+  EXPECT_EQ(state_members(d, row['b']), (Members{{-1, 0xFF}, {'a', 0xFF}}));
+  EXPECT_EQ(row['c'], 0);
+  EXPECT_EQ(row['\n'], 0);
+}
+
+TEST(Rows, AcceptContextsFollowTheEndMarkersMask) {
+  Built b("a$", BASIC);
+  start_tables(&b.d);
+  int32_t after_a = b.d.transition_rows[0]['a'];
+  build_row(after_a, &b.d);
+  EXPECT_EQ(b.d.accept_contexts[after_a], 4);
+  EXPECT_EQ(scan(&b.d, "ab\na").offset, 4);
+  EXPECT_EQ(scan(&b.d, "ab").offset, -1);
+}
+
+TEST(Rows, WordStartConsumesNothingAfterALetter) {
+  Built b("\\<a", BASIC);
+  Dfa& d = b.d;
+  Position storage[1] = {d.state_table[0].positions.members[0]};
+  PositionSet set{storage, 1};
+  int32_t after_letter = find_or_add_state(&d, &set, 0, 1);
+  int32_t row[256];
+  compute_transitions(after_letter, &d, row);
+  for (int c = 0; c < 256; ++c) {
+    int32_t restart = c == '\n'                                            ? row['\n']
+                      : charset_has(static_cast<unsigned>(c), &letter_set) ? row['b']
+                                                                           : row['-'];
+    EXPECT_EQ(row[c], restart) << c;
+  }
+}
+
+TEST(Rows, TablesGrowByDoubling) {
+  Built b("ab", BASIC);
+  start_tables(&b.d);
+  EXPECT_GE(b.d.row_capacity, b.d.state_count);
+  int32_t capacity = b.d.row_capacity;
+  EXPECT_EQ(capacity & (capacity - 1), 0);
+}
+
+// a[ab]\{10\}: one state per combination of the last eleven bytes, far more than 1024.
+TEST(Rows, FlushAfter1024RowsKeepsResultsRight) {
+  Built b("a[ab]\\{10\\}", BASIC);
+  std::mt19937 random(7);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) {
+    std::string line;
+    int length = static_cast<int>(random() % 60);
+    for (int k = 0; k < length; ++k) line += random() % 2 ? 'a' : 'b';
+    lines.push_back(line);
+  }
+  auto expected = [](const std::string& line) -> long {
+    for (size_t i = 0; i + 11 <= line.size(); ++i) {
+      if (line[i] == 'a') return static_cast<long>(i + 11);
+    }
+    return -1;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& line : lines)
+      EXPECT_EQ(scan(&b.d, line).offset, expected(line)) << line;
+  }
+  EXPECT_GT(b.d.state_count, 1100);
+  EXPECT_LE(b.d.rows_built, 1024);
+  int rows = 0;
+  for (int32_t s = 0; s < b.d.row_capacity; ++s) {
+    rows += b.d.transition_rows[s] != nullptr || b.d.accepting_rows[s] != nullptr;
+  }
+  EXPECT_LE(rows, 1024);
+  EXPECT_EQ(rows, b.d.rows_built);
+}
+
+TEST(Rows, FlushDiscardsEveryRowAndRebuildsTheSame) {
+  Built b("^ab", BASIC);
+  Dfa& d = b.d;
+  start_tables(&d);
+  std::vector<int32_t> before(d.transition_rows[0], d.transition_rows[0] + 256);
+  d.rows_built = 1024;
+  build_row(1, &d);
+  EXPECT_EQ(d.rows_built, 1);
+  EXPECT_EQ(d.transition_rows[0], nullptr);
+  EXPECT_NE(d.transition_rows[1], nullptr);
+  build_row(0, &d);
+  EXPECT_EQ(std::vector<int32_t>(d.transition_rows[0], d.transition_rows[0] + 256), before);
+  EXPECT_EQ(scan(&d, "ab").offset, 2);
+}
+
+TEST(Scan, MatchEnds) {
+  struct Case {
+    const char* pattern;
+    unsigned long syntax;
+    std::string text;
+    long offset;
+  } cases[] = {
+      {"abc", BASIC, "xxabcxx\n", 5},
+      {"abc$", BASIC, std::string("abcd\nabc"), 8},
+      {"^b", BASIC, "ab\nb", 4},
+      {"\\<b", BASIC, "ab b", 4},
+      {"a*", BASIC, "xyz", 0},
+      {"a*", BASIC, "", 0},
+      {"b\\>", BASIC, "bb bc", 2},
+      {"\\bb", BASIC, "ab-b", 4},
+      {"a\\Bb", BASIC, "a b ab", 6},
+      {"x", BASIC, "ab\ncd", -1},
+      {"a.c", BASIC, std::string("a\nc abc", 7), 7},
+      {"(ab|cd)+e", EXTENDED, "xcdabe", 6},
+      {"^$", BASIC, "a\n\nb", 2},
+      {"[[:digit:]]\\{2\\}", BASIC, "a1b22", 5},
+      {"a\\{2,3\\}", BASIC, std::string("a\0aa", 4), 4},
+  };
+  for (const Case& c : cases) {
+    Built b(c.pattern, c.syntax);
+    EXPECT_EQ(scan(&b.d, c.text).offset, c.offset) << c.pattern << " on " << c.text;
+  }
+}
+
+TEST(Scan, BackReferenceFlag) {
+  Built b("\\(a\\)\\1", BASIC);
+  ScanResult found = scan(&b.d, "xaay");
+  EXPECT_GE(found.offset, 0);
+  EXPECT_EQ(found.backref, 1);
+  EXPECT_EQ(scan(&b.d, "xyz").backref, -7);  // no match: left alone
+
+  Built plain("ab", BASIC);
+  EXPECT_EQ(scan(&plain.d, "ab").backref, 0);
+}
+
+TEST(Scan, NewlinesAndLineCounter) {
+  Built b("a$", BASIC);
+  std::string text = "b\nxa\nc";
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back(0);
+  int64_t lines = 0;
+  char* found = dfa_scan(&b.d, buffer.data(), buffer.data() + text.size(), 0, &lines, nullptr);
+  EXPECT_EQ(found - buffer.data(), 4);
+  EXPECT_EQ(lines, 1);
+  lines = 0;
+  Built none("q", BASIC);
+  EXPECT_EQ(dfa_scan(&none.d, buffer.data(), buffer.data() + text.size(), 0, &lines, nullptr),
+            nullptr);
+  EXPECT_EQ(lines, 2);
+
+  // With newlines ordinary the automaton follows its newline successors: "a" then a newline
+  // then "b" is matched by an extended pattern that spans the line end.
+  set_dfa_syntax(EXTENDED & ~0x800ul, 0);
+  Dfa spanning;
+  std::string pattern = "a\nb";
+  dfa_build(pattern.data(), pattern.size(), &spanning, 1);
+  EXPECT_EQ(scan(&spanning, "xa\nb", 1).offset, 4);
+  EXPECT_EQ(scan(&spanning, "xa\nb", 0).offset, -1);
+  dfa_release(&spanning);
+}
+
+TEST(Scan, WithoutSearchAnywhereANewlineSuccessorOfNoneRestarts) {
+  Built b("b", BASIC, 0, 0);
+  EXPECT_EQ(scan(&b.d, "a\n\nb", 1).offset, 4);
+}
+
+// x\>\|x$: after x, the end marker is reached under 0xF4 and under 0xAF; their OR would accept x
+// before any byte, so such matches go to the engine.
+TEST(Faults, MasksMergedAcrossDimensionsNeedConfirmation) {
+  Built b("x\\>\\|x$", BASIC);
+  EXPECT_EQ(b.d.masks_merged, 0);
+  ScanResult found = scan(&b.d, "xa");
+  EXPECT_EQ(b.d.masks_merged, 1);
+  EXPECT_EQ(found.offset, 1);
+  EXPECT_EQ(found.backref, 1);
+
+  Built single("x\\>", BASIC);
+  EXPECT_EQ(scan(&single.d, "xa").offset, -1);
+  ScanResult exact = scan(&single.d, "x a");
+  EXPECT_EQ(exact.offset, 1);
+  EXPECT_EQ(exact.backref, 0);
+  EXPECT_EQ(single.d.masks_merged, 0);
+}
+
+TEST(Faults, MasksMergedDuringTheAnalysis) {
+  // Both alternatives meet at the end marker inside the closure of x's follow set.
+  Built b("x\\(\\>\\|$\\)", BASIC);
+  EXPECT_EQ(b.d.masks_merged, 1);
+  EXPECT_EQ(scan(&b.d, "x").backref, 1);
+}
+
+TEST(CaseFolding, MustStringsAndMatching) {
+  Built b("ABC", BASIC, 1);
+  ASSERT_NE(b.d.must_list, nullptr);
+  EXPECT_STREQ(b.d.must_list->text, "abc");
+  EXPECT_EQ(b.d.must_list->exact_match, 1);
+  EXPECT_EQ(b.d.must_list->next_node, nullptr);
+  for (const char* line : {"abc", "ABC", "aBc"}) EXPECT_TRUE(matches(&b.d, line)) << line;
+  EXPECT_FALSE(matches(&b.d, "ab"));
+  EXPECT_EQ(dfa_case_fold, 1);
+}
+
+// [[:ALPHA:]\|]x reads as a bracket of '[', ':', the letters and ':' (or ']x'), but lower-cased
+// as a class name followed by more members: must strings of the copy would demand an x.
+TEST(CaseFolding, NoMustStringsFromAnotherReading) {
+  Built b("[[:ALPHA:]\\|]x", BASIC, 1);
+  EXPECT_EQ(b.d.must_list, nullptr);
+  EXPECT_TRUE(matches(&b.d, "a"));
+  EXPECT_TRUE(matches(&b.d, "]X"));
+  EXPECT_FALSE(matches(&b.d, "x"));
+
+  // Valid as written, though its lower-cased copy would leave a bracket open.
+  Built open("[[:ALPHA:]", BASIC, 1);
+  EXPECT_TRUE(matches(&open.d, "p"));
+  EXPECT_FALSE(matches(&open.d, "q"));
+
+  // Upper-case escapes read alike in both cases as far as must strings go.
+  Built word("\\Bab\\W", BASIC, 1);
+  ASSERT_NE(word.d.must_list, nullptr);
+  EXPECT_STREQ(word.d.must_list->text, "ab");
+}
+
+TEST(Limits, LongAndDeepPatternsBuildWithoutRecursion) {
+  std::mt19937 random(11);
+  std::string long_pattern;
+  for (int i = 0; i < 200000; ++i) long_pattern += static_cast<char>('a' + random() % 26);
+  Built flat(long_pattern, BASIC);
+  EXPECT_EQ(scan(&flat.d, long_pattern.substr(1)).offset, -1);
+  EXPECT_EQ(scan(&flat.d, "x" + long_pattern).offset, static_cast<long>(long_pattern.size() + 1));
+
+  std::string deep;
+  for (int i = 0; i < 4000; ++i) deep += "\\(";
+  deep += "a";
+  for (int i = 0; i < 4000; ++i) deep += "\\)*";
+  Built nested(deep, BASIC);
+  EXPECT_EQ(scan(&nested.d, "zzz").offset, 0);
+
+  std::string alternatives;
+  for (int i = 0; i < 3000; ++i) alternatives += "\\|w" + std::to_string(i) + "\\>";
+  Built many(alternatives.substr(2), BASIC);
+  EXPECT_EQ(scan(&many.d, "x w2999 y").offset, 7);
+  EXPECT_EQ(scan(&many.d, "x w29990 y").offset, -1);
+}
+
+}  // namespace
+}  // namespace dorv

@@ -1,0 +1,169 @@
+// Tests of the fixed-string dialect: splitting the pattern text into keywords, the -x and -w
+// tests (with the retry of shorter keywords), case folding, and what execute_fixed returns for a
+// range, driven the way the search loop drives it.
+#include "matchers/fixed_strings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "front/search_options.h"
+#include "literal/literal_set.h"
+#include "matchers/matcher_table.h"
+
+namespace dorv {
+
+// These tests link without the driver, which would define the options and names.
+SearchOptions search_options;
+const char* program_name = "dorv";
+const char* current_file_name = nullptr;
+
+namespace {
+
+using std::string;
+using Lines = std::vector<string>;
+
+struct Flags {
+  int i = 0, w = 0, x = 0;
+};
+
+void compile(const string& pattern, Flags flags) {
+  if (search_literals != nullptr) literal_set_free(search_literals);
+  search_options = SearchOptions{};
+  search_options.ignore_case = flags.i;
+  search_options.whole_words = flags.w;
+  search_options.whole_lines = flags.x;
+  compile_fixed(pattern.data(), pattern.size());
+}
+
+// The selected lines of input, found as the search loop finds them: one execute call per rest of
+// the range, the empty remainder after a final newline never counted as a line.
+Lines select_lines(const string& pattern, Flags flags, const string& input) {
+  compile(pattern, flags);
+  std::vector<char> buffer(input.begin(), input.end());
+  buffer.push_back('\x7f');  // the writable byte past the range
+  char* start = buffer.data();
+  char* const end = start + input.size();
+  Lines lines;
+  while (start < end) {
+    char* line_end = nullptr;
+    char* line = execute_fixed(start, static_cast<size_t>(end - start), &line_end);
+    if (line == nullptr || line == end) break;
+    EXPECT_GE(line, start);
+    EXPECT_GT(line_end, line);
+    EXPECT_LE(line_end, end);
+    lines.emplace_back(line, line_end);
+    start = line_end;
+  }
+  EXPECT_EQ(buffer.back(), '\x7f');
+  return lines;
+}
+
+TEST(CompileFixed, PatternLinesBecomeKeywords) {
+  compile("foo\nbar", {});
+  EXPECT_EQ(search_literals->keyword_count, 2);
+  compile("foo\n", {});
+  EXPECT_EQ(search_literals->keyword_count, 1);
+  EXPECT_EQ(search_literals->min_length, 3u);
+  compile("", {});
+  EXPECT_EQ(search_literals->keyword_count, 1);
+  EXPECT_EQ(search_literals->min_length, 0u);
+  compile("a\n\nb", {});
+  EXPECT_EQ(search_literals->keyword_count, 3);
+  EXPECT_EQ(search_literals->min_length, 0u);
+  compile("\n", {});
+  EXPECT_EQ(search_literals->keyword_count, 1);
+  EXPECT_EQ(search_literals->min_length, 0u);
+}
+
+TEST(CompileFixed, IgnoreCaseBuildsTheFoldTable) {
+  compile("Foo", {.i = 1});
+  EXPECT_EQ(search_literals->fold_table, case_fold_table);
+  for (int b = 0; b < 256; ++b) {
+    int expected = b >= 'A' && b <= 'Z' ? b + 32 : b;
+    EXPECT_EQ(case_fold_table[b], expected) << b;
+  }
+  compile("Foo", {});
+  EXPECT_EQ(search_literals->fold_table, nullptr);
+}
+
+struct Case {
+  const char* name;
+  string pattern;
+  Flags flags;
+  string input;
+  Lines expected;
+};
+
+TEST(ExecuteFixed, SelectsLines) {
+  const string cafe = "caf\xC3\xA9\n";
+  const std::vector<Case> cases = {
+      {"two keywords",
+       "foo\nbar",
+       {},
+       "a foo\nnone\nbar b\nfoobar\n",
+       {"a foo\n", "bar b\n", "foobar\n"}},
+      {"final newline adds no empty keyword", "foo\n", {}, "x\nfoo\n", {"foo\n"}},
+      {"empty pattern selects every line", "", {}, "a\n\nb", {"a\n", "\n", "b"}},
+      {"empty pattern, -x: empty lines", "", {.x = 1}, "a\n\nb\n\n", {"\n", "\n"}},
+      {"empty pattern, -w: nothing", "", {.w = 1}, "a\n\n b \n", {}},
+      {"-x", "abc", {.x = 1}, "abcd\nxabc\nabc\nabc", {"abc\n", "abc"}},
+      {"-x, longer keyword at the same start", "ab\nabc", {.x = 1}, "abc\nab\n", {"abc\n", "ab\n"}},
+      {"-w", "foo", {.w = 1}, "foo_\na foo b\n_foo\nfoo2\nfoo", {"a foo b\n", "foo"}},
+      {"-w, high bytes are no word bytes", "caf", {.w = 1}, cafe, {cafe}},
+      {"-w, longer keyword fails, later occurrence",
+       "foobar\nfoo",
+       {.w = 1},
+       "foobarx foo\nfoobarx foox\n",
+       {"foobarx foo\n"}},
+      {"-w, shorter keyword at the same start", "foo\nfoo b", {.w = 1}, "foo bx\n", {"foo bx\n"}},
+      {"-w with an empty keyword", "\nfoo", {.w = 1}, "xfoo\nx foo\n", {"x foo\n"}},
+      {"-x wins over -w", "", {.w = 1, .x = 1}, "a\n\n", {"\n"}},
+      {"-x wins over -w, a word is not a line",
+       "foo",
+       {.w = 1, .x = 1},
+       "foo bar\nfoo\n",
+       {"foo\n"}},
+      {"-i", "Foo", {.i = 1}, "bar\nfOO\n", {"fOO\n"}},
+      {"-i, several keywords", "ABC\nxyz", {.i = 1}, "XyZ\nabc\nab\n", {"XyZ\n", "abc\n"}},
+      {"NUL bytes", string("a\0b", 3), {}, string("a b\nxa\0b\n\0\n", 11), {string("xa\0b\n", 5)}},
+      {"keyword at the very end", "end", {}, "x\nthe end", {"the end"}},
+      {"keyword across lines is no match", "a", {.x = 1}, "ba\nab\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(select_lines(c.pattern, c.flags, c.input), c.expected);
+  }
+}
+
+TEST(ExecuteFixed, ReturnsLineStartAndEnd) {
+  compile("needle", {});
+  char text[] = "one\ntwo needle two\nthree";
+  size_t size = std::strlen(text);
+  char* line_end = nullptr;
+  char* line = execute_fixed(text, size, &line_end);
+  EXPECT_EQ(line, text + 4);
+  EXPECT_EQ(line_end, text + 19);
+  EXPECT_EQ(execute_fixed(text + 19, size - 19, &line_end), nullptr);
+}
+
+TEST(ExecuteFixed, EmptyRemainderAfterTheLastNewline) {
+  compile("", {.x = 1});
+  char text[] = "a\n\0";
+  char* line_end = nullptr;
+  EXPECT_EQ(execute_fixed(text, 2, &line_end), text + 2);
+  EXPECT_EQ(line_end, text + 2);
+  EXPECT_EQ(execute_fixed(text + 2, 0, &line_end), text + 2);
+}
+
+TEST(ExecuteFixed, EmptyRangeWithAKeywordFindsNothing) {
+  compile("a", {});
+  char text[] = "\0";
+  char* line_end = nullptr;
+  EXPECT_EQ(execute_fixed(text, 0, &line_end), nullptr);
+}
+
+}  // namespace
+}  // namespace dorv

@@ -1,0 +1,450 @@
+// Tests of the literal set: the trie of reversed keywords and its link trees, the shift tables of
+// both preparation cases, and searches (leftmost, then longest; first keyword's index; folding;
+// NUL bytes; empty keywords), checked against a plain reference search and run on stretches placed
+// against unreadable pages, so that any read outside the stretch crashes.
+#include "literal/literal_set.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace dorv {
+
+// These tests link without the driver, which would define the program name the diagnostics use.
+const char* program_name = "dorv";
+
+namespace {
+
+using std::string;
+
+// A byte index written as a character.
+constexpr unsigned char operator""_u(char c) {
+  return static_cast<unsigned char>(c);
+}
+
+const unsigned char* lower_case_table() {
+  static unsigned char table[256];
+  for (int b = 0; b < 256; ++b)
+    table[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+  return table;
+}
+
+LiteralSet* make_set(const std::vector<string>& keywords, const unsigned char* fold = nullptr,
+                     bool prepare = true) {
+  LiteralSet* set = literal_set_create(fold);
+  for (const string& keyword : keywords) {
+    EXPECT_EQ(literal_set_add(set, keyword.data(), keyword.size()), nullptr);
+  }
+  if (prepare) {
+    EXPECT_EQ(literal_set_prepare(set), nullptr);
+  }
+  return set;
+}
+
+struct SetDeleter {
+  void operator()(LiteralSet* set) const { literal_set_free(set); }
+};
+using SetPtr = std::unique_ptr<LiteralSet, SetDeleter>;
+
+// Bytes mapped so that the page before them and the page after them cannot be read.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t size) : size_(size) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    data_pages_ = (size + page_ - 1) / page_ + 1;
+    length_ = (data_pages_ + 2) * page_;
+    base_ =
+        static_cast<char*>(mmap(nullptr, length_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(base_, MAP_FAILED);
+    EXPECT_EQ(mprotect(base_ + page_, data_pages_ * page_, PROT_READ | PROT_WRITE), 0);
+  }
+  ~GuardedBytes() { munmap(base_, length_); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+  // Copies text right after the leading guard page.
+  const char* at_front(const string& text) {
+    char* p = base_ + page_;
+    std::memcpy(p, text.data(), text.size());
+    return p;
+  }
+  // Copies text right before the trailing guard page.
+  const char* at_back(const string& text) {
+    char* p = base_ + page_ + data_pages_ * page_ - text.size();
+    std::memcpy(p, text.data(), text.size());
+    return p;
+  }
+
+ private:
+  size_t size_;
+  size_t page_;
+  size_t data_pages_;
+  size_t length_;
+  char* base_;
+};
+
+struct Found {
+  ptrdiff_t start;
+  size_t length;
+  int32_t index;
+  bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& f) {
+  return out << "{start " << f.start << ", length " << f.length << ", index " << f.index << "}";
+}
+
+// Searches text placed against both guard pages; both placements must agree.
+std::optional<Found> search(LiteralSet* set, const string& text) {
+  GuardedBytes guarded(text.size());
+  std::optional<Found> results[2];
+  const char* placements[2] = {guarded.at_front(text), nullptr};
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) placements[1] = guarded.at_back(text);
+    LiteralMatch match{-7, nullptr, 12345};
+    const char* p = literal_set_search(set, placements[i], text.size(), &match);
+    if (p == nullptr) {
+      EXPECT_EQ(match.keyword_index, -7) << "match filled although nothing was found";
+      EXPECT_EQ(match.match_length, 12345u);
+      continue;
+    }
+    EXPECT_EQ(match.match_start, p);
+    results[i] = Found{p - placements[i], match.match_length, match.keyword_index};
+    EXPECT_EQ(literal_set_search(set, placements[i], text.size(), nullptr), p);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  return results[1];
+}
+
+// The reference: at each start from the left, the longest keyword that matches there (bytes
+// compared through fold), reported with the index of the first keyword added with that text.
+std::optional<Found> reference_search(const std::vector<string>& keywords, const string& text,
+                                      const unsigned char* fold) {
+  auto same = [fold](unsigned char a, unsigned char b) {
+    return fold != nullptr ? fold[a] == fold[b] : a == b;
+  };
+  for (size_t start = 0; start <= text.size(); ++start) {
+    std::optional<Found> best;
+    for (size_t k = 0; k < keywords.size(); ++k) {
+      const string& w = keywords[k];
+      if (w.size() > text.size() - start) continue;
+      bool equal = std::equal(w.begin(), w.end(), text.begin() + start,
+                              [&](char a, char b) { return same(a, b); });
+      if (equal && (!best || w.size() > best->length)) {
+        best = Found{static_cast<ptrdiff_t>(start), w.size(), static_cast<int32_t>(k)};
+      }
+    }
+    if (best) return best;
+  }
+  return std::nullopt;
+}
+
+// Height of a link tree, checking on the way that it is ordered by label and that every balance
+// is -1, 0 or +1 and equals the difference of the subtrees' heights.
+int checked_height(const TrieLink* link, int low, int high) {
+  if (link == nullptr) return 0;
+  EXPECT_GT(static_cast<int>(link->label), low);
+  EXPECT_LT(static_cast<int>(link->label), high);
+  int left = checked_height(link->left, low, link->label);
+  int right = checked_height(link->right, link->label, high);
+  EXPECT_EQ(link->balance, right - left) << "label " << int(link->label);
+  EXPECT_LE(std::abs(right - left), 1);
+  return 1 + std::max(left, right);
+}
+
+const TrieNode* child(const TrieNode* node, unsigned char label) {
+  const TrieLink* link = trie_find_link(node, label);
+  return link != nullptr ? link->child : nullptr;
+}
+
+// --- Trie construction ---
+
+TEST(LiteralTrie, KeywordsAreStoredReversedAndShareSuffixes) {
+  SetPtr set(make_set({"ab", "b"}, nullptr, false));
+  const TrieNode* root = set->trie_root;
+  const TrieNode* b = child(root, 'b');
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(child(root, 'a'), nullptr);
+  EXPECT_EQ(b->depth, 1u);
+  EXPECT_EQ(b->accept_code, 2 * 1 + 1);
+  EXPECT_EQ(b->parent, root);
+  const TrieNode* ab = child(b, 'a');
+  ASSERT_NE(ab, nullptr);
+  EXPECT_EQ(ab->depth, 2u);
+  EXPECT_EQ(ab->accept_code, 1);
+  EXPECT_EQ(ab->links, nullptr);
+  EXPECT_EQ(root->accept_code, 0);
+  EXPECT_EQ(set->keyword_count, 2);
+  EXPECT_EQ(set->min_length, 1u);
+  EXPECT_EQ(set->max_length, 2u);
+}
+
+TEST(LiteralTrie, DuplicateKeywordKeepsTheFirstIndex) {
+  SetPtr set(make_set({"abc", "x", "abc"}));
+  EXPECT_EQ(set->keyword_count, 3);
+  EXPECT_EQ(child(child(child(set->trie_root, 'c'), 'b'), 'a')->accept_code, 1);
+  EXPECT_EQ(search(set.get(), "zabc"), (Found{1, 3, 0}));
+}
+
+TEST(LiteralTrie, EmptyKeywordMakesTheRootAccepting) {
+  SetPtr set(make_set({"abc", ""}, nullptr, false));
+  EXPECT_EQ(set->trie_root->accept_code, 2 * 1 + 1);
+  EXPECT_EQ(set->min_length, 0u);
+  EXPECT_EQ(set->max_length, 3u);
+}
+
+TEST(LiteralTrie, FoldedKeywordsShareOnePath) {
+  SetPtr set(make_set({"ABC", "abc"}, lower_case_table(), false));
+  EXPECT_EQ(set->keyword_count, 2);
+  const TrieNode* c = child(set->trie_root, 'c');
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(child(set->trie_root, 'C'), nullptr);
+  EXPECT_EQ(child(child(c, 'b'), 'a')->accept_code, 1);
+  EXPECT_EQ(set->trie_root->links->left, nullptr);
+  EXPECT_EQ(set->trie_root->links->right, nullptr);
+}
+
+// Every insertion order of 256 one-byte keywords leaves the root's tree balanced and ordered by
+// unsigned label (so bytes of 128 and above sort after the others).
+TEST(LiteralTrie, LinkTreesStayBalanced) {
+  std::vector<int> ascending(256);
+  for (int i = 0; i < 256; ++i) ascending[i] = i;
+  std::vector<int> descending(ascending.rbegin(), ascending.rend());
+  std::vector<int> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  // Alternating from both ends drives both double rotations.
+  std::vector<int> zigzag;
+  for (int i = 0; i < 128; ++i) {
+    zigzag.push_back(i);
+    zigzag.push_back(255 - i);
+  }
+  for (const auto* order : {&ascending, &descending, &shuffled, &zigzag}) {
+    LiteralSet* set = literal_set_create(nullptr);
+    for (size_t n = 0; n < order->size(); ++n) {
+      char byte = static_cast<char>((*order)[n]);
+      ASSERT_EQ(literal_set_add(set, &byte, 1), nullptr);
+      if (n % 37 == 0) checked_height(set->trie_root->links, -1, 256);
+    }
+    int height = checked_height(set->trie_root->links, -1, 256);
+    EXPECT_LE(height, 11);
+    for (int b = 0; b < 256; ++b) {
+      const TrieNode* node = child(set->trie_root, static_cast<unsigned char>(b));
+      ASSERT_NE(node, nullptr) << b;
+      EXPECT_EQ(node->accept_code >> 1,
+                std::find(order->begin(), order->end(), b) - order->begin());
+    }
+    literal_set_free(set);
+  }
+}
+
+// --- Preparation ---
+
+string table_row(const LiteralSet* set, const string& bytes) {
+  string row;
+  for (unsigned char c : bytes) row += std::to_string(set->shift_table[c]) + " ";
+  return row;
+}
+
+TEST(LiteralPrepare, SingleKeywordShiftsAndRepeatShift) {
+  SetPtr set(make_set({"abcab"}));
+  EXPECT_EQ(table_row(set.get(), string("abcz\0\xff", 6)), "1 0 2 5 5 5 ");
+  EXPECT_EQ(set->repeat_shift, 3u);
+  EXPECT_EQ(string(reinterpret_cast<char*>(set->single_keyword), 5), "abcab");
+  for (TrieNode* next : set->root_next) EXPECT_EQ(next, nullptr);
+}
+
+TEST(LiteralPrepare, LongSingleKeywordCapsShiftsAt255) {
+  string keyword;
+  for (int i = 0; i < 300; ++i) keyword += static_cast<char>('A' + i % 50);
+  SetPtr set(make_set({keyword}));
+  EXPECT_EQ(set->shift_table[static_cast<unsigned char>(keyword.back())], 0);
+  EXPECT_EQ(set->shift_table['z'_u], 255);
+  EXPECT_EQ(set->shift_table[static_cast<unsigned char>(keyword[0])], 49);
+  EXPECT_EQ(set->repeat_shift, 50u);
+  for (unsigned char entry : set->shift_table) EXPECT_LE(entry, 255);
+}
+
+TEST(LiteralPrepare, RepeatShiftIsTheLengthWhenTheLastByteIsUnique) {
+  SetPtr set(make_set({"abcd"}));
+  EXPECT_EQ(set->repeat_shift, 4u);
+}
+
+TEST(LiteralPrepare, TrieShiftsFailureLinksAndRootTable) {
+  SetPtr set(make_set({"he", "she"}));
+  EXPECT_EQ(table_row(set.get(), "ehsx"), "0 1 2 2 ");
+  const TrieNode* e = child(set->trie_root, 'e');
+  const TrieNode* he = child(e, 'h');
+  const TrieNode* she = child(he, 's');
+  EXPECT_EQ(set->root_next['e'_u], e);
+  EXPECT_EQ(set->root_next['h'_u], nullptr);
+  EXPECT_EQ(e->fail, set->trie_root);
+  EXPECT_EQ(he->fail, set->trie_root);
+  EXPECT_EQ(she->fail, set->trie_root);
+  EXPECT_EQ(set->trie_root->fail, nullptr);
+  EXPECT_EQ(set->single_keyword, nullptr);
+  for (const TrieNode* node = set->trie_root->queue_next; node; node = node->queue_next) {
+    EXPECT_GE(node->shift, 1u);
+    EXPECT_LE(node->shift, set->min_length);
+  }
+}
+
+TEST(LiteralPrepare, FailureLinkPointsAtTheLongestKeywordEndingThatIsAPrefix) {
+  // Reversed, "abab" is b-a-b-a; its prefix "aba" ends the keyword "xaba".
+  SetPtr set(make_set({"abab", "xaba"}));
+  const TrieNode* abab = child(child(child(child(set->trie_root, 'b'), 'a'), 'b'), 'a');
+  const TrieNode* aba = child(child(child(set->trie_root, 'a'), 'b'), 'a');
+  ASSERT_NE(abab, nullptr);
+  ASSERT_NE(aba, nullptr);
+  EXPECT_EQ(abab->fail, aba);
+}
+
+TEST(LiteralPrepare, FoldTableGivesUpperCaseTheEntriesOfLowerCase) {
+  SetPtr set(make_set({"hello"}, lower_case_table()));
+  EXPECT_EQ(set->single_keyword, nullptr);
+  EXPECT_NE(set->root_next['o'_u], nullptr);
+  for (int b = 'A'; b <= 'Z'; ++b) {
+    EXPECT_EQ(set->shift_table[b], set->shift_table[b + 32]) << char(b);
+    EXPECT_EQ(set->root_next[b], set->root_next[b + 32]) << char(b);
+  }
+}
+
+TEST(LiteralPrepare, SameKeywordTwiceIsATrieSet) {
+  SetPtr set(make_set({"abc", "abc"}));
+  EXPECT_EQ(set->single_keyword, nullptr);
+  EXPECT_NE(set->root_next['c'_u], nullptr);
+}
+
+TEST(LiteralPrepare, EmptySetFindsNothing) {
+  SetPtr set(make_set({}));
+  for (unsigned char entry : set->shift_table) EXPECT_EQ(entry, 255);
+  for (TrieNode* next : set->root_next) EXPECT_EQ(next, nullptr);
+  EXPECT_EQ(search(set.get(), ""), std::nullopt);
+  EXPECT_EQ(search(set.get(), "anything at all"), std::nullopt);
+}
+
+TEST(LiteralPrepare, EmptyKeywordZeroesTheShiftTable) {
+  SetPtr set(make_set({"abc", ""}));
+  for (unsigned char entry : set->shift_table) EXPECT_EQ(entry, 0);
+}
+
+// --- Search ---
+
+struct SearchCase {
+  const char* name;
+  std::vector<string> keywords;
+  bool fold;
+  string text;
+  std::optional<Found> expected;
+};
+
+TEST(LiteralSearch, Cases) {
+  const string nul_keyword("a\0b", 3);
+  const string cafe = "caf\xC3\xA9";
+  const std::vector<SearchCase> cases = {
+      {"leftmost beats earlier end", {"he", "she", "his", "hers"}, false, "ushers", Found{1, 3, 1}},
+      {"longer at the same start", {"ab", "abcd"}, false, "xabcd", Found{1, 4, 1}},
+      {"start beats end", {"b", "abc"}, false, "abc", Found{0, 3, 1}},
+      {"empty keyword at the start", {"x", ""}, false, "abc", Found{0, 0, 1}},
+      {"only the empty keyword", {""}, false, "abc", Found{0, 0, 0}},
+      {"only the empty keyword, empty text", {""}, false, "", Found{0, 0, 0}},
+      {"empty and longer at the start", {"", "ab"}, false, "abc", Found{0, 2, 1}},
+      {"empty text", {"a"}, false, "", std::nullopt},
+      {"empty text, many keywords", {"a", "b"}, false, "", std::nullopt},
+      {"keyword longer than text", {"abcdef"}, false, "abc", std::nullopt},
+      {"one byte", {"q"}, false, "abcqq", Found{3, 1, 0}},
+      {"two bytes", {"qz"}, false, "qqzq", Found{1, 2, 0}},
+      {"folded", {"hello"}, true, "say HELLO", Found{4, 5, 0}},
+      {"not folded", {"hello"}, false, "say HELLO", std::nullopt},
+      {"folded keyword upper case", {"HeLLo"}, true, "xhello", Found{1, 5, 0}},
+      {"NUL in keyword and text", {nul_keyword}, false, string("xx\0a\0b", 6), Found{3, 3, 0}},
+      {"NUL byte keyword", {string(1, '\0'), "zz"}, false, string("ab\0", 3), Found{2, 1, 0}},
+      {"high bytes, slow phase", {cafe}, false, "un " + cafe + "!", Found{3, 5, 0}},
+      {"high bytes, fast phase", {cafe}, false, string(100, 'c') + cafe + "x", Found{100, 5, 0}},
+      {"occurrence ends at the end", {"end"}, false, "the end", Found{4, 3, 0}},
+      {"occurrence needs one byte more", {"ends"}, false, "the end", std::nullopt},
+      {"trie, ends at the end", {"end", "zzzz"}, false, "the end", Found{4, 3, 0}},
+      {"trie, needs one byte more", {"ends", "zzzz"}, false, "the end", std::nullopt},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPtr set(make_set(c.keywords, c.fold ? lower_case_table() : nullptr));
+    EXPECT_EQ(search(set.get(), c.text), c.expected);
+  }
+}
+
+TEST(LiteralSearch, LongKeywordDifferingInItsLastByteIsNotFound) {
+  string keyword;
+  for (int i = 0; i < 300; ++i) keyword += static_cast<char>('a' + i % 26);
+  string text = keyword;
+  text.back() = '#';
+  SetPtr set(make_set({keyword}));
+  EXPECT_EQ(search(set.get(), text), std::nullopt);
+  EXPECT_EQ(search(set.get(), text + keyword), (Found{300, 300, 0}));
+}
+
+TEST(LiteralSearch, SizeLimitsTheStretch) {
+  SetPtr single(make_set({"abc"}));
+  SetPtr many(make_set({"abc", "xyz"}));
+  const char text[] = "..abc..";
+  for (LiteralSet* set : {single.get(), many.get()}) {
+    EXPECT_EQ(literal_set_search(set, text, 5, nullptr), text + 2);
+    EXPECT_EQ(literal_set_search(set, text, 4, nullptr), nullptr);
+    EXPECT_EQ(literal_set_search(set, text + 3, 4, nullptr), nullptr);
+  }
+}
+
+// Random keyword sets and texts over small alphabets, so that occurrences overlap and crowd each
+// other, against the reference search. Texts of up to a few hundred bytes run the checked and the
+// unrolled scans of both methods.
+TEST(LiteralSearch, AgreesWithTheReferenceOnRandomSets) {
+  std::mt19937 random(20261222);
+  const string alphabets[] = {"ab", "abc", string("a\0\xC3\xA9", 4), "aAbB", "abcdefgh"};
+  for (int round = 0; round < 6000; ++round) {
+    const string& alphabet = alphabets[round % 5];
+    bool fold = round % 5 == 3 && random() % 2 == 0;
+    auto pick = [&] { return alphabet[random() % alphabet.size()]; };
+    std::vector<string> keywords(1 + random() % (round % 3 == 0 ? 1 : 6));
+    size_t max_length = 1 + random() % 9;
+    for (string& keyword : keywords) {
+      size_t length = random() % 23 == 0 ? 0 : 1 + random() % max_length;
+      for (size_t i = 0; i < length; ++i) keyword += pick();
+    }
+    string text;
+    size_t text_length = random() % (round % 4 == 0 ? 400 : 60);
+    for (size_t i = 0; i < text_length; ++i) text += pick();
+    const unsigned char* table = fold ? lower_case_table() : nullptr;
+    SetPtr set(make_set(keywords, table));
+    std::optional<Found> expected = reference_search(keywords, text, table);
+    std::optional<Found> got = search(set.get(), text);
+    ASSERT_EQ(got, expected) << "round " << round << ", text \"" << text << "\", "
+                             << keywords.size() << " keywords, first \"" << keywords[0] << "\"";
+  }
+}
+
+// Long keywords (single and many) in long texts: the fast phases with large shifts.
+TEST(LiteralSearch, AgreesWithTheReferenceOnLongKeywords) {
+  std::mt19937 random(99);
+  for (int round = 0; round < 300; ++round) {
+    auto pick = [&] { return static_cast<char>("abcd"[random() % 4]); };
+    string base;
+    for (int i = 0; i < 3000; ++i) base += pick();
+    std::vector<string> keywords(1 + random() % 3);
+    for (string& keyword : keywords) {
+      size_t start = random() % 2500;
+      keyword = base.substr(start, 8 + random() % 40);
+      keyword[random() % keyword.size()] = pick();
+    }
+    SetPtr set(make_set(keywords));
+    ASSERT_EQ(search(set.get(), base), reference_search(keywords, base, nullptr)) << round;
+  }
+}
+
+}  // namespace
+}  // namespace dorv

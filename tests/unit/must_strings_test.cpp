@@ -1,0 +1,224 @@
+// Must-string extraction: the string and list operations, the answers for typical patterns, the
+// case-folded build, and the quiet give-up on patterns too long for the pass.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "dfa/dfa.h"
+#include "dfa/dfa_syntax.h"
+#include "dfa/must_strings.h"
+#include "dfa/parser.h"
+
+namespace dorv {
+namespace {
+
+constexpr uint32_t BASIC = 2822;
+constexpr uint32_t EXTENDED = 43292;
+constexpr uint32_t POSIX_EXTENDED = 47900;
+
+std::multiset<std::string> contents(char* const* list) {
+  std::multiset<std::string> out;
+  for (size_t i = 0; list[i] != nullptr; ++i) out.insert(list[i]);
+  return out;
+}
+
+char** list_of(std::initializer_list<const char*> strings) {
+  char** list = string_list_new();
+  for (const char* s : strings) list = string_list_add(list, s, std::strlen(s));
+  return list;
+}
+
+TEST(MustStringOpsTest, FindSubstring) {
+  const char* hay = "abcabd";
+  EXPECT_EQ(find_substring(hay, "abd"), hay + 3);
+  EXPECT_EQ(find_substring(hay, "ab"), hay);
+  EXPECT_EQ(find_substring(hay, "abe"), nullptr);
+  EXPECT_EQ(find_substring(hay, ""), hay);
+  EXPECT_EQ(find_substring("", ""), nullptr);
+  EXPECT_EQ(find_substring("ab", "abc"), nullptr);
+}
+
+TEST(MustStringOpsTest, AppendAndDuplicate) {
+  char* s = string_duplicate("ab");
+  s = string_append(s, "cd");
+  EXPECT_STREQ(s, "abcd");
+  char* same = string_append(s, "");
+  EXPECT_EQ(same, s);
+  EXPECT_EQ(string_append(s, nullptr), s);
+  std::free(s);
+  char* empty = string_append(nullptr, nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_STREQ(empty, "");
+  release_if_set(empty);
+  release_if_set(nullptr);
+}
+
+TEST(MustStringOpsTest, ListKeepsNoStringInsideAnother) {
+  char** list = list_of({"b", "c", "xbcy"});
+  EXPECT_EQ(contents(list), (std::multiset<std::string>{"xbcy"}));
+  list = string_list_add(list, "bc", 2);
+  EXPECT_EQ(contents(list), (std::multiset<std::string>{"xbcy"}));
+  list = string_list_add(list, "qq", 1);
+  EXPECT_EQ(contents(list), (std::multiset<std::string>{"xbcy", "q"}));
+  list = string_list_add(list, "qxbcyq", 6);
+  EXPECT_EQ(contents(list), (std::multiset<std::string>{"qxbcyq"}));
+  string_list_clear(list);
+  EXPECT_EQ(list[0], nullptr);
+  string_list_release(list);
+  EXPECT_EQ(string_list_add(nullptr, "a", 1), nullptr);
+}
+
+TEST(MustStringOpsTest, CommonSubstringsAndIntersection) {
+  char** common = common_substrings("abcd", "xbcyabz");
+  EXPECT_EQ(contents(common), (std::multiset<std::string>{"ab", "bc"}));
+  string_list_release(common);
+  common = common_substrings("abc", "xyz");
+  EXPECT_EQ(contents(common), std::multiset<std::string>{});
+  string_list_release(common);
+  EXPECT_EQ(common_substrings(nullptr, "a"), nullptr);
+
+  char** l = list_of({"hello", "world"});
+  char** r = list_of({"yellow", "wor"});
+  char** both = string_list_intersect(l, r);
+  EXPECT_EQ(contents(both), (std::multiset<std::string>{"ello", "wor"}));
+  char** all = string_list_add_all(both, r);
+  EXPECT_EQ(contents(all), (std::multiset<std::string>{"yellow", "wor"}));
+  string_list_release(all);
+  string_list_release(l);
+  string_list_release(r);
+  EXPECT_EQ(string_list_intersect(nullptr, nullptr), nullptr);
+}
+
+TEST(MustStringOpsTest, FactsResetKeepsStorage) {
+  SubexprFacts f{list_of({"ab"}), string_duplicate("a"), string_duplicate("b"),
+                 string_duplicate("ab")};
+  char* kept = f.exactly;
+  facts_reset(&f);
+  EXPECT_EQ(f.exactly, kept);
+  EXPECT_STREQ(f.starts_with, "");
+  EXPECT_STREQ(f.ends_with, "");
+  EXPECT_STREQ(f.exactly, "");
+  EXPECT_EQ(f.contains[0], nullptr);
+  string_list_release(f.contains);
+  std::free(f.starts_with);
+  std::free(f.ends_with);
+  std::free(f.exactly);
+}
+
+class MustStringTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (prepared_) dfa_release(&dfa_);
+  }
+
+  // The must strings of the pattern: parse and extract, or the whole build.
+  void extract(const std::string& pattern, uint32_t syntax) {
+    if (prepared_) dfa_release(&dfa_);
+    dfa_prepare(&dfa_);
+    prepared_ = true;
+    set_dfa_syntax(syntax, 0);
+    parse_pattern(pattern.data(), pattern.size(), &dfa_);
+    extract_must_strings(&dfa_);
+  }
+
+  void build(const std::string& pattern, uint32_t syntax, int fold) {
+    if (prepared_) dfa_release(&dfa_);
+    prepared_ = true;
+    set_dfa_syntax(syntax, fold);
+    dfa_build(pattern.data(), pattern.size(), &dfa_, 1);
+  }
+
+  // "text" or "text (exact)"; "" when nothing is recorded.
+  std::string answer() const {
+    const MustString* m = dfa_.must_list;
+    if (m == nullptr) return "";
+    EXPECT_EQ(m->next_node, nullptr);
+    return std::string(m->text) + (m->exact_match ? " (exact)" : "");
+  }
+
+  Dfa dfa_{};
+  bool prepared_ = false;
+};
+
+TEST_F(MustStringTest, AnswersForTypicalPatterns) {
+  struct Case {
+    std::string pattern;
+    uint32_t syntax;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"abc", BASIC, "abc (exact)"},
+      {"a*b", BASIC, "b"},
+      {"a+", EXTENDED, "a"},
+      {"abc|abd", EXTENDED, "ab"},
+      {"ab|cd", EXTENDED, ""},
+      {"a.c", BASIC, "a"},
+      {"^abc", BASIC, "abc"},
+      {"abc$", BASIC, "abc"},
+      {"\\(ab\\)\\1", BASIC, "ab"},
+      {std::string("ab\0cd", 5), BASIC, ""},
+      {"", BASIC, ""},
+      {"a\\{3\\}", BASIC, "aaa (exact)"},
+      {"x\\(ab\\|cb\\)y", BASIC, "by"},
+      {"(foo|foo)", EXTENDED, "foo (exact)"},
+      {"foo\nfoo", BASIC, "foo (exact)"},
+      {"[ab]cd?", EXTENDED, "c"},
+      {"hello world|yellow wor", EXTENDED, "ello"},
+      {"(ab){2,}", POSIX_EXTENDED, "abab"},
+      {"a{0}b", POSIX_EXTENDED, "b"},
+  };
+  for (const Case& c : cases) {
+    extract(c.pattern, c.syntax);
+    EXPECT_EQ(answer(), c.answer) << c.pattern;
+  }
+}
+
+TEST_F(MustStringTest, CaseFoldedBuild) {
+  build("ABC", BASIC, 1);
+  EXPECT_EQ(answer(), "abc (exact)");
+  build("[[:alpha:]\\|]x", BASIC, 1);
+  EXPECT_EQ(answer(), "x");
+  // [:ALPHA:] is ordinary members in the pattern but a class name once lower-cased: the lowered
+  // reading says every match contains x, while the pattern itself also matches a lone letter.
+  build("[[:ALPHA:]\\|]x", BASIC, 1);
+  EXPECT_EQ(answer(), "");
+  build("[[:ALPHA:]\\|]x", BASIC, 0);
+  EXPECT_EQ(answer(), "");
+}
+
+TEST_F(MustStringTest, DiscardEmptiesTheList) {
+  extract("abc", BASIC);
+  std::string second = "abd";
+  dfa_.token_count = dfa_.charset_count = dfa_.stack_depth = 0;
+  dfa_.position_count = dfa_.pattern_count = 0;
+  parse_pattern(second.data(), second.size(), &dfa_);
+  extract_must_strings(&dfa_);
+  ASSERT_NE(dfa_.must_list, nullptr);
+  ASSERT_NE(dfa_.must_list->next_node, nullptr);
+  EXPECT_STREQ(dfa_.must_list->text, "abd");
+  discard_must_strings(&dfa_);
+  EXPECT_EQ(dfa_.must_list, nullptr);
+}
+
+TEST_F(MustStringTest, LongPatternsGiveUpQuietly) {
+  std::string literal(2000, 'a');
+  extract(literal, BASIC);
+  EXPECT_EQ(answer(), literal + " (exact)");
+  // Far beyond the work budget: no answer, and no long wait for it.
+  extract(std::string(1000000, 'a'), BASIC);
+  EXPECT_EQ(answer(), "");
+  extract(std::string(20000, 'a') + "|" + std::string(20000, 'a'), EXTENDED);
+  EXPECT_EQ(answer(), "");
+  // Many short alternatives stay cheap.
+  std::string words;
+  for (int i = 0; i < 10000; ++i) words += "word" + std::to_string(i) + "\n";
+  words += "word";
+  extract(words, BASIC);
+  EXPECT_EQ(answer(), "word");
+}
+
+}  // namespace
+}  // namespace dorv

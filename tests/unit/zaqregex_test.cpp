@@ -1,0 +1,496 @@
+// Unit tests of the regular-expression engine: how pattern text reads under the syntax words,
+// leftmost-longest results and registers, the end-of-line flag, case folding, errors and limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "zaqregex/zaqregex.h"
+
+namespace {
+
+using zaqregex::EnginePattern;
+using zaqregex::EngineRegisters;
+
+constexpr unsigned long kBasic = 2822;
+constexpr unsigned long kExtended = 43292;
+constexpr unsigned long kPosix = 47900;
+
+// A pattern compiled under a syntax word, with its registers; released on destruction.
+struct Compiled {
+  EnginePattern pattern{};
+  EngineRegisters registers{};
+  const char* error = nullptr;
+
+  Compiled(unsigned long syntax, std::string_view text, bool fold = false) {
+    zaqregex::engine_set_syntax(syntax);
+    pattern.case_fold = fold;
+    error = zaqregex::engine_compile(text.data(), text.size(), &pattern);
+  }
+  ~Compiled() {
+    zaqregex::engine_free(&pattern);
+    zaqregex::engine_free_registers(&registers);
+  }
+
+  // "start-end" of the search over the whole text, "none", or "error: <text>".
+  std::string search(std::string_view text, bool not_at_end = false) {
+    if (error != nullptr) return std::string("error: ") + error;
+    pattern.not_at_end_of_line = not_at_end;
+    ptrdiff_t n = static_cast<ptrdiff_t>(text.size());
+    ptrdiff_t start = zaqregex::engine_search(&pattern, text.data(), n, 0, n, &registers);
+    if (start < 0) return "none";
+    return span(0);
+  }
+
+  std::string span(size_t k) const {
+    if (registers.starts[k] < 0) return "unset";
+    return std::to_string(registers.starts[k]) + "-" + std::to_string(registers.ends[k]);
+  }
+};
+
+struct Case {
+  unsigned long syntax;
+  std::string_view pattern;
+  std::string_view text;
+  std::string_view expected;
+};
+
+std::string describe(const Case& c) {
+  return "syntax " + std::to_string(c.syntax) + " pattern \"" + std::string(c.pattern) +
+         "\" text \"" + std::string(c.text) + "\"";
+}
+
+void run_cases(const Case* cases, size_t count, bool fold = false, bool not_at_end = false) {
+  for (size_t i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    Compiled compiled(c.syntax, c.pattern, fold);
+    EXPECT_EQ(compiled.search(c.text, not_at_end), c.expected) << describe(c);
+  }
+}
+
+using namespace std::string_view_literals;
+
+TEST(EngineSyntax, OperatorsUnderTheThreeWords) {
+  static const Case cases[] = {
+      // Groups, alternation, ?, + and braces are operators only after a backslash in the basic
+      // word, only plain in the extended words.
+      {kBasic, "\\(ab\\)\\{2\\}", "xabab", "1-5"},
+      {kBasic, "(ab){2}", "(ab){2}", "0-7"},
+      {kExtended, "(ab){2}", "abab{2}", "2-7"},
+      {kPosix, "(ab){2}", "xabab", "1-5"},
+      {kPosix, "\\{2\\}", "{2}", "0-3"},
+      {kBasic, "a\\|b", "b", "0-1"},
+      {kBasic, "a|b", "a|b", "0-3"},
+      {kExtended, "a|b", "b", "0-1"},
+      {kExtended, "a\\|b", "a|b", "0-3"},
+      {kBasic, "ab\\+c", "abbc", "0-4"},
+      {kBasic, "ab+c", "ab+c", "0-4"},
+      {kBasic, "ab\\?c", "ac", "0-2"},
+      {kExtended, "ab+c", "abbc", "0-4"},
+      {kExtended, "ab\\+c", "ab+c", "0-4"},
+      {kExtended, "ab?c", "ac", "0-2"},
+      // A newline separates alternatives in all three words.
+      {kBasic, "x\nb", "ab", "1-2"},
+      {kExtended, "x\nb", "ab", "1-2"},
+      {kPosix, "(x\nb)c", "bc", "0-2"},
+      // '^' anchors by the previous-token rule in the basic word.
+      {kBasic, "a^b", "a^b", "0-3"},
+      {kBasic, "^a", "ba", "none"},
+      {kBasic, "\\(^a\\)", "ab", "0-1"},
+      {kBasic, "x\\|^a", "ba", "none"},
+      {kBasic, "^^", "a^", "none"},
+      {kBasic, "^^", "^a", "0-1"},
+      {kExtended, "a^b", "a^b", "none"},
+      // '$' anchors only before the end, a close-group, a bar or a newline in the basic word.
+      {kBasic, "a$b", "a$b", "0-3"},
+      {kBasic, "a$", "ab", "none"},
+      {kBasic, "\\(a$\\)", "ba", "1-2"},
+      {kBasic, "a$\\|x", "ab", "none"},
+      {kBasic, "a$\nx", "ba", "1-2"},
+      {kBasic, "a$)", "a$)", "0-3"},
+      {kExtended, "a$b", "a$b", "none"},
+      // '*' with nothing before it is ordinary in the basic word, an operator on an empty
+      // operand in the extended words.
+      {kBasic, "*a", "b*a", "1-3"},
+      {kBasic, "\\(*a\\)", "*a", "0-2"},
+      {kBasic, "x\\|*a", "*a", "0-2"},
+      {kBasic, "^*", "a*", "none"},
+      {kBasic, "^*", "*a", "0-1"},
+      {kBasic, "^**", "**a", "0-2"},
+      {kBasic, "\\?a", "?a", "0-2"},
+      {kExtended, "*a", "*a", "1-2"},
+      {kExtended, "(*a)", "a", "0-1"},
+      {kExtended, "^*a", "ba", "1-2"},
+      // Escaped bytes that are not operators stand for themselves.
+      {kBasic, "\\*\\.\\[", "a*.[", "1-4"},
+      {kBasic, "a\\\\", "a\\", "0-2"},
+      {kExtended, "\\(\\)", "()", "0-2"},
+      {kBasic, "\\a\\}", "a}", "0-2"},
+      // Empty operands: an empty pattern, alternative or group matches the empty string.
+      {kBasic, "", "abc", "0-0"},
+      {kExtended, "()", "abc", "0-0"},
+      {kExtended, "a|", "bc", "0-0"},
+      {kExtended, "|a", "a", "0-1"},
+      {kBasic, "\\{2\\}", "x", "0-0"},
+      // NUL bytes are ordinary in patterns and text.
+      {kBasic, "a\0b"sv, "xa\0b"sv, "1-4"},
+      {kBasic, "a.b", "a\0b"sv, "0-3"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
+TEST(EngineSyntax, CountedRepetition) {
+  static const Case cases[] = {
+      {kBasic, "a\\{2\\}", "aaa", "0-2"},
+      {kBasic, "a\\{2,\\}", "aaaa", "0-4"},
+      {kBasic, "a\\{,2\\}", "aaa", "0-2"},
+      {kBasic, "ba\\{2,3\\}", "baaaa", "0-4"},
+      {kBasic, "ba\\{2,3\\}", "ba", "none"},
+      {kBasic, "ba\\{3,2\\}", "baaaa", "0-4"},
+      {kBasic, "ba\\{3,2\\}", "baa", "none"},
+      {kBasic, "ba\\{,\\}", "baaa", "0-4"},
+      {kBasic, "ba\\{0,\\}c", "bc", "0-2"},
+      {kBasic, "ba\\{1\\}c", "bac", "0-3"},
+      {kBasic, "ba\\{0\\}c", "bac", "none"},
+      {kBasic, "ba\\{0\\}c", "bc", "0-2"},
+      {kBasic, "ba\\{0,0\\}c", "bc", "0-2"},
+      {kBasic, "ba\\{,0\\}c", "bac", "none"},
+      {kBasic, "\\(ab\\)\\{2\\}", "ababab", "0-4"},
+      {kBasic, "a*\\{2\\}b", "aab", "0-3"},
+      {kPosix, "a{2,}", "aaaa", "0-4"},
+      {kPosix, "a{,1}b", "aab", "1-3"},
+      {kPosix, "(a|b){3}", "xabba", "1-4"},
+      {kExtended, "a{2}", "a{2}", "0-4"},
+      {kBasic, "a{2}", "a{2}", "0-4"},
+      {kBasic, "a\\{2}", "", "error: Malformed repeat count"},
+      {kBasic, "a\\{x\\}", "", "error: Malformed repeat count"},
+      {kBasic, "a\\{2", "", "error: Unfinished repeat count"},
+      {kBasic, "a\\{", "", "error: Unfinished repeat count"},
+      {kBasic, "a\\{2,", "", "error: Unfinished repeat count"},
+      {kBasic, "a\\{2\\", "", "error: Unfinished repeat count"},
+      {kPosix, "a{x}", "", "error: Malformed repeat count"},
+      {kPosix, "a{2", "", "error: Unfinished repeat count"},
+      {kPosix, "a{2\\}", "", "error: Malformed repeat count"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
+TEST(EngineSyntax, BracketExpressions) {
+  static const Case cases[] = {
+      {kBasic, "[]a]", "x]", "1-2"},
+      {kBasic, "[]a]", "xa", "1-2"},
+      {kBasic, "[^]a]", "]a\nb", "3-4"},
+      {kBasic, "[^]a]", "]a\n", "none"},
+      {kBasic, "[a-]", "x-", "1-2"},
+      {kBasic, "[z-a]", "az-", "none"},
+      {kBasic, "[a-c]*", "abcd", "0-3"},
+      {kBasic, "[\\]", "a\\", "1-2"},
+      {kBasic, "[\\n]", "n", "0-1"},
+      {kBasic, "[[:alpha:]]*", "ab1", "0-2"},
+      {kBasic, "[[:digit:][:upper:]]*", "1Ab", "0-2"},
+      {kBasic, "[[:space:]]", "a\tb", "1-2"},
+      {kBasic, "[[:punct:]]", "a_b", "1-2"},
+      {kBasic, "[[:alnum:]]", "_", "none"},
+      {kBasic, "[[:graph:]]", " ", "none"},
+      {kBasic, "[[:print:]]", " ", "0-1"},
+      {kBasic, "[[:cntrl:]]", "a\x7f", "1-2"},
+      {kBasic, "[[:xdigit:]]*", "fF9g", "0-3"},
+      {kBasic, "[[:lower:]]", "Ab", "1-2"},
+      {kBasic, "[^[:alpha:]]", "a\xe9", "1-2"},
+      // An unknown (or upper-case) class name leaves the '[' an ordinary member.
+      {kBasic, "[[:foo:]]", "f]", "0-2"},
+      {kBasic, "[[:foo:]]", "f", "none"},
+      {kBasic, "[[:ALPHA:]]", ":]", "0-2"},
+      {kBasic, "[[=a=]]", "=]", "0-2"},
+      {kBasic, "[[:alpha:]", "", "error: Unmatched [ or [^"},
+      {kBasic, "[a", "", "error: Unmatched [ or [^"},
+      {kBasic, "[", "", "error: Unmatched [ or [^"},
+      {kBasic, "[^", "", "error: Unmatched [ or [^"},
+      {kBasic, "[a-", "", "error: Unmatched [ or [^"},
+      {kBasic, "[]", "", "error: Unmatched [ or [^"},
+      // Syntax bits beyond the three words: list escapes, class names off.
+      {kBasic | 0x1, "[\\]]", "]", "0-1"},
+      {kBasic | 0x1, "[a\\-z]", "-", "0-1"},
+      {kBasic & ~0x4ul, "[[:alpha:]]", "a", "none"},
+      {kBasic & ~0x4ul, "[[:alpha:]]", ":]", "0-2"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
+TEST(EngineSyntax, DotWordOperatorsAndAnchors) {
+  static const Case cases[] = {
+      {kBasic, ".", "\n", "none"},
+      {kExtended, ".", "\n\0"sv, "1-2"},
+      {kPosix, "a.*", "ab\ncd", "0-2"},
+      {kBasic, "\\w", "_", "none"},
+      {kBasic, "\\w*", "a9_", "0-2"},
+      {kBasic, "\\W", "a_", "1-2"},
+      {kBasic, "\\W", "\n", "0-1"},
+      {kBasic, "\\W", "\xff", "0-1"},
+      {kBasic, "\\<a", "ba a", "3-4"},
+      {kBasic, "a\\>", "ab a", "3-4"},
+      {kBasic, "a\\>", "a_", "0-1"},
+      {kBasic, "\\bx", "ax x", "3-4"},
+      {kBasic, "\\Bx", "ax", "1-2"},
+      {kBasic, "\\Bx", "x", "none"},
+      {kBasic, "\\<", "", "none"},
+      {kBasic, "\\B", "", "0-0"},
+      {kBasic, "\\>", "ab", "2-2"},
+      {kExtended, "\\<\\>", "a", "none"},
+      {kBasic, "^$", "", "0-0"},
+      {kBasic, "$", "abc", "3-3"},
+      {kBasic, "a\nb$", "xb", "1-2"},
+      // Syntax bits beyond the three words.
+      {kBasic | 0x40, ".", "\n", "0-1"},
+      {kBasic | 0x80, ".", "\0"sv, "none"},
+      {kBasic & ~0x100ul, "[^a]", "\n", "0-1"},
+      {kBasic | 0x8, "a^b", "a^b", "none"},
+      {kBasic | 0x8, "a$b", "a$b", "none"},
+      {kBasic | 0x10, "*a", "a", "0-1"},
+      {kBasic & ~0x800ul, "a\nb", "b", "none"},
+      {kBasic & ~0x800ul, "a\nb", "a\nb", "0-3"},
+      {kExtended | 0x400, "a|b+?", "a|b+?", "0-5"},
+      {kExtended | 0x400, "a\nb", "b", "none"},
+      {kBasic | 0x400, "a\\|b", "a|b", "0-3"},
+      {kExtended | 0x20000, "a)", "a)", "0-2"},
+      {kExtended | 0x20000, "(a))", "a)", "0-2"},
+      {kExtended | 0x20, "a", "a", "0-1"},
+      {kBasic | 0x10000, "a", "a", "0-1"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
+TEST(EngineSyntax, BackReferences) {
+  static const Case cases[] = {
+      {kBasic, "\\(a\\)\\1", "xaay", "1-3"},
+      {kBasic, "\\(a\\)\\1", "xaby", "none"},
+      {kBasic, "\\(a*\\)b\\1", "aabaa", "0-5"},
+      {kBasic, "\\(a*\\)b\\1$", "aaba", "1-4"},
+      {kBasic, "\\([ab]\\)\\1", "abba", "1-3"},
+      {kExtended, "(a|b)\\1", "abba", "1-3"},
+      {kPosix, "(a)(b)\\2\\1", "xabba", "1-5"},
+      {kBasic, "\\(a\\)\\|b\\1", "b", "none"},
+      {kBasic, "\\(\\)\\1", "x", "0-0"},
+      {kBasic, "\\(a\\)*\\1", "b", "none"},
+      {kBasic, "\\(a*\\)*x\\1", "x", "0-1"},
+      {kBasic, "\\(.\\)\\(.\\)\\2\\1", "xabbay", "1-5"},
+      {kBasic, "\\(a\\)\\{2\\}\\1", "aaa", "0-3"},
+      {kBasic | 0x4000, "\\1", "1", "0-1"},
+      {kBasic, "\\1", "", "error: Invalid back reference"},
+      {kBasic, "\\(a\\)\\2", "", "error: Invalid back reference"},
+      {kBasic, "\\(a\\1\\)", "", "error: Invalid back reference"},
+      {kExtended, "(a(b)\\2)\\1", "abbabb", "0-6"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
+TEST(EngineSyntax, GroupErrors) {
+  static const Case cases[] = {
+      {kBasic, "\\(a", "", "error: Unmatched ( or \\("},
+      {kBasic, "a\\)", "", "error: Unmatched ) or \\)"},
+      {kBasic, "(a", "(a", "0-2"},
+      {kBasic, "a)", "a)", "0-2"},
+      {kExtended, "(a", "", "error: Unmatched ( or \\("},
+      {kExtended, "a)", "", "error: Unmatched ) or \\)"},
+      {kExtended, ")", "", "error: Unmatched ) or \\)"},
+      {kExtended, "((a)", "", "error: Unmatched ( or \\("},
+      {kBasic, "a\\", "", "error: Trailing backslash"},
+      {kBasic, "\\", "", "error: Trailing backslash"},
+      // The first error in reading order is the one reported.
+      {kExtended, "a)[", "", "error: Unmatched ) or \\)"},
+      {kExtended, "([", "", "error: Unmatched [ or [^"},
+      {kExtended, "(a\\", "", "error: Trailing backslash"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
+TEST(EngineMatching, LeftmostLongest) {
+  static const Case cases[] = {
+      {kExtended, "a|ab", "xab", "1-3"},
+      {kExtended, "(a|ab)(c|bcd)", "abcd", "0-4"},
+      {kExtended, "x*", "aaa", "0-0"},
+      {kExtended, "b+|a+b+c", "aabbc", "0-5"},
+      {kExtended, "(a*)*b", "aab", "0-3"},
+      {kExtended, "(a|b)*c|(a|ab)*c", "abc", "0-3"},
+      {kExtended, "a.*b|c", "aXcYb", "0-5"},
+      {kBasic, "\\(a\\|ab\\)\\1", "abab", "0-4"},
+      {kBasic, "\\(a*\\)\\1", "aaaaa", "0-4"},
+      {kBasic, "\\(ab*\\)\\1", "abbab abbabb", "6-12"},
+      {kBasic, "\\(a\\|ab\\)\\(c\\|bcd\\)\\2", "abcdbcd", "0-7"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
+TEST(EngineMatching, GroupRegisters) {
+  struct RegisterCase {
+    unsigned long syntax;
+    std::string_view pattern;
+    std::string_view text;
+    std::string_view groups;  // spans of groups 1..3
+  };
+  static const RegisterCase cases[] = {
+      {kExtended, "(a)(b)?", "a", "0-1 unset unset"},
+      {kExtended, "(a|(b))+", "ab", "1-2 1-2 unset"},
+      {kExtended, "(a*)(a*)", "aaa", "0-3 3-3 unset"},
+      {kExtended, "x(a|ab)(c|bcd)", "xabcd", "1-2 2-5 unset"},
+      {kExtended, "((a)|b)*", "ab", "1-2 0-1 unset"},
+      {kBasic, "\\(a*\\)\\1", "aaaa", "0-2 unset unset"},
+      {kBasic, "\\(a\\)\\(b*\\)\\1\\2", "abbabb", "0-1 1-3 unset"},
+      {kBasic, "\\(\\(a\\)\\|b\\)*\\2", "aba", "1-2 0-1 unset"},
+  };
+  for (const RegisterCase& c : cases) {
+    Compiled compiled(c.syntax, c.pattern);
+    ASSERT_NE(compiled.search(c.text), "none") << c.pattern;
+    ASSERT_EQ(compiled.registers.count, zaqregex::kRegisterCount);
+    std::string groups = compiled.span(1) + " " + compiled.span(2) + " " + compiled.span(3);
+    EXPECT_EQ(groups, c.groups) << c.pattern;
+    for (size_t k = 4; k < compiled.registers.count; ++k) EXPECT_EQ(compiled.span(k), "unset");
+  }
+}
+
+TEST(EngineMatching, SearchRangeAndMatchAtAStart) {
+  for (std::string_view pattern : {"ab*"sv, "\\(a\\)b*"sv}) {
+    Compiled compiled(kBasic, pattern);
+    const char* text = "xabbab";
+    EXPECT_EQ(zaqregex::engine_search(&compiled.pattern, text, 6, 0, 6, &compiled.registers), 1);
+    EXPECT_EQ(compiled.registers.ends[0], 4);
+    EXPECT_EQ(zaqregex::engine_search(&compiled.pattern, text, 6, 2, 4, &compiled.registers), 4);
+    EXPECT_EQ(zaqregex::engine_search(&compiled.pattern, text, 6, 2, 1, nullptr), -1);
+    EXPECT_EQ(zaqregex::engine_search(&compiled.pattern, text, 6, 5, 100, nullptr), -1);
+    EXPECT_EQ(zaqregex::engine_search(&compiled.pattern, text, 6, 7, 0, nullptr), -1);
+    EXPECT_EQ(zaqregex::engine_match(&compiled.pattern, text, 6, 1, &compiled.registers), 3);
+    EXPECT_EQ(compiled.registers.starts[0], 1);
+    EXPECT_EQ(zaqregex::engine_match(&compiled.pattern, text, 3, 1, nullptr), 2);
+    EXPECT_EQ(zaqregex::engine_match(&compiled.pattern, text, 6, 0, nullptr), -1);
+  }
+  Compiled empty(kBasic, "b*");
+  EXPECT_EQ(zaqregex::engine_match(&empty.pattern, "abb", 3, 0, nullptr), 0);
+  EXPECT_EQ(zaqregex::engine_match(&empty.pattern, "abb", 3, 3, nullptr), 0);
+  EXPECT_EQ(zaqregex::engine_search(&empty.pattern, "abb", 3, 3, 0, nullptr), 3);
+}
+
+TEST(EngineMatching, NotAtEndOfLine) {
+  static const Case cases[] = {
+      {kBasic, "a$", "a", "none"},
+      {kBasic, "a", "a", "0-1"},
+      {kBasic, "$", "", "none"},
+      {kBasic, "^", "", "0-0"},
+      {kBasic, "a\\>", "a", "0-1"},
+      {kExtended, "ab?$|a", "ab", "0-1"},
+      {kBasic, "\\(a\\)\\1$", "aa", "none"},
+      {kBasic, "\\(a\\)\\1$\\|a", "aa", "0-1"},
+  };
+  run_cases(cases, std::size(cases), false, true);
+  Compiled compiled(kBasic, "a$");
+  EXPECT_EQ(compiled.search("a", false), "0-1");
+  EXPECT_EQ(compiled.search("a", true), "none");
+  EXPECT_EQ(compiled.search("a", false), "0-1");
+}
+
+TEST(EngineMatching, CaseFolding) {
+  static const Case folded[] = {
+      {kBasic, "abc", "xABC", "1-4"},       {kBasic, "ABC", "abc", "0-3"},
+      {kBasic, "[a-c]*", "BcA", "0-3"},     {kBasic, "[^a]", "Ab", "1-2"},
+      {kBasic, "[[:upper:]]", "a", "none"}, {kBasic, "[[:lower:]]", "A", "none"},
+      {kBasic, "\\(a\\)\\1", "aA", "0-2"},  {kBasic, "\\(ab\\)\\1", "xAbaB", "1-5"},
+      {kBasic, "\\(a\\)\\1", "ab", "none"}, {kBasic, "1", "1", "0-1"},
+      {kBasic, "[@-@]", "`", "none"},
+  };
+  run_cases(folded, std::size(folded), true);
+  static const Case exact[] = {
+      {kBasic, "abc", "ABC", "none"},
+      {kBasic, "[^a]", "A", "0-1"},
+      {kBasic, "\\(a\\)\\1", "aA", "none"},
+  };
+  run_cases(exact, std::size(exact), false);
+  // The flag is read at search time and survives compiling.
+  Compiled compiled(kBasic, "\\(x\\)\\1", true);
+  EXPECT_TRUE(compiled.pattern.case_fold);
+  EXPECT_EQ(compiled.search("Xx"), "0-2");
+  compiled.pattern.case_fold = false;
+  EXPECT_EQ(compiled.search("Xx"), "none");
+}
+
+TEST(EngineInterface, SyntaxWordRecompileAndFailure) {
+  zaqregex::engine_set_syntax(kExtended);
+  EXPECT_EQ(zaqregex::engine_set_syntax(kBasic), kExtended);
+  EnginePattern pattern{};
+  pattern.not_at_end_of_line = true;
+  ASSERT_EQ(zaqregex::engine_compile("a+", 2, &pattern), nullptr);
+  EXPECT_EQ(zaqregex::engine_match(&pattern, "a+", 2, 0, nullptr), 2);
+  zaqregex::engine_set_syntax(kExtended);
+  ASSERT_EQ(zaqregex::engine_compile("a+", 2, &pattern), nullptr);
+  EXPECT_EQ(zaqregex::engine_match(&pattern, "aa", 2, 0, nullptr), 2);
+  EXPECT_TRUE(pattern.not_at_end_of_line);
+  EXPECT_NE(zaqregex::engine_compile("(", 1, &pattern), nullptr);
+  EXPECT_EQ(pattern.program, nullptr);
+  EXPECT_LT(zaqregex::engine_search(&pattern, "a", 1, 0, 1, nullptr), 0);
+  EXPECT_LT(zaqregex::engine_match(&pattern, "a", 1, 0, nullptr), 0);
+  zaqregex::engine_free(&pattern);
+}
+
+std::string repeated(std::string_view piece, size_t times) {
+  std::string s;
+  s.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+TEST(EngineLimits, NestingDepth) {
+  const size_t depth = zaqregex::kMaxGroupNesting;
+  std::string deep = repeated("\\(", depth) + "a" + repeated("\\)", depth);
+  Compiled accepted(kBasic, deep);
+  ASSERT_EQ(accepted.error, nullptr);
+  EXPECT_EQ(accepted.search("xa"), "1-2");
+  EXPECT_EQ(accepted.span(9), "1-2");
+
+  Compiled with_backref(kBasic, deep + "\\1");
+  ASSERT_EQ(with_backref.error, nullptr);
+  EXPECT_EQ(with_backref.search("xaa"), "1-3");
+
+  std::string deeper = repeated("\\(", depth + 1) + "a" + repeated("\\)", depth + 1);
+  EXPECT_EQ(Compiled(kBasic, deeper).search("a"), "error: Regular expression too big");
+  std::string huge = repeated("(", 100000) + repeated(")", 100000);
+  EXPECT_EQ(Compiled(kExtended, huge).search(""), "error: Regular expression too big");
+  EXPECT_EQ(Compiled(kExtended, repeated("(", 100000)).search(""),
+            "error: Regular expression too big");
+
+  // Long chains that are not nesting are fine.
+  Compiled stars(kExtended, "a" + repeated("*", 100000));
+  EXPECT_EQ(stars.search("baa"), "0-0");
+  Compiled alternatives(kExtended, repeated("ab|", 50000) + "c");
+  EXPECT_EQ(alternatives.search("xxc"), "2-3");
+}
+
+TEST(EngineLimits, ExpandedSize) {
+  static const Case cases[] = {
+      {kBasic, "a\\{32767\\}\\{32767\\}", "", "error: Regular expression too big"},
+      {kBasic, "\\(a\\{32767\\}\\)\\{32767\\}", "", "error: Regular expression too big"},
+      {kBasic, "a\\{99999999999999\\}", "", "error: Regular expression too big"},
+      {kBasic, "a\\{1,99999999999999\\}", "", "error: Regular expression too big"},
+      {kBasic, "a\\{99999999999999,\\}", "", "error: Regular expression too big"},
+      {kPosix, "(((a{100}){100}){100}){100}", "", "error: Regular expression too big"},
+      {kPosix, "a{0,0}{99999999}", "", "error: Regular expression too big"},
+      {kPosix, "a{0,0}{9}", "b", "0-0"},
+      {kPosix, "(a{1000}){1000}", "a", "none"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
+TEST(EngineLimits, LongLines) {
+  const size_t size = size_t{1} << 20;
+  std::string line(size, 'a');
+  line[size - 2] = 'b';
+  line[size - 1] = 'b';
+  static const Case cases[] = {
+      {kBasic, "a*b", "", "0-1048575"},        {kBasic, "\\(b\\)\\1", "", "1048574-1048576"},
+      {kBasic, "\\(a*\\)b", "", "0-1048575"},  {kBasic, "\\(a\\)\\1*b", "", "0-1048575"},
+      {kExtended, "(a|b)*$", "", "0-1048576"}, {kBasic, ".*\\(b\\)\\1", "", "0-1048576"},
+  };
+  for (const Case& c : cases) {
+    Compiled compiled(c.syntax, c.pattern);
+    EXPECT_EQ(compiled.search(line), c.expected) << c.pattern;
+  }
+}
+
+}  // namespace
