@@ -8,7 +8,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${BENCH_BUILD:-$root/build/release}"
-runs="${BENCH_RUNS:-3}"
+runs="${BENCH_RUNS:-5}"
 megabytes="${BENCH_MB:-200}"
 data="$root/build/bench-data"
 corpus="$data/corpus-${megabytes}mb.txt"

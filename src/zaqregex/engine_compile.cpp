@@ -307,6 +307,7 @@ void for_each_successor(const Inst& inst, int32_t pc, Visit visit) {
 void compute_memo_points(EngineProgram& program) {
   const size_t size = program.code.size();
   program.memo_index.assign(size, -1);
+  program.memo_slots.assign(size, 0);
   if (!program.has_backrefs) return;
 
   // Predecessor lists, in compressed rows.
@@ -326,39 +327,50 @@ void compute_memo_points(EngineProgram& program) {
     });
   }
 
-  // Every pc from which a back-reference can be reached.
-  std::vector<bool> reaches(size, false);
-  std::vector<int32_t> stack;
-  for (size_t pc = 0; pc < size; ++pc) {
-    if (program.code[pc].op == Op::kBackref) {
-      reaches[pc] = true;
-      stack.push_back(static_cast<int32_t>(pc));
-    }
-  }
-  while (!stack.empty()) {
-    size_t pc = static_cast<size_t>(stack.back());
-    stack.pop_back();
+  // Live capture slots: slot j is live at pc when some path from pc reads it (a back-reference
+  // reads both slots of its group) before a save writes it. Solved backwards to a fixed point.
+  std::vector<uint32_t> live(size, 0);
+  std::vector<int32_t> work;
+  std::vector<bool> queued(size, true);
+  for (size_t pc = size; pc-- > 0;) work.push_back(static_cast<int32_t>(pc));
+  while (!work.empty()) {
+    const size_t pc = static_cast<size_t>(work.back());
+    work.pop_back();
+    queued[pc] = false;
+    const Inst& inst = program.code[pc];
+    uint32_t out = 0;
+    for_each_successor(inst, static_cast<int32_t>(pc),
+                       [&](int32_t to) { out |= live[static_cast<size_t>(to)]; });
+    uint32_t in = out;
+    if (inst.op == Op::kSave) in &= ~(1u << inst.x);
+    if (inst.op == Op::kBackref) in |= 3u << (2 * inst.x);
+    if (in == live[pc]) continue;
+    live[pc] = in;
     for (uint32_t i = first[pc]; i < first[pc + 1]; ++i) {
-      size_t from = static_cast<size_t>(predecessors[i]);
-      if (!reaches[from]) {
-        reaches[from] = true;
-        stack.push_back(static_cast<int32_t>(from));
+      const size_t from = static_cast<size_t>(predecessors[i]);
+      if (!queued[from]) {
+        queued[from] = true;
+        work.push_back(static_cast<int32_t>(from));
       }
     }
   }
 
-  // Guarded loop bodies span [top, loop_back]; a pc inside one depends on its register.
+  // Guarded loop bodies: after the top, up to and including loop_back.
   std::vector<int32_t> depth(size + 1, 0);
   for (size_t pc = 0; pc < size; ++pc) {
     if (program.code[pc].op != Op::kLoopBack) continue;
-    ++depth[static_cast<size_t>(program.code[pc].y)];
+    ++depth[static_cast<size_t>(program.code[pc].y) + 1];
     --depth[pc + 1];
   }
+  program.memo_slots.assign(size, 0);
   int32_t inside = 0;
   for (size_t pc = 0; pc < size; ++pc) {
     inside += depth[pc];
-    if (inside == 0 && !reaches[pc] && in_degree[pc] + (pc == 0) >= 2) {
+    if (inside != 0 || in_degree[pc] + (pc == 0) < 2) continue;
+    if (live[pc] == 0) {
       program.memo_index[pc] = program.memo_count++;
+    } else {
+      program.memo_slots[pc] = live[pc];
     }
   }
 }

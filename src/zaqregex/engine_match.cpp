@@ -14,6 +14,7 @@
 // The backtracking search tries every path from each start in turn and keeps the longest match;
 // its choices and undo records live on an explicit stack.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "zaqregex/engine_program.h"
@@ -65,8 +66,27 @@ struct Text {
   }
 };
 
-// The largest backtracking memo, in bits (32 MiB); past it the search runs without one.
+// A backtracking search starts remembering explored states after this many steps per byte of
+// text (plus kMemoAfterSteps): ordinary patterns finish before and pay nothing for it.
+constexpr uint64_t kMemoAfterStepsPerByte = 32;
+constexpr uint64_t kMemoAfterSteps = 100000;
+
+// The largest memo bitmap, in bits (32 MiB); past it those points are not remembered.
 constexpr uint64_t kMemoBudgetBits = uint64_t{1} << 28;
+
+// The keyed memo starts with this many slots and remembers at most kMemoMaxStates states per
+// search; past that, states are explored without being remembered.
+constexpr size_t kMemoFirstTableSize = 256;
+constexpr size_t kMemoMaxStates = size_t{1} << 22;
+
+uint64_t hash_key(const ptrdiff_t* key, size_t length) {
+  uint64_t hash = 0x9E3779B97F4A7C15u;
+  for (size_t i = 0; i < length; ++i) {
+    hash = (hash ^ static_cast<uint64_t>(key[i])) * 0xFF51AFD7ED558CCDu;
+    hash ^= hash >> 32;
+  }
+  return hash;
+}
 
 template <bool Fold>
 struct Runner {
@@ -74,7 +94,10 @@ struct Runner {
   const Text& text;
   const Inst* code;
   const ByteSet* sets;
-  bool use_memo = false;
+  uint64_t steps = 0;
+  uint64_t memo_after = 0;
+  bool memo_on = false;
+  bool bitmap_on = false;
 
   Runner(EngineProgram& p, const Text& t)
       : program(p),
@@ -320,16 +343,76 @@ struct Runner {
     return true;
   }
 
-  // Whether the memo point at pc (if it is one) was explored at pos before; marks it explored.
+  // Whether the state at pc (if it is a memo point) was explored before; marks it explored.
   bool explored(int32_t pc, ptrdiff_t pos, uint64_t row) {
     const int32_t point = program.memo_index[static_cast<size_t>(pc)];
-    if (point < 0) return false;
-    const uint64_t bit = static_cast<uint64_t>(point) * row + static_cast<uint64_t>(pos);
-    uint64_t& word = program.memo[bit >> 6];
-    const uint64_t mask = uint64_t{1} << (bit & 63);
-    if (word & mask) return true;
-    word |= mask;
-    return false;
+    if (point >= 0) {
+      if (!bitmap_on) return false;
+      const uint64_t bit = static_cast<uint64_t>(point) * row + static_cast<uint64_t>(pos);
+      uint64_t& word = program.memo[bit >> 6];
+      const uint64_t mask = uint64_t{1} << (bit & 63);
+      if (word & mask) return true;
+      word |= mask;
+      return false;
+    }
+    const uint32_t slots = program.memo_slots[static_cast<size_t>(pc)];
+    return slots != 0 && explored_keyed(pc, pos, slots);
+  }
+
+  // The keyed memo: position and the values of the slots live at pc.
+  bool explored_keyed(int32_t pc, ptrdiff_t pos, uint32_t slots) {
+    ptrdiff_t key[2 + 2 * kRegisterCount];
+    size_t length = 0;
+    key[length++] = pc;
+    key[length++] = pos;
+    for (size_t j = 0; j < 2 * kRegisterCount; ++j) {
+      if (slots & (1u << j)) key[length++] = program.captures[j];
+    }
+    const uint64_t hash = hash_key(key, length);
+    std::vector<uint32_t>& table = program.memo_table;
+    const size_t mask = table.size() - 1;
+    for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+      const uint32_t entry = table[slot];
+      if (entry == 0) {
+        // A new state: remember it while the table has room.
+        if (program.memo_states >= kMemoMaxStates) return false;
+        table[slot] = static_cast<uint32_t>(program.memo_keys.size() + 1);
+        program.memo_keys.insert(program.memo_keys.end(), key, key + length);
+        if (++program.memo_states * 2 > table.size()) grow_memo_table();
+        return false;
+      }
+      const ptrdiff_t* stored = &program.memo_keys[entry - 1];
+      if (std::equal(key, key + length, stored)) return true;
+    }
+  }
+
+  // Doubles the keyed memo table and places every key again.
+  void grow_memo_table() {
+    std::vector<uint32_t> old;
+    old.swap(program.memo_table);
+    program.memo_table.assign(old.size() * 2, 0);
+    const size_t mask = program.memo_table.size() - 1;
+    for (uint32_t entry : old) {
+      if (entry == 0) continue;
+      const ptrdiff_t* key = &program.memo_keys[entry - 1];
+      const uint32_t slots = program.memo_slots[static_cast<size_t>(key[0])];
+      const size_t length = 2 + static_cast<size_t>(std::popcount(slots));
+      size_t slot = static_cast<size_t>(hash_key(key, length)) & mask;
+      while (program.memo_table[slot] != 0) slot = (slot + 1) & mask;
+      program.memo_table[slot] = entry;
+    }
+  }
+
+  // Switches the memo on for the rest of the search.
+  void start_memo() {
+    memo_on = true;
+    const uint64_t bits =
+        static_cast<uint64_t>(program.memo_count) * (static_cast<uint64_t>(text.length) + 1);
+    bitmap_on = bits > 0 && bits <= kMemoBudgetBits;
+    if (bitmap_on) program.memo.assign(static_cast<size_t>((bits + 63) / 64), 0);
+    program.memo_table.assign(kMemoFirstTableSize, 0);
+    program.memo_keys.clear();
+    program.memo_states = 0;
   }
 
   // Tries every path from start and returns the longest match's end, or -1; the captures of
@@ -348,7 +431,8 @@ struct Runner {
     for (;;) {
       const Inst& inst = code[pc];
       bool ok = true;
-      if (use_memo && explored(pc, pos, row)) {
+      if (!memo_on && ++steps > memo_after) start_memo();
+      if (memo_on && explored(pc, pos, row)) {
         ok = false;
       } else {
         switch (inst.op) {
@@ -438,12 +522,10 @@ struct Runner {
       if (want_captures && program.slot_count > 2) capture(*match_start, *match_end);
       return true;
     }
-    // States explored from one start stay explored for the later ones: the search only moves
-    // on when they led to no match.
-    const uint64_t bits =
-        static_cast<uint64_t>(program.memo_count) * (static_cast<uint64_t>(text.length) + 1);
-    use_memo = bits > 0 && bits <= kMemoBudgetBits;
-    if (use_memo) program.memo.assign(static_cast<size_t>((bits + 63) / 64), 0);
+    // The memo, once on, serves every later start: the search only moves on from a start when
+    // the states explored from it led to no match.
+    memo_after =
+        kMemoAfterStepsPerByte * (static_cast<uint64_t>(text.length) + 1) + kMemoAfterSteps;
     for (ptrdiff_t start = first; start <= last; ++start) {
       start = next_candidate(start, last);
       if (start < 0) return false;

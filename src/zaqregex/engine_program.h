@@ -143,12 +143,16 @@ struct EngineProgram {
   bool first_bytes[2][256] = {};
   int first_single[2] = {-1, -1};  // the one byte that can begin a match, or -1
 
-  // Backtracking memo points: for each pc, its index among the points at which a search
-  // remembers the positions it has explored, or -1. A point is a pc that several paths lead to,
-  // from which no back-reference can be reached and that lies inside no guarded loop body: what
-  // can follow it then depends on the position alone, so a second arrival at the same position
-  // adds nothing.
-  std::vector<int32_t> memo_index;
+  // Backtracking memo points. A long backtracking search starts remembering the states it has
+  // explored at these pcs, which several paths lead to and which lie inside no guarded loop body
+  // (a loop's own top resets its register, so it counts as outside). What can follow such a pc
+  // depends only on the position and on the live capture slots there (those some path reads
+  // before writing them): memo_slots holds them as bits. A point without live slots is
+  // remembered in a bitmap (memo_index is its row), one with them in a table keyed by the
+  // position and the slots' values. Arriving again at an explored state adds nothing: from the
+  // same start its paths were all tried, and from an earlier start they led to no match.
+  std::vector<int32_t> memo_index;   // per pc: bitmap row, or -1
+  std::vector<uint32_t> memo_slots;  // per pc: live slots of a keyed point, 0 if not one
   int32_t memo_count = 0;
 
   // Scratch space of the matchers, grown on demand and kept for the next call.
@@ -161,7 +165,10 @@ struct EngineProgram {
   std::vector<ptrdiff_t> captures;
   std::vector<ptrdiff_t> best_captures;
   std::vector<ptrdiff_t> loops;
-  std::vector<uint64_t> memo;  // bit k * (length + 1) + pos: memo point k explored at pos
+  std::vector<uint64_t> memo;        // bit k * (length + 1) + pos: memo point k explored at pos
+  std::vector<uint32_t> memo_table;  // open addressing: 1 + offset of a key in memo_keys, or 0
+  std::vector<ptrdiff_t> memo_keys;  // keys: pc, position, then the values of its live slots
+  size_t memo_states = 0;
 };
 
 }  // namespace zaqregex

@@ -232,6 +232,7 @@ bool engine_accepts(Dialect dialect, const std::string& pattern) {
   zaqregex::EnginePattern compiled{};
   const char* error = zaqregex::engine_compile(pattern.data(), pattern.size(), &compiled);
   zaqregex::engine_free(&compiled);
+  if (error) fprintf(stderr, "REJECT %s: %s\n", printable(pattern).c_str(), error);
   return error == nullptr;
 }
 
