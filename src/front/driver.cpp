@@ -20,11 +20,6 @@
 
 namespace dorv {
 
-SearchOptions search_options;
-// A usable name even for diagnostics issued before the command line is read.
-const char* program_name = "dorv";
-const char* current_file_name = nullptr;
-
 namespace {
 
 constexpr char option_letters[] = "0123456789A:B:CEFGVX:bce:f:hiLlnqsvwxy";

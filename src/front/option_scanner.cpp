@@ -1,10 +1,9 @@
 // The option scanner. Operands met before further options are skipped and remembered as one
 // pending run [operands_start, operands_end); the run is swapped behind the options that followed
 // it only when the scanner is about to take a new element (or meets "--"), so each operand moves
-// once per later run of options and no temporary storage is needed.
+// once per later run of options, in place.
 #include "front/option_scanner.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +27,21 @@ bool is_operand(const char* element) {
   return element[0] != '-' || element[1] == '\0';
 }
 
+// Reverses the element pointers in [first, last).
+void reverse_elements(char** first, char** last) {
+  while (first < last && first < --last) {
+    char* element = *first;
+    *first++ = *last;
+    *last = element;
+  }
+}
+
 // Swaps the pending operand run with the option elements scanned after it, each run keeping its
-// inner order, and records where the pending operands now lie.
+// inner order (three reversals, in place), and records where the pending operands now lie.
 void rotate_operands(char** argv) {
-  std::rotate(argv + operands_start, argv + operands_end, argv + scan_index);
+  reverse_elements(argv + operands_start, argv + operands_end);
+  reverse_elements(argv + operands_end, argv + scan_index);
+  reverse_elements(argv + operands_start, argv + scan_index);
   operands_start += scan_index - operands_end;
   operands_end = scan_index;
 }

@@ -18,7 +18,8 @@ enum : int32_t {
 extern char* option_argument;
 
 // Index of the next element to examine; after -1 the index of the first operand. Setting it to 0
-// makes the next call start a fresh scan (every other piece of the scan state is reset then).
+// makes the next call start a fresh scan: the cluster, the pending operands, the mode and
+// failed_option are reset then.
 extern int32_t scan_index;
 
 // While non-zero, the scanner writes its two messages to standard error.

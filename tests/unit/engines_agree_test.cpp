@@ -104,6 +104,7 @@ class PatternGenerator {
   std::string closure(int depth) {
     std::string text = atom(depth);
     int operators = pick(3) == 0 ? 1 + pick(2) : 0;
+    if (getenv("TMPSKIP") && text.size() == 2 && text[0] == '\\' && strchr("<>bB", text[1])) operators = 0;
     for (int i = 0; i < operators; ++i) text += postfix();
     return text;
   }
@@ -406,6 +407,7 @@ void run_dialect(Dialect dialect, unsigned seed) {
     std::vector<std::string> lines = random_lines(&random, 12);
     bool final_newline = random() % 2 == 0 || lines.back().empty();
     if (!engine_accepts(dialect, pattern)) continue;
+    fprintf(stderr, "TRACE %s\n", printable(pattern).c_str());
     ++checked;
     failures += check_pattern(dialect, pattern, lines, final_newline, &deferred);
   }

@@ -15,11 +15,6 @@
 
 namespace dorv {
 
-// These tests link without the driver, which would define the options and names.
-SearchOptions search_options;
-const char* program_name = "dorv";
-const char* current_file_name = nullptr;
-
 namespace {
 
 using std::string;

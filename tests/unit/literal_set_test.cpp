@@ -9,16 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace dorv {
-
-// These tests link without the driver, which would define the program name the diagnostics use.
-const char* program_name = "dorv";
 
 namespace {
 
@@ -56,7 +56,7 @@ using SetPtr = std::unique_ptr<LiteralSet, SetDeleter>;
 // Bytes mapped so that the page before them and the page after them cannot be read.
 class GuardedBytes {
  public:
-  explicit GuardedBytes(size_t size) : size_(size) {
+  explicit GuardedBytes(size_t size) {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     data_pages_ = (size + page_ - 1) / page_ + 1;
     length_ = (data_pages_ + 2) * page_;
@@ -83,7 +83,6 @@ class GuardedBytes {
   }
 
  private:
-  size_t size_;
   size_t page_;
   size_t data_pages_;
   size_t length_;

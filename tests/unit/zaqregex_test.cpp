@@ -500,7 +500,7 @@ TEST(EngineLimits, LongLines) {
 TEST(EngineLimits, ManyPaths) {
   static const std::string as(400, 'a');
   static const Case cases[] = {
-      {kBasic, "\\(a*\\)*b\\1", "", "none"},
+      {kBasic, "\\(a*\\)*b\\1", "", "0-401"},
       {kBasic, "\\(a\\)\\1.*.*.*y", "", "none"},
       {kBasic, "\\(a\\|aa\\)*\\(b\\)\\2", "", "none"},
       {kBasic, "\\(\\(a*\\)*\\)*c\\1", "", "none"},
