@@ -87,6 +87,10 @@ struct Dfa {
   // Set once two masks of one position were merged into a mask that allows contexts neither
   // allowed; from then on every match is reported as needing the engine's confirmation.
   int32_t masks_merged;
+  // One block from which every follow set first gets its one element (position_count of them);
+  // a follow set that outgrows it moves to storage of its own.
+  Position* follow_pool;
+  int32_t follow_pool_size;
 };
 
 // Gives a record its first values: empty one-element token and charset arrays, no states, no row

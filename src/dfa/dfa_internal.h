@@ -58,6 +58,15 @@ void close_over_anchors(PositionSet* set, Dfa* d);
 // proportion to what it expands rather than to the pattern's length.
 void release_closure_storage();
 
+// Whether a follow set's storage is its first element in the record's shared pool, which is not
+// released on its own.
+inline bool in_follow_pool(const Dfa* d, const Position* members) {
+  auto address = reinterpret_cast<uintptr_t>(members);
+  auto pool = reinterpret_cast<uintptr_t>(d->follow_pool);
+  return pool != 0 && address >= pool &&
+         address < pool + static_cast<uintptr_t>(d->follow_pool_size) * sizeof(Position);
+}
+
 // Computes the follow set of every position and creates state 0 from the stream's first
 // positions. Needs a parsed record.
 void analyse_positions(Dfa* d, int search_anywhere);

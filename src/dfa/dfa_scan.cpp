@@ -187,9 +187,12 @@ void dfa_release(Dfa* d) {
   for (int32_t i = 0; i < d->state_count; ++i) std::free(d->state_table[i].positions.members);
   std::free(d->state_table);
   if (d->follow_sets != nullptr) {
-    for (int32_t i = 0; i < d->token_count; ++i) std::free(d->follow_sets[i].members);
+    for (int32_t i = 0; i < d->token_count; ++i) {
+      if (!in_follow_pool(d, d->follow_sets[i].members)) std::free(d->follow_sets[i].members);
+    }
   }
   std::free(d->follow_sets);
+  std::free(d->follow_pool);
   for (int32_t i = 0; i < d->row_capacity; ++i) {
     if (d->transition_rows[i] != nullptr) {
       std::free(d->transition_rows[i]);

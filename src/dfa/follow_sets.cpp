@@ -27,12 +27,25 @@ struct Analysis {
   int32_t* last_count;
   Position* first;
   Position* last;
-  int32_t first_front;  // start of the newest run in first
-  int32_t last_front;   // start of the newest run in last
-  int32_t depth;        // pending operands
+  int32_t first_front;    // start of the newest run in first
+  int32_t last_front;     // start of the newest run in last
+  int32_t depth;          // pending operands
+  int32_t positions_met;  // leaves so far; each took the next element of the follow pool
   int32_t* follow_capacity;
   PositionSet working;
 };
+
+// Gives a follow set room for capacity elements, moving it out of the shared pool if need be.
+void resize_follow_storage(Dfa* d, PositionSet* follow, int32_t capacity) {
+  size_t bytes = static_cast<size_t>(capacity) * sizeof(Position);
+  if (in_follow_pool(d, follow->members)) {
+    auto* own = static_cast<Position*>(checked_alloc(bytes));
+    std::memcpy(own, follow->members, static_cast<size_t>(follow->member_count) * sizeof(Position));
+    follow->members = own;
+  } else {
+    follow->members = static_cast<Position*>(checked_resize(follow->members, bytes));
+  }
+}
 
 // Replaces the follow set of position p by its union with the given positions.
 void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers) {
@@ -41,8 +54,7 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers)
   int32_t capacity = a->follow_capacity[p];
   if (capacity < a->working.member_count) {
     while (capacity < a->working.member_count) capacity *= 2;
-    follow.members = static_cast<Position*>(
-        checked_resize(follow.members, static_cast<size_t>(capacity) * sizeof(Position)));
+    resize_follow_storage(d, &follow, capacity);
     a->follow_capacity[p] = capacity;
   }
   position_set_copy(&a->working, &follow);
@@ -63,7 +75,7 @@ void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   a->first[--a->first_front] = Position{index, MASK_ANY};
   a->last[--a->last_front] = Position{index, MASK_ANY};
   a->follow_capacity[index] = 1;
-  d->follow_sets[index].members = allocate_array<Position>(1);
+  d->follow_sets[index].members = d->follow_pool + a->positions_met++;
   d->follow_sets[index].member_count = 0;
 }
 
@@ -141,8 +153,7 @@ void close_follow_sets(Dfa* d, Analysis* a) {
     position_set_copy(&follow, &a->working);
     close_over_anchors(&a->working, d);
     if (a->working.member_count > follow.member_count) {
-      follow.members = static_cast<Position*>(checked_resize(
-          follow.members, static_cast<size_t>(a->working.member_count) * sizeof(Position)));
+      resize_follow_storage(d, &follow, a->working.member_count);
     }
     position_set_copy(&a->working, &follow);
   }
@@ -181,6 +192,8 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   a.working = PositionSet{allocate_array<Position>(d->position_count), 0};
   d->follow_sets = static_cast<PositionSet*>(
       checked_zeroed_alloc(static_cast<size_t>(d->token_count), sizeof(PositionSet)));
+  d->follow_pool = allocate_array<Position>(d->position_count);
+  d->follow_pool_size = d->position_count;
 
   walk_stream(d, &a);
   close_follow_sets(d, &a);

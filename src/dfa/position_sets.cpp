@@ -284,8 +284,15 @@ int32_t find_or_add_state(Dfa* d, const PositionSet* set, int after_newline, int
     Token token = d->token_array[set->members[i].token_index];
     int32_t mask = set->members[i].context_mask;
     if (token < 0) {
+      // End markers of several patterns accept under the OR of their masks, which may allow
+      // more than either; the first one met is taken as it is.
       if (satisfiable_after(mask, after_newline, after_letter)) {
-        state.accept_constraint = static_cast<uint8_t>(state.accept_constraint | (mask & 0xFF));
+        int inexact = 0;
+        int32_t accepted = state.accept_constraint == 0
+                               ? mask
+                               : combine_masks(state.accept_constraint, mask, &inexact);
+        state.accept_constraint = static_cast<uint8_t>(accepted & 0xFF);
+        if (inexact) d->masks_merged = 1;
       }
     } else if (token == TOK_BACKREF) {
       state.accept_constraint = 0xFF;

@@ -324,11 +324,13 @@ void compute_transitions(int32_t s, Dfa* d, int32_t* row) {
   if (d->search_anywhere) {
     Successors restart = successors_of(d, &initial, any_depends_on_previous_newline(initial),
                                        any_depends_on_previous_letter(initial));
-    for (unsigned c = 0; c < 256; ++c) {
-      row[c] = c == NEWLINE                       ? restart.after_newline
-               : charset_has(c, &letter_set) != 0 ? restart.after_letter
-                                                  : restart.plain;
+    for (int c = 0; c < 256; ++c) row[c] = restart.plain;
+    for (unsigned w = 0; w < 8; ++w) {
+      for (uint32_t bits = letter_set.words[w]; bits != 0; bits &= bits - 1) {
+        row[w * 32 + static_cast<unsigned>(__builtin_ctz(bits))] = restart.after_letter;
+      }
     }
+    row[NEWLINE] = restart.after_newline;
   } else {
     for (int c = 0; c < 256; ++c) row[c] = -1;
   }
@@ -341,11 +343,13 @@ void compute_transitions(int32_t s, Dfa* d, int32_t* row) {
     bool wants_letter =
         charset_intersects(label, letter_set) && any_depends_on_previous_letter(next);
     Successors target = successors_of(d, &next, wants_newline, wants_letter);
-    for (unsigned c = 0; c < 256; ++c) {
-      if (!charset_has(c, &label)) continue;
-      row[c] = c == NEWLINE                       ? target.after_newline
-               : charset_has(c, &letter_set) != 0 ? target.after_letter
-                                                  : target.plain;
+    for (unsigned w = 0; w < 8; ++w) {
+      for (uint32_t bits = label.words[w]; bits != 0; bits &= bits - 1) {
+        unsigned c = w * 32 + static_cast<unsigned>(__builtin_ctz(bits));
+        row[c] = c == NEWLINE                       ? target.after_newline
+                 : charset_has(c, &letter_set) != 0 ? target.after_letter
+                                                    : target.plain;
+      }
     }
   }
 }

@@ -308,6 +308,7 @@ void compute_memo_points(EngineProgram& program) {
   const size_t size = program.code.size();
   program.memo_index.assign(size, -1);
   program.memo_slots.assign(size, 0);
+  program.memo_loops.assign(size, -1);
   if (!program.has_backrefs) return;
 
   // Predecessor lists, in compressed rows.
@@ -355,23 +356,38 @@ void compute_memo_points(EngineProgram& program) {
     }
   }
 
-  // Guarded loop bodies: after the top, up to and including loop_back.
-  std::vector<int32_t> depth(size + 1, 0);
+  // Guarded loop bodies span from after their top up to their loop_back; they nest. A pc inside
+  // some depends on their registers, which become part of its key.
+  struct Body {
+    size_t first;
+    size_t last;
+    int32_t loop;
+  };
+  std::vector<Body> bodies;
   for (size_t pc = 0; pc < size; ++pc) {
-    if (program.code[pc].op != Op::kLoopBack) continue;
-    ++depth[static_cast<size_t>(program.code[pc].y) + 1];
-    --depth[pc + 1];
+    const Inst& inst = program.code[pc];
+    if (inst.op == Op::kLoopBack)
+      bodies.push_back(Body{static_cast<size_t>(inst.y) + 1, pc, inst.x});
   }
-  program.memo_slots.assign(size, 0);
-  int32_t inside = 0;
+  std::sort(bodies.begin(), bodies.end(), [](const Body& a, const Body& b) {
+    return a.first != b.first ? a.first < b.first : a.last > b.last;
+  });
+  std::vector<Body> open;
+  size_t next_body = 0;
   for (size_t pc = 0; pc < size; ++pc) {
-    inside += depth[pc];
-    if (inside != 0 || in_degree[pc] + (pc == 0) < 2) continue;
-    if (live[pc] == 0) {
-      program.memo_index[pc] = program.memo_count++;
-    } else {
-      program.memo_slots[pc] = live[pc];
+    while (!open.empty() && open.back().last < pc) open.pop_back();
+    while (next_body < bodies.size() && bodies[next_body].first == pc) {
+      open.push_back(bodies[next_body++]);
     }
+    if (in_degree[pc] + (pc == 0) < 2 || open.size() > kMaxMemoLoops) continue;
+    if (live[pc] == 0 && open.empty()) {
+      program.memo_index[pc] = program.memo_count++;
+      continue;
+    }
+    program.memo_slots[pc] = live[pc];
+    program.memo_loops[pc] = static_cast<int32_t>(program.memo_loop_lists.size());
+    program.memo_loop_lists.push_back(static_cast<int32_t>(open.size()));
+    for (const Body& body : open) program.memo_loop_lists.push_back(body.loop);
   }
 }
 

@@ -355,19 +355,32 @@ struct Runner {
       word |= mask;
       return false;
     }
-    const uint32_t slots = program.memo_slots[static_cast<size_t>(pc)];
-    return slots != 0 && explored_keyed(pc, pos, slots);
+    return program.memo_loops[static_cast<size_t>(pc)] >= 0 && explored_keyed(pc, pos);
   }
 
-  // The keyed memo: position and the values of the slots live at pc.
-  bool explored_keyed(int32_t pc, ptrdiff_t pos, uint32_t slots) {
-    ptrdiff_t key[2 + 2 * kRegisterCount];
+  // The length of the key of a keyed memo point, stored or being built.
+  size_t key_length(int32_t pc) const {
+    const uint32_t slots = program.memo_slots[static_cast<size_t>(pc)];
+    const int32_t loops =
+        program.memo_loop_lists[static_cast<size_t>(program.memo_loops[static_cast<size_t>(pc)])];
+    return 2 + static_cast<size_t>(std::popcount(slots)) + static_cast<size_t>(loops);
+  }
+
+  // The keyed memo: position, the values of the slots live at pc and the registers of the
+  // guarded loops around it.
+  bool explored_keyed(int32_t pc, ptrdiff_t pos) {
+    ptrdiff_t key[2 + 2 * kRegisterCount + kMaxMemoLoops];
     size_t length = 0;
     key[length++] = pc;
     key[length++] = pos;
+    const uint32_t slots = program.memo_slots[static_cast<size_t>(pc)];
     for (size_t j = 0; j < 2 * kRegisterCount; ++j) {
       if (slots & (1u << j)) key[length++] = program.captures[j];
     }
+    const int32_t* list =
+        &program.memo_loop_lists[static_cast<size_t>(program.memo_loops[static_cast<size_t>(pc)])];
+    for (int32_t i = 1; i <= list[0]; ++i)
+      key[length++] = program.loops[static_cast<size_t>(list[i])];
     const uint64_t hash = hash_key(key, length);
     std::vector<uint32_t>& table = program.memo_table;
     const size_t mask = table.size() - 1;
@@ -395,8 +408,7 @@ struct Runner {
     for (uint32_t entry : old) {
       if (entry == 0) continue;
       const ptrdiff_t* key = &program.memo_keys[entry - 1];
-      const uint32_t slots = program.memo_slots[static_cast<size_t>(key[0])];
-      const size_t length = 2 + static_cast<size_t>(std::popcount(slots));
+      const size_t length = key_length(static_cast<int32_t>(key[0]));
       size_t slot = static_cast<size_t>(hash_key(key, length)) & mask;
       while (program.memo_table[slot] != 0) slot = (slot + 1) & mask;
       program.memo_table[slot] = entry;

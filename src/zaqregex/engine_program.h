@@ -126,6 +126,9 @@ struct BacktrackEntry {
   ptrdiff_t value;
 };
 
+// A pc inside more guarded loop bodies than this is no memo point.
+constexpr size_t kMaxMemoLoops = 4;
+
 constexpr int32_t kUndoCapture = -1;
 constexpr int32_t kUndoLoop = -2;
 
@@ -144,15 +147,17 @@ struct EngineProgram {
   int first_single[2] = {-1, -1};  // the one byte that can begin a match, or -1
 
   // Backtracking memo points. A long backtracking search starts remembering the states it has
-  // explored at these pcs, which several paths lead to and which lie inside no guarded loop body
-  // (a loop's own top resets its register, so it counts as outside). What can follow such a pc
-  // depends only on the position and on the live capture slots there (those some path reads
-  // before writing them): memo_slots holds them as bits. A point without live slots is
-  // remembered in a bitmap (memo_index is its row), one with them in a table keyed by the
-  // position and the slots' values. Arriving again at an explored state adds nothing: from the
-  // same start its paths were all tried, and from an earlier start they led to no match.
-  std::vector<int32_t> memo_index;   // per pc: bitmap row, or -1
-  std::vector<uint32_t> memo_slots;  // per pc: live slots of a keyed point, 0 if not one
+  // explored at these pcs, which several paths lead to. What can follow such a pc depends only
+  // on the position, on the live capture slots there (those some path reads before writing
+  // them) and on the registers of the guarded loops whose bodies hold it (a loop's own top
+  // resets its register, so it counts as outside). A point with none of these is remembered in
+  // a bitmap (memo_index is its row); the others in a table keyed by the position and those
+  // values. Arriving again at an explored state adds nothing: from the same start its paths
+  // were all tried, and from an earlier start they led to no match.
+  std::vector<int32_t> memo_index;       // per pc: bitmap row, or -1
+  std::vector<uint32_t> memo_slots;      // per pc: live slots of a keyed point
+  std::vector<int32_t> memo_loops;       // per pc: offset of a keyed point's loop list, or -1
+  std::vector<int32_t> memo_loop_lists;  // loop lists: a count, then the loop registers
   int32_t memo_count = 0;
 
   // Scratch space of the matchers, grown on demand and kept for the next call.
@@ -167,7 +172,7 @@ struct EngineProgram {
   std::vector<ptrdiff_t> loops;
   std::vector<uint64_t> memo;        // bit k * (length + 1) + pos: memo point k explored at pos
   std::vector<uint32_t> memo_table;  // open addressing: 1 + offset of a key in memo_keys, or 0
-  std::vector<ptrdiff_t> memo_keys;  // keys: pc, position, then the values of its live slots
+  std::vector<ptrdiff_t> memo_keys;  // keys: pc, position, live slot values, loop registers
   size_t memo_states = 0;
 };
 

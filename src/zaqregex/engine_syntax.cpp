@@ -491,14 +491,15 @@ struct Parser {
   // Tokens that {low,high} of an operand of n tokens expands to: the operand, a plus when there
   // is no upper bound, an optional when the lower count is 0, then one copy and a concatenation
   // per further mandatory repetition, and a copy, an optional and a concatenation per optional
-  // one.
+  // one. An upper count written as 0 leaves one empty operand.
   static uint64_t repeat_size(uint64_t n, const Repeat& repeat) {
+    if (repeat.has_upper && repeat.high == 0 && repeat.low == 0) return 1;
     uint64_t low = static_cast<uint64_t>(repeat.low);
-    uint64_t high = repeat.has_upper ? static_cast<uint64_t>(repeat.high) : 0;
-    uint64_t size = n + (high == 0) + (low == 0);
+    uint64_t high = static_cast<uint64_t>(repeat.high);
+    uint64_t size = n + !repeat.has_upper + (low == 0);
     if (low > 1) size += (low - 1) * (n + 1);
     uint64_t done = low > 1 ? low : 1;
-    if (high > done) size += (high - done) * (n + 2);
+    if (repeat.has_upper && high > done) size += (high - done) * (n + 2);
     return size;
   }
 

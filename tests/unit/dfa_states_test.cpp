@@ -75,6 +75,11 @@ Position P(int32_t index, int32_t mask) {
   return Position{index, mask};
 }
 
+// A byte value as a row index.
+constexpr int B(char c) {
+  return static_cast<unsigned char>(c);
+}
+
 std::vector<std::pair<int32_t, int32_t>> elements(const PositionSet& set) {
   std::vector<std::pair<int32_t, int32_t>> out;
   for (int32_t i = 0; i < set.member_count; ++i) {
@@ -387,7 +392,7 @@ TEST(Rows, WithoutSearchAnywhereUnconsumedBytesHaveNoSuccessor) {
       EXPECT_EQ(row[c], -1) << c;
     }
   }
-  EXPECT_GT(row['a'], 0);
+  EXPECT_GT(row[B('a')], 0);
   EXPECT_EQ(scan(&b.d, "xab").offset, 3);
 }
 
@@ -395,7 +400,7 @@ TEST(Rows, SearchAnywhereRestartsEveryOtherByte) {
   Built b("abc", BASIC);
   start_tables(&b.d);
   const int32_t* row = b.d.transition_rows[0];
-  int32_t after_a = row['a'];
+  int32_t after_a = row[B('a')];
   for (int c = 0; c < 256; ++c) {
     if (c != 'a' && c != '\n') {
       EXPECT_EQ(row[c], 0) << c;
@@ -410,22 +415,22 @@ TEST(Rows, GroupsSplitByTheBytesTheyConsume) {
   Built b("a[ab]", BASIC);
   Dfa& d = b.d;
   start_tables(&d);
-  int32_t after_a = d.transition_rows[0]['a'];
+  int32_t after_a = d.transition_rows[0][B('a')];
   Token charset = d.token_array[1];
   ASSERT_GE(charset, TOK_CHARSET_BASE);
   EXPECT_EQ(state_members(d, after_a), (Members{{charset, 0xFF}, {'a', 0xFF}}));
   int32_t row[256];
   compute_transitions(after_a, &d, row);
-  EXPECT_EQ(state_members(d, row['a']), (Members{{-1, 0xFF}, {charset, 0xFF}, {'a', 0xFF}}));
-  EXPECT_EQ(state_members(d, row['b']), (Members{{-1, 0xFF}, {'a', 0xFF}}));
-  EXPECT_EQ(row['c'], 0);
-  EXPECT_EQ(row['\n'], 0);
+  EXPECT_EQ(state_members(d, row[B('a')]), (Members{{-1, 0xFF}, {charset, 0xFF}, {'a', 0xFF}}));
+  EXPECT_EQ(state_members(d, row[B('b')]), (Members{{-1, 0xFF}, {'a', 0xFF}}));
+  EXPECT_EQ(row[B('c')], 0);
+  EXPECT_EQ(row[B('\n')], 0);
 }
 
 TEST(Rows, AcceptContextsFollowTheEndMarkersMask) {
   Built b("a$", BASIC);
   start_tables(&b.d);
-  int32_t after_a = b.d.transition_rows[0]['a'];
+  int32_t after_a = b.d.transition_rows[0][B('a')];
   build_row(after_a, &b.d);
   EXPECT_EQ(b.d.accept_contexts[after_a], 4);
   EXPECT_EQ(scan(&b.d, "ab\na").offset, 4);
@@ -441,19 +446,11 @@ TEST(Rows, WordStartConsumesNothingAfterALetter) {
   int32_t row[256];
   compute_transitions(after_letter, &d, row);
   for (int c = 0; c < 256; ++c) {
-    int32_t restart = c == '\n'                                            ? row['\n']
-                      : charset_has(static_cast<unsigned>(c), &letter_set) ? row['b']
-                                                                           : row['-'];
+    int32_t restart = c == '\n'                                            ? row[B('\n')]
+                      : charset_has(static_cast<unsigned>(c), &letter_set) ? row[B('b')]
+                                                                           : row[B('-')];
     EXPECT_EQ(row[c], restart) << c;
   }
-}
-
-TEST(Rows, TablesGrowByDoubling) {
-  Built b("ab", BASIC);
-  start_tables(&b.d);
-  EXPECT_GE(b.d.row_capacity, b.d.state_count);
-  int32_t capacity = b.d.row_capacity;
-  EXPECT_EQ(capacity & (capacity - 1), 0);
 }
 
 // a[ab]\{10\}: one state per combination of the last eleven bytes, far more than 1024.
@@ -478,6 +475,10 @@ TEST(Rows, FlushAfter1024RowsKeepsResultsRight) {
       EXPECT_EQ(scan(&b.d, line).offset, expected(line)) << line;
   }
   EXPECT_GT(b.d.state_count, 1100);
+  // The tables double from 1 and cover every state a row names.
+  EXPECT_EQ(b.d.row_capacity & (b.d.row_capacity - 1), 0);
+  EXPECT_GE(b.d.row_capacity, b.d.state_count);
+  EXPECT_LT(b.d.row_capacity / 2, b.d.state_count);
   EXPECT_LE(b.d.rows_built, 1024);
   int rows = 0;
   for (int32_t s = 0; s < b.d.row_capacity; ++s) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ unsigned long syntax_of(Dialect dialect) {
   return kBasicSyntax;
 }
 
-// What the test is doing, printed if the process ends inside a compile (a pattern that one
+// What the test is doing; printed when the process ends in the middle of it (a pattern that one
 // matcher accepts and the other rejects ends the process with status 2).
 std::string current_work;
 
@@ -46,14 +47,11 @@ void print_current_work() {
   if (!current_work.empty()) std::fprintf(stderr, "ended while %s\n", current_work.c_str());
 }
 
+// The text with every byte outside the printable ASCII range (newline included) as \xHH.
 std::string printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 32 || c >= 127) {
+    if (c < 32 || c >= 127) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02x", c);
       out += hex;
@@ -104,7 +102,10 @@ class PatternGenerator {
   std::string closure(int depth) {
     std::string text = atom(depth);
     int operators = pick(3) == 0 ? 1 + pick(2) : 0;
-    if (getenv("TMPSKIP") && text.size() == 2 && text[0] == '\\' && strchr("<>bB", text[1])) operators = 0;
+    if (getenv("TMPSKIP") &&
+        (text.size() > 3 || (text.size() == 2 && text[0] == '\\' && strchr("<>bB", text[1]))))
+      operators = 0;
+    if (getenv("TMPSKIP") && operators > 1) operators = 1;
     for (int i = 0; i < operators; ++i) text += postfix();
     return text;
   }
@@ -152,7 +153,7 @@ class PatternGenerator {
         "[[:space:]]", "[^ab]", "[A-Z_]", "[[:lower:]b]"};
     static const char* const kEscapes[] = {"\\<", "\\>", "\\b", "\\B", "\\w", "\\W"};
     int choice = pick(20);
-    if (choice < 9) return kBytes[pick(8)];
+    if (choice < 9) return pick(40) == 0 ? std::string(1, '\0') : std::string(kBytes[pick(8)]);
     if (choice < 11) return ".";
     if (choice < 14) return kBrackets[pick(16)];
     if (choice < 17) return kEscapes[pick(6)];
@@ -179,7 +180,8 @@ class PatternGenerator {
 };
 
 std::vector<std::string> random_lines(std::mt19937* random, int count) {
-  static const char kBytes[] = {'a', 'b', 'a', 'b', 'A', 'B', '-', '_', ' ', 'a', 'b', '\xe9'};
+  static const char kBytes[] = {'a', 'b', 'a', 'b', 'A',    'B', '-',
+                                '_', ' ', 'a', 'b', '\xe9', '\0'};
   std::vector<std::string> lines;
   for (int i = 0; i < count; ++i) {
     std::string line;
@@ -233,7 +235,6 @@ bool engine_accepts(Dialect dialect, const std::string& pattern) {
   zaqregex::EnginePattern compiled{};
   const char* error = zaqregex::engine_compile(pattern.data(), pattern.size(), &compiled);
   zaqregex::engine_free(&compiled);
-  if (error) fprintf(stderr, "REJECT %s: %s\n", printable(pattern).c_str(), error);
   return error == nullptr;
 }
 
@@ -342,7 +343,7 @@ int check_pattern(Dialect dialect, const std::string& pattern,
   for (int combination = 0; combination < 8; ++combination) {
     Options options{combination & 1, (combination >> 1) & 1, (combination >> 2) & 1};
     std::string what = describe(dialect, pattern, options);
-    current_work = "compiling " + what;
+    current_work = "checking " + what;
     std::vector<bool> reference = engine_reference(dialect, pattern, options, lines);
 
     auto report = [&](const char* path, size_t line, bool got) {
@@ -355,9 +356,8 @@ int check_pattern(Dialect dialect, const std::string& pattern,
 
     for (int variant = 0; variant < 2; ++variant) {
       std::string compiled = variant == 0 ? pattern : with_backref(dialect, pattern);
-      current_work = "compiling " + describe(dialect, compiled, options);
+      current_work = "checking " + describe(dialect, compiled, options);
       compile_dialect(dialect, compiled, options);
-      current_work.clear();
       if (variant == 0) {
         std::vector<int> automaton = automaton_answers(lines);
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -390,7 +390,7 @@ int check_pattern(Dialect dialect, const std::string& pattern,
 
 int pattern_count() {
   const char* text = std::getenv("DORV_AGREE_PATTERNS");
-  return text != nullptr ? std::atoi(text) : 1000;
+  return text != nullptr ? std::atoi(text) : 2000;
 }
 
 void run_dialect(Dialect dialect, unsigned seed) {
@@ -407,9 +407,13 @@ void run_dialect(Dialect dialect, unsigned seed) {
     std::vector<std::string> lines = random_lines(&random, 12);
     bool final_newline = random() % 2 == 0 || lines.back().empty();
     if (!engine_accepts(dialect, pattern)) continue;
-    fprintf(stderr, "TRACE %s\n", printable(pattern).c_str());
     ++checked;
-    failures += check_pattern(dialect, pattern, lines, final_newline, &deferred);
+    try {
+      failures += check_pattern(dialect, pattern, lines, final_newline, &deferred);
+    } catch (const std::exception& exception) {
+      ADD_FAILURE() << exception.what() << " while " << current_work;
+      break;
+    }
   }
   release_matchers();
   current_work.clear();

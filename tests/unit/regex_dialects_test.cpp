@@ -1,0 +1,146 @@
+// Unit tests of the regular-expression dialects' compile and execute operations: how must
+// strings are loaded, what the engine and the automaton are given, and execute's edges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dfa/dfa.h"
+#include "front/search_options.h"
+#include "literal/literal_set.h"
+#include "matchers/matcher_table.h"
+#include "matchers/regex_dialects.h"
+#include "zaqregex/zaqregex.h"
+
+namespace dorv {
+namespace {
+
+class RegexDialects : public ::testing::Test {
+ protected:
+  void SetUp() override { search_options = SearchOptions{}; }
+
+  void TearDown() override {
+    if (matcher_dfa.token_array != nullptr) dfa_release(&matcher_dfa);
+    matcher_dfa = Dfa{};
+    if (search_literals != nullptr) literal_set_free(search_literals);
+    search_literals = nullptr;
+    exact_must_count = 0;
+    zaqregex::engine_free(&engine_pattern);
+    engine_pattern = zaqregex::EnginePattern{};
+    search_options = SearchOptions{};
+  }
+
+  void compile(const std::string& pattern) {
+    search_options.dialect_name = "dorv";
+    compile_basic(pattern.data(), pattern.size());
+  }
+
+  // execute_regex over text (followed by one spare byte holding spare); the selected line, or
+  // "none".
+  static std::string first_selected(const std::string& text, char spare = '#') {
+    std::string storage = text + spare;
+    char* line_end = nullptr;
+    char* found = execute_regex(storage.data(), text.size(), &line_end);
+    EXPECT_EQ(storage.back(), spare);
+    if (found == nullptr) return "none";
+    return std::string(found, line_end);
+  }
+
+  static int32_t keyword_of(const char* text) {
+    LiteralMatch match{};
+    const char* found = literal_set_search(search_literals, text, std::strlen(text), &match);
+    return found == nullptr ? -1 : match.keyword_index;
+  }
+};
+
+TEST_F(RegexDialects, ExactMustStringsAreLoadedFirst) {
+  char inexact_text[] = "cd";
+  char first_exact_text[] = "ab";
+  char second_exact_text[] = "ef";
+  MustString second_exact{1, second_exact_text, nullptr};
+  MustString first_exact{1, first_exact_text, &second_exact};
+  MustString inexact{0, inexact_text, &first_exact};
+  matcher_dfa.must_list = &inexact;
+  load_must_strings();
+  matcher_dfa.must_list = nullptr;
+  ASSERT_NE(search_literals, nullptr);
+  EXPECT_EQ(exact_must_count, 2);
+  EXPECT_EQ(keyword_of("xxab"), 0);
+  EXPECT_EQ(keyword_of("xxef"), 1);
+  EXPECT_EQ(keyword_of("xxcd"), 2);
+}
+
+TEST_F(RegexDialects, NoMustStringLeavesNoLiteralSet) {
+  compile("a\\|b");
+  EXPECT_EQ(search_literals, nullptr);
+  EXPECT_EQ(exact_must_count, 0);
+  EXPECT_EQ(first_selected("x\nyb\n"), "yb\n");
+}
+
+// An escaped newline puts a newline byte into the must string; it cannot lie within a line, so
+// it is no prefilter, and above all no exact one.
+TEST_F(RegexDialects, MustStringWithNewlineIsNotLoaded) {
+  compile("a\\\nb");
+  EXPECT_EQ(search_literals, nullptr);
+  EXPECT_EQ(exact_must_count, 0);
+  EXPECT_EQ(first_selected("a\nb\n"), "none");
+}
+
+TEST_F(RegexDialects, PlainWordIsAnExactMustString) {
+  compile("hello");
+  ASSERT_NE(search_literals, nullptr);
+  EXPECT_EQ(exact_must_count, 1);
+  EXPECT_EQ(first_selected("no\nsay hello\nhello\n"), "say hello\n");
+}
+
+// The engine compiles the pattern as written; only the automaton gets the -x wrapping.
+TEST_F(RegexDialects, EngineGetsThePatternUnwrapped) {
+  search_options.whole_lines = 1;
+  compile("a.c");
+  zaqregex::EngineRegisters registers{};
+  EXPECT_EQ(zaqregex::engine_search(&engine_pattern, "xabcx", 5, 0, 5, &registers), 1);
+  zaqregex::engine_free_registers(&registers);
+  EXPECT_EQ(first_selected("xabcx\nabc\n"), "abc\n");
+}
+
+TEST_F(RegexDialects, IgnoreCaseReachesTheEngine) {
+  search_options.ignore_case = 1;
+  compile("\\(a\\)\\1");
+  EXPECT_TRUE(engine_pattern.case_fold);
+  EXPECT_EQ(first_selected("ab\naA\n"), "aA\n");
+}
+
+TEST_F(RegexDialects, EmptyRangeSelectsNothing) {
+  compile("");
+  std::string storage = "#";
+  char* line_end = nullptr;
+  EXPECT_EQ(execute_regex(storage.data(), 0, &line_end), nullptr);
+}
+
+// A pattern matching the empty string may select the empty remainder after the last newline.
+TEST_F(RegexDialects, EmptyMatchAtTheRangeEnd) {
+  search_options.whole_lines = 1;
+  compile("");
+  std::string storage = "a\n#";
+  char* line_end = nullptr;
+  char* found = execute_regex(storage.data(), 2, &line_end);
+  EXPECT_EQ(found, storage.data() + 2);
+  EXPECT_EQ(line_end, storage.data() + 2);
+}
+
+// With -w, a back-reference match that ends the range is right-clear whatever follows the range.
+TEST_F(RegexDialects, WordTestStopsAtTheRangeEnd) {
+  search_options.whole_words = 1;
+  compile("\\(a\\)\\1");
+  EXPECT_EQ(first_selected("x aa", 'a'), "x aa");
+  EXPECT_EQ(first_selected("x aa\n", 'a'), "x aa\n");
+}
+
+TEST_F(RegexDialects, RejectedLinesDoNotStopTheSearch) {
+  compile("\\(ab\\)\\1");
+  EXPECT_EQ(first_selected("ab ab\nabx\nxabab\n"), "xabab\n");
+  EXPECT_EQ(first_selected("ab ab\nab"), "none");
+}
+
+}  // namespace
+}  // namespace dorv
