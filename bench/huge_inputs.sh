@@ -127,6 +127,13 @@ check "-f with 10000 words, extended regex" "=3" 300 -c -E -f "$work/huge-words"
 check "-f with 10000 words, fixed strings" "=3" 300 -c -F -f "$work/huge-words" "$work/huge-words-input"
 check "-f with 10000 words, basic regex, -w -i" "=3" 300 -c -w -i -f "$work/huge-words" "$work/huge-words-input"
 
+# Back-references whose matching can take exponentially many paths on one line of 40 'a's.
+python3 -c 'print("a" * 40 + "bc")' >"$work/huge-as"
+check 'backtracking: \(a*\)*b\1' "=1" 60 -c '\(a*\)*b\1' "$work/huge-as"
+check 'backtracking: \(\(a*\)*\)*c\1' "=1" 60 -c '\(\(a*\)*\)*c\1' "$work/huge-as"
+check 'backtracking: \(a\|aa\)*\(b\)\2' "=0" 60 -c '\(a\|aa\)*\(b\)\2' "$work/huge-as"
+check 'backtracking: -E ((a*)*)*c\1 -w' "=0" 60 -c -E -w '((a*)*)*c\1' "$work/huge-as"
+
 if ((with_4gib)); then
   # 483183821 lines of 10 bytes (4831838210 bytes, past 4 GiB), then one more line.
   echo "writing a file past 4 GiB ..."

@@ -3,6 +3,7 @@
 // those the positions that may follow each position. Anchors are positions during the walk; the
 // closure then pushes their context requirements onto what follows them. The walk ends by
 // creating the initial state.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,17 +48,66 @@ void resize_follow_storage(Dfa* d, PositionSet* follow, int32_t capacity) {
   }
 }
 
-// Replaces the follow set of position p by its union with the given positions.
+// Makes room in a follow set for at least count elements, doubling its capacity.
+void reserve_follow(Dfa* d, Analysis* a, int32_t p, int32_t count) {
+  int32_t capacity = a->follow_capacity[p];
+  if (capacity >= count) return;
+  while (capacity < count) capacity = capacity > INT32_MAX / 2 ? count : capacity * 2;
+  resize_follow_storage(d, &d->follow_sets[p], capacity);
+  a->follow_capacity[p] = capacity;
+}
+
+// Replaces the follow set of position p by its union with the given positions (a run, sorted
+// descending). During the walk follow sets are kept in ascending order, so that the common case,
+// where every new follower comes later in the stream than all present ones, appends at the end
+// instead of shifting the whole set; reverse_follow_sets restores the sets' order afterwards.
 void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers) {
   PositionSet& follow = d->follow_sets[p];
-  position_set_merge(followers, &follow, &a->working);
-  int32_t capacity = a->follow_capacity[p];
-  if (capacity < a->working.member_count) {
-    while (capacity < a->working.member_count) capacity *= 2;
-    resize_follow_storage(d, &follow, capacity);
-    a->follow_capacity[p] = capacity;
+  int32_t n = follow.member_count;
+  int32_t k = followers->member_count;
+  if (k == 0) return;
+  if (n == 0 || static_cast<uint32_t>(followers->members[k - 1].token_index) >
+                    static_cast<uint32_t>(follow.members[n - 1].token_index)) {
+    reserve_follow(d, a, p, n + k);
+    for (int32_t i = 0; i < k; ++i) follow.members[n + i] = followers->members[k - 1 - i];
+    follow.member_count = n + k;
+    return;
   }
-  position_set_copy(&a->working, &follow);
+  // The general case: merge two ascending sequences into the working set, then copy back.
+  int inexact = 0;
+  int32_t i = 0;
+  int32_t j = k - 1;
+  int32_t m = 0;
+  Position* out = a->working.members;
+  while (i < n && j >= 0) {
+    uint32_t left = static_cast<uint32_t>(follow.members[i].token_index);
+    uint32_t right = static_cast<uint32_t>(followers->members[j].token_index);
+    if (left < right) {
+      out[m++] = follow.members[i++];
+    } else if (right < left) {
+      out[m++] = followers->members[j--];
+    } else {
+      out[m++] = Position{follow.members[i].token_index,
+                          combine_masks(follow.members[i].context_mask,
+                                        followers->members[j].context_mask, &inexact)};
+      ++i;
+      --j;
+    }
+  }
+  while (i < n) out[m++] = follow.members[i++];
+  while (j >= 0) out[m++] = followers->members[j--];
+  if (inexact) d->masks_merged = 1;
+  reserve_follow(d, a, p, m);
+  std::memcpy(follow.members, out, static_cast<size_t>(m) * sizeof(Position));
+  follow.member_count = m;
+}
+
+// Puts every follow set back into descending order once the walk is over.
+void reverse_follow_sets(Dfa* d) {
+  for (int32_t j = 0; j < d->token_count; ++j) {
+    PositionSet& follow = d->follow_sets[j];
+    std::reverse(follow.members, follow.members + follow.member_count);
+  }
 }
 
 // Every last position of the operand whose runs start at last_start gets the followers.
@@ -196,6 +246,7 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   d->follow_pool_size = d->position_count;
 
   walk_stream(d, &a);
+  reverse_follow_sets(d);
   close_follow_sets(d, &a);
   create_initial_state(d, &a);
 

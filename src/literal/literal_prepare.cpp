@@ -1,7 +1,10 @@
 // Preparing a literal set for searching: the shift table and the single keyword's copy for the
-// one-keyword skip loop, or failure links, per-node shifts and the root's byte table for the trie.
+// one-keyword skip loop, or failure links, per-node shifts and the root's byte table for the trie;
+// then, for either method, the vector prefilter's probes.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "literal/literal_set.h"
 
@@ -103,6 +106,136 @@ void prepare_trie(LiteralSet* set, unsigned char* w) {
   for (int b = 0; b < 256; ++b) set->root_next[b] = next[fold != nullptr ? fold[b] : b];
 }
 
+// The prefilter looks no further back than this from a candidate end: the keywords' endings of at
+// most this length already tell them apart as well as two bytes can.
+constexpr size_t kFilterReach = 64;
+
+// Rough frequencies of bytes in prose, program source and logs, in arbitrary units. They only
+// steer which bytes the prefilter tests, never what a search finds.
+constexpr std::array<unsigned, 256> make_byte_weights() {
+  std::array<unsigned, 256> weights{};
+  for (unsigned& weight : weights) weight = 1;
+  const char letters[] = "etaoinsrhldcumfpgwybvkxjqz";
+  const unsigned letter_weights[] = {100, 75, 70, 65, 65, 65, 60, 60, 45, 40, 35, 30, 28,
+                                     25,  20, 20, 18, 18, 17, 14, 10, 7,  2,  2,  1,  1};
+  for (int i = 0; i < 26; ++i) {
+    auto lower = static_cast<unsigned char>(letters[i]);
+    weights[lower] = letter_weights[i];
+    weights[lower - 'a' + 'A'] = letter_weights[i] / 4 + 1;
+  }
+  for (int digit = '0'; digit <= '9'; ++digit) weights[digit] = 10;
+  for (unsigned char c : std::string_view("!#$%&*+<>?@[\\]^`{|}~")) weights[c] = 2;
+  for (unsigned char c : std::string_view("()=;:-\"'/")) weights[c] = 6;
+  for (unsigned char c : std::string_view(".,_")) weights[c] = 12;
+  weights[' '] = 150;
+  weights['\n'] = 25;
+  weights['\t'] = 5;
+  return weights;
+}
+constexpr std::array<unsigned, 256> kByteWeights = make_byte_weights();
+
+// The test a probe makes for one label: it passes every byte that folds to the label, ignoring
+// the bits in which those bytes differ (for a letter under case folding, exactly its two cases).
+// weight sums the weights of all the bytes it passes.
+struct LabelTest {
+  unsigned char or_mask;
+  unsigned char value;
+  uint64_t weight;
+};
+
+std::array<LabelTest, 256> label_tests(const unsigned char* fold) {
+  std::array<LabelTest, 256> tests;
+  for (int label = 0; label < 256; ++label) {
+    int first = -1;
+    unsigned char differ = 0;
+    for (int b = 0; b < 256; ++b) {
+      if ((fold != nullptr ? fold[b] : b) != label) continue;
+      if (first < 0) first = b;
+      differ = static_cast<unsigned char>(differ | (b ^ first));
+    }
+    LabelTest& test = tests[label];
+    test.or_mask = differ;
+    test.value = static_cast<unsigned char>((first < 0 ? label : first) | differ);
+    test.weight = 0;
+    for (int b = 0; b < 256; ++b) {
+      if ((b | differ) == test.value) test.weight += kByteWeights[b];
+    }
+  }
+  return tests;
+}
+
+// A keyword ending followed down the trie: labels[i] is its byte i places before its last byte.
+struct Ending {
+  const TrieNode* node;
+  unsigned char labels[kFilterReach];
+};
+
+// One probe for each distinct keyword ending of length reach = min(min_length, kFilterReach), all
+// testing the same two places, those that let the fewest bytes through by the weights; no probes
+// when there are more than kMaxFilterProbes endings. Every node above min_length has children (no
+// keyword ends sooner), so the number of endings only grows with their length and the walk down
+// the trie can stop as soon as it passes the limit.
+void prepare_filter(LiteralSet* set) {
+  CandidateFilter* filter = &set->filter;
+  filter->probe_count = 0;
+  filter->masked = false;
+  if (set->keyword_count == 0 || set->min_length == 0) return;
+  const size_t reach = std::min(set->min_length, kFilterReach);
+  Ending level[kMaxFilterProbes];
+  Ending next[kMaxFilterProbes];
+  level[0].node = set->trie_root;
+  int count = 1;
+  for (size_t back = 0; back < reach; ++back) {
+    int next_count = 0;
+    bool too_many = false;
+    for (int i = 0; i < count; ++i) {
+      for_each_link(level[i].node->links, [&](TrieLink* link) {
+        if (next_count == kMaxFilterProbes) {
+          too_many = true;
+          return;
+        }
+        Ending& ending = next[next_count++];
+        ending = level[i];
+        ending.node = link->child;
+        ending.labels[back] = link->label;
+      });
+    }
+    if (too_many) return;
+    std::copy(next, next + next_count, level);
+    count = next_count;
+  }
+
+  // The places are chosen to minimise the summed weight of the byte pairs the probes let through;
+  // a one-byte ending tests its only byte twice.
+  const std::array<LabelTest, 256> tests = label_tests(set->fold_table);
+  uint64_t best = UINT64_MAX;
+  for (size_t first = 0; first < reach; ++first) {
+    for (size_t second = reach == 1 ? 0 : first + 1; second < reach; ++second) {
+      uint64_t weight = 0;
+      for (int i = 0; i < count; ++i) {
+        weight += tests[level[i].labels[first]].weight * tests[level[i].labels[second]].weight;
+      }
+      if (weight < best) {
+        best = weight;
+        filter->back[0] = first;
+        filter->back[1] = second;
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    FilterProbe& probe = filter->probes[i];
+    for (int j = 0; j < 2; ++j) {
+      const LabelTest& test = tests[level[i].labels[filter->back[j]]];
+      for (int lane = 0; lane < 16; ++lane) {
+        probe.or_mask[j][lane] = test.or_mask;
+        probe.value[j][lane] = test.value;
+      }
+      if (test.or_mask != 0) filter->masked = true;
+    }
+  }
+  filter->probe_count = count;
+}
+
 }  // namespace
 
 const char* literal_set_prepare(LiteralSet* set) {
@@ -115,6 +248,7 @@ const char* literal_set_prepare(LiteralSet* set) {
   }
   const unsigned char* fold = set->fold_table;
   for (int b = 0; b < 256; ++b) set->shift_table[b] = w[fold != nullptr ? fold[b] : b];
+  prepare_filter(set);
   return nullptr;
 }
 

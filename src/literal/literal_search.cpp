@@ -12,10 +12,22 @@
 // The first candidate end with an occurrence fixes the leftmost start seen so far; the scan then
 // goes on, up to the longest keyword's reach from that start, for occurrences starting earlier
 // (or at the same start and longer).
+//
+// Where the shifts are short, most of that time goes into the chain of dependent loads (text byte,
+// table entry, next position). The prefilter breaks the chain: it tests sixteen candidate ends at
+// once for two bytes of each keyword ending, and only the ends that pass reach the method's own
+// verification. Since every end where a keyword ends passes, the first occurrence end is found
+// either way, and from there on the method runs as it would have. When too many candidates fail
+// verification, the method's own scan takes over for the rest of the stretch.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "literal/literal_set.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dorv {
 
@@ -30,6 +42,118 @@ inline bool keyword_ends_at(const unsigned char* p, const unsigned char* keyword
     if (p[-static_cast<ptrdiff_t>(i)] != keyword[m - i]) return false;
   }
   return true;
+}
+
+// The prefilter tolerates kRejectSlack failed candidates, and one more for every kBytesPerReject
+// bytes it has passed, before it hands the stretch to the method's own scan.
+constexpr size_t kRejectSlack = 64;
+constexpr size_t kBytesPerReject = 16;
+
+// The type of a comparison of two ByteVectors: a lane is all ones where the comparison holds,
+// else zero.
+using LaneMask = signed char __attribute__((vector_size(16)));
+
+inline ByteVector load_bytes(const unsigned char* p) {
+  ByteVector bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  return bytes;
+}
+
+// The candidate ends at..at + 15 (lane i is the end at + i) that pass at least one of the
+// filter's first Probes probes; Masked says whether the probes' or_masks have to be applied (they
+// are all zero otherwise).
+template <int Probes, bool Masked>
+inline LaneMask probe_block(const CandidateFilter& filter, const unsigned char* at) {
+  const ByteVector first = load_bytes(at - 1 - filter.back[0]);
+  const ByteVector second = load_bytes(at - 1 - filter.back[1]);
+  LaneMask hits{};
+  for (int k = 0; k < Probes; ++k) {
+    const FilterProbe& probe = filter.probes[k];
+    if constexpr (Masked) {
+      hits |= ((first | probe.or_mask[0]) == probe.value[0]) &
+              ((second | probe.or_mask[1]) == probe.value[1]);
+    } else {
+      hits |= (first == probe.value[0]) & (second == probe.value[1]);
+    }
+  }
+  return hits;
+}
+
+// The lanes of a comparison result as bits: bit i is set when lane i is.
+inline uint32_t lane_bits(LaneMask hits) {
+#if defined(__SSE2__)
+  return static_cast<uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hits)));
+#else
+  uint32_t bits = 0;
+  for (int lane = 0; lane < 16; ++lane) bits |= static_cast<uint32_t>(hits[lane] & 1) << lane;
+  return bits;
+#endif
+}
+
+// Offers accept, in increasing order, every candidate end from *at on that passes the prefilter,
+// sixteen ends to a block. Returns true when accept takes one, with *at on it. Returns false with
+// *at on the first end not yet offered when fewer than seventeen ends remain before end, or when so
+// many candidates were turned down that the caller's scan is likely the faster. No probe may reach
+// before the text from *at: *at - 1 - back[i] lies inside it.
+template <int Probes, bool Masked, typename Accept>
+bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const unsigned char* end,
+                 Accept accept) {
+  const unsigned char* e = *at;
+  const unsigned char* const start = e;
+  size_t rejected = 0;
+  // A block reads up to the byte at e + 14 and offers ends up to e + 15.
+  while (end - e > 16) {
+    for (uint32_t bits = lane_bits(probe_block<Probes, Masked>(filter, e)); bits != 0;
+         bits &= bits - 1) {
+      const unsigned char* candidate = e + std::countr_zero(bits);
+      if (accept(candidate)) {
+        *at = candidate;
+        return true;
+      }
+      if (++rejected > kRejectSlack + static_cast<size_t>(candidate - start) / kBytesPerReject) {
+        *at = candidate + 1;
+        return false;
+      }
+    }
+    e += 16;
+  }
+  *at = e;
+  return false;
+}
+
+// filter_scan with the number of probes and the masking fixed at compile time, so that the probes'
+// vectors can stay in registers and no lane is masked in vain.
+template <bool Masked, typename Accept>
+bool filter_scan_probes(const CandidateFilter& filter, const unsigned char** at,
+                        const unsigned char* end, Accept accept) {
+  static_assert(kMaxFilterProbes == 8);
+  switch (filter.probe_count) {
+    case 1:
+      return filter_scan<1, Masked>(filter, at, end, accept);
+    case 2:
+      return filter_scan<2, Masked>(filter, at, end, accept);
+    case 3:
+      return filter_scan<3, Masked>(filter, at, end, accept);
+    case 4:
+      return filter_scan<4, Masked>(filter, at, end, accept);
+    case 5:
+      return filter_scan<5, Masked>(filter, at, end, accept);
+    case 6:
+      return filter_scan<6, Masked>(filter, at, end, accept);
+    case 7:
+      return filter_scan<7, Masked>(filter, at, end, accept);
+    case 8:
+      return filter_scan<8, Masked>(filter, at, end, accept);
+    default:
+      return false;
+  }
+}
+
+template <typename Accept>
+bool filter_scan_any(const CandidateFilter& filter, const unsigned char** at,
+                     const unsigned char* end, Accept accept) {
+  return filter.masked ? filter_scan_probes<true>(filter, at, end, accept)
+                       : filter_scan_probes<false>(filter, at, end, accept);
 }
 
 // Where the multi-keyword scan records the occurrences met by one backward walk.
@@ -80,6 +204,16 @@ const unsigned char* single_keyword_search(const LiteralSet* set, const unsigned
   const unsigned char second_last = keyword[m - 2];
   const size_t repeat_shift = set->repeat_shift;
   const unsigned char* p = text + m;
+
+  // The keyword has one ending, so the prefilter has one probe, and without a fold table it tests
+  // bytes as they are.
+  if (set->filter.probe_count == 1) {
+    const unsigned char last = keyword[m - 1];
+    auto accept = [&](const unsigned char* candidate) {
+      return candidate[-1] == last && keyword_ends_at(candidate, keyword, m, second_last);
+    };
+    if (filter_scan<1, false>(set->filter, &p, text + size, accept)) return p - m;
+  }
 
   // Fast phase: while at least 11 * m bytes remain past p, ten steps of at most m each stay
   // inside the stretch, so a batch tests for a zero shift only after its 2nd, 5th and 8th steps.
@@ -148,7 +282,19 @@ const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned 
     const bool has_quick_limit = size / 4 >= m;
     const unsigned char* quick_limit = has_quick_limit ? end - 4 * m : nullptr;
     size_t d = m;
-    while (d <= static_cast<size_t>(end - e)) {
+    if (set->filter.probe_count != 0) {
+      const unsigned char* at = text + m;
+      auto accept = [&](const unsigned char* candidate) {
+        const unsigned char c = candidate[-1];
+        if (shift[c] != 0) return false;
+        walk_back(set->root_next[c], candidate - 1, text, fold, end, &result, &found);
+        return found;
+      };
+      // Either the first occurrence end, or the first end the scan below has to look at.
+      e = filter_scan_any(set->filter, &at, end, accept) ? at : at - 1;
+      d = 1;
+    }
+    while (!found && d <= static_cast<size_t>(end - e)) {
       if (has_quick_limit && e <= quick_limit) {
         e += d - 1;
         d = shift[*e];

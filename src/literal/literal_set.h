@@ -5,7 +5,8 @@
 // (literal_set_prepare), and then it is searched any number of times (literal_set_search). A set
 // holding exactly one keyword and no fold table is searched with a skip loop over that one string;
 // every other set is searched by matching backwards through the trie from candidate end positions
-// that the shift table lets through.
+// that the shift table lets through. Where it pays, a vector prefilter runs ahead of both methods
+// and hands them only the candidate ends that pass a two-byte test for some keyword.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,30 @@ struct TrieLink {
   signed char balance;  // height of right subtree minus height of left: -1, 0 or +1
 };
 
+// Sixteen bytes handled as one value; operations act on every byte at once.
+using ByteVector = unsigned char __attribute__((vector_size(16)));
+
+// The most keyword endings the prefilter tests; a set with more goes without it.
+constexpr int kMaxFilterProbes = 8;
+
+// One keyword ending as the prefilter sees it: the ending passes at a candidate end e when the
+// two bytes the filter tests there each pass (byte | or_mask) == value. The vectors repeat one
+// byte in every lane.
+struct FilterProbe {
+  ByteVector or_mask[2];
+  ByteVector value[2];
+};
+
+// The prefilter: it tests the bytes back[0] and back[1] places before a candidate end's last byte
+// (0 is that byte itself), and every keyword passes at least one probe at each end where it ends,
+// so an end that passes none can be skipped.
+struct CandidateFilter {
+  int probe_count;  // 0 when the set is searched without the prefilter
+  bool masked;      // some probe has a nonzero or_mask
+  size_t back[2];   // both less than the set's min_length
+  FilterProbe probes[kMaxFilterProbes];
+};
+
 struct LiteralSet {
   ChunkArena arena;       // source of every node, link and the single keyword's copy
   int64_t keyword_count;  // successful adds, duplicates included
@@ -61,6 +86,7 @@ struct LiteralSet {
   // Maps each byte to the value it compares as; null means every byte is itself. Not owned: the
   // caller keeps it alive as long as the set.
   const unsigned char* fold_table;
+  CandidateFilter filter;  // set by preparation
 };
 
 struct LiteralMatch {

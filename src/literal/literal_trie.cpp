@@ -120,6 +120,8 @@ LiteralSet* literal_set_create(const unsigned char* fold_table) {
   set->single_keyword = nullptr;
   set->repeat_shift = 0;
   set->fold_table = fold_table;
+  set->filter.probe_count = 0;
+  set->filter.masked = false;
   return set;
 }
 

@@ -60,11 +60,10 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
   set_dfa_syntax(syntax, options.ignore_case);
 
   // Under -i the engine's confirmations ignore case too, so that it never rejects a line the
-  // automaton and the literal set accept.
+  // automaton and the literal set accept. Compiling leaves the flag as it is.
   engine_pattern.case_fold = options.ignore_case != 0;
   const char* error = zaqregex::engine_compile(pattern, length, &engine_pattern);
   if (error != nullptr) report_fatal(error, 0);
-  engine_pattern.case_fold = options.ignore_case != 0;
 
   // dfa_build prepares the record itself; preparing it here as well would lose that storage.
   if (!options.whole_words && !options.whole_lines) {

@@ -22,9 +22,6 @@ namespace {
 
 unsigned long syntax_word = 0;
 
-// The largest program, in instructions; ordinary patterns need at most about three per token.
-constexpr size_t kMaxProgramSize = 4 * kMaxExpandedSize;
-
 struct Frame {
   uint32_t node;
   uint8_t phase;
@@ -38,15 +35,10 @@ struct Generator {
   const ParsedPattern& parsed;
   EngineProgram& program;
   std::vector<Frame> frames;
-  bool too_big = false;
 
   int32_t pc() const { return static_cast<int32_t>(program.code.size()); }
 
   int32_t emit(Op op, int32_t x = 0, int32_t y = 0) {
-    if (program.code.size() >= kMaxProgramSize) {
-      too_big = true;
-      return 0;
-    }
     program.code.push_back(Inst{op, x, y});
     return pc() - 1;
   }
@@ -205,11 +197,11 @@ struct Generator {
     frames.pop_back();
   }
 
-  bool run() {
+  // The parser has checked the program's size (parsed.code_size) against the limit.
+  void run() {
     push(static_cast<uint32_t>(parsed.nodes.size() - 1));
-    while (!frames.empty() && !too_big) step();
-    if (!too_big) emit(Op::kMatch);
-    return !too_big;
+    while (!frames.empty()) step();
+    emit(Op::kMatch);
   }
 };
 
@@ -301,6 +293,71 @@ void for_each_successor(const Inst& inst, int32_t pc, Visit visit) {
     default:
       visit(pc + 1);
       break;
+  }
+}
+
+// The closures the thread-list simulation can take ready-made, within a budget of a few
+// entries per instruction (nested optional operands can make them quadratic in total).
+void compute_closures(EngineProgram& program) {
+  const size_t size = program.code.size();
+  program.closure_first.assign(size + 1, -1);
+  if (program.has_backrefs) return;
+  for (const Inst& inst : program.code) {
+    if (inst.op == Op::kByte || inst.op == Op::kSet || inst.op == Op::kMatch) {
+      ++program.thread_capacity;
+    }
+  }
+  const size_t budget = 8 * size + 4096;
+  std::vector<uint32_t> seen(size, 0);
+  uint32_t stamp = 0;
+  std::vector<int32_t> stack;
+  for (size_t entry = 0; entry < size; ++entry) {
+    if (entry != 0) {
+      const Op op = program.code[entry - 1].op;
+      if (op != Op::kByte && op != Op::kSet) continue;
+    }
+    ++stamp;
+    const size_t first = program.closure_pcs.size();
+    program.closure_pcs.push_back(0);
+    bool ready = true;
+    stack.assign(1, static_cast<int32_t>(entry));
+    while (!stack.empty() && ready) {
+      const int32_t pc = stack.back();
+      stack.pop_back();
+      if (seen[static_cast<size_t>(pc)] == stamp) continue;
+      seen[static_cast<size_t>(pc)] = stamp;
+      const Inst& inst = program.code[static_cast<size_t>(pc)];
+      switch (inst.op) {
+        case Op::kByte:
+        case Op::kSet:
+        case Op::kMatch:
+          program.closure_pcs.push_back(pc);
+          break;
+        case Op::kAssert:
+          ready = false;
+          break;
+        case Op::kSplit:
+          stack.push_back(inst.y);
+          stack.push_back(inst.x);
+          break;
+        case Op::kJump:
+          stack.push_back(inst.x);
+          break;
+        case Op::kLoopBack:
+          stack.push_back(pc + 1);
+          stack.push_back(inst.y);
+          break;
+        default:
+          stack.push_back(pc + 1);
+          break;
+      }
+    }
+    if (!ready || program.closure_pcs.size() > budget) {
+      program.closure_pcs.resize(first);
+      continue;
+    }
+    program.closure_pcs[first] = static_cast<int32_t>(program.closure_pcs.size() - first - 1);
+    program.closure_first[entry] = static_cast<int32_t>(first);
   }
 }
 
@@ -411,13 +468,11 @@ const char* engine_compile(const char* pattern, size_t length, EnginePattern* pa
   program->folded_sets = std::move(parsed.folded_sets);
   program->has_backrefs = parsed.has_backrefs;
   program->slot_count = 2 * (std::min(parsed.group_count, int32_t{9}) + 1);
+  program->code.reserve(static_cast<size_t>(parsed.code_size));
   Generator generator{parsed, *program, {}};
-  if (!generator.run()) {
-    delete program;
-    return kErrorTooBig;
-  }
-  program->code.shrink_to_fit();
+  generator.run();
   compute_first_bytes(*program);
+  compute_closures(*program);
   compute_memo_points(*program);
   pattern_out->program = program;
   return nullptr;

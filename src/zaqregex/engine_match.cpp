@@ -68,8 +68,8 @@ struct Text {
 
 // A backtracking search starts remembering explored states after this many steps per byte of
 // text (plus kMemoAfterSteps): ordinary patterns finish before and pay nothing for it.
-constexpr uint64_t kMemoAfterStepsPerByte = 32;
-constexpr uint64_t kMemoAfterSteps = 100000;
+constexpr uint64_t kMemoAfterStepsPerByte = 16;
+constexpr uint64_t kMemoAfterSteps = 1024;
 
 // The largest memo bitmap, in bits (32 MiB); past it those points are not remembered.
 constexpr uint64_t kMemoBudgetBits = uint64_t{1} << 28;
@@ -144,23 +144,45 @@ struct Runner {
     return -1;
   }
 
+  // The two thread lists of the simulation; each holds a pc at most once, so
+  // program.thread_capacity entries are enough.
+  Thread* lists[2] = {nullptr, nullptr};
+  size_t counts[2] = {0, 0};
+
+  void push_thread(int list, int32_t pc, ptrdiff_t start) {
+    lists[list][counts[list]++] = Thread{pc, start};
+  }
+
   // Adds to list the threads that pc0 reaches at pos without consuming, in priority order.
   void add_threads(int list, int32_t pc0, ptrdiff_t start, ptrdiff_t pos) {
-    std::vector<int32_t>& stack = program.closure_stack;
     const uint32_t generation = program.generation;
+    uint32_t* marks = program.marks.data();
+    const int32_t ready = program.closure_first[static_cast<size_t>(pc0)];
+    if (ready >= 0) {
+      // Marking only the pcs taken is enough: a pc the full walk would have stopped at was
+      // walked before, so everything below it is marked already.
+      const int32_t* entry = &program.closure_pcs[static_cast<size_t>(ready)];
+      for (int32_t i = 1; i <= entry[0]; ++i) {
+        const int32_t pc = entry[i];
+        if (marks[pc] == generation) continue;
+        marks[pc] = generation;
+        push_thread(list, pc, start);
+      }
+      return;
+    }
+    std::vector<int32_t>& stack = program.closure_stack;
     stack.push_back(pc0);
     while (!stack.empty()) {
       int32_t pc = stack.back();
       stack.pop_back();
-      if (program.marks[static_cast<size_t>(pc)] == generation) continue;
-      program.marks[static_cast<size_t>(pc)] = generation;
+      if (marks[pc] == generation) continue;
+      marks[pc] = generation;
       const Inst& inst = code[pc];
       switch (inst.op) {
         case Op::kByte:
         case Op::kSet:
         case Op::kMatch:
-          program.pcs[list].push_back(pc);
-          program.thread_data[list].push_back(start);
+          push_thread(list, pc, start);
           break;
         case Op::kSplit:
           stack.push_back(inst.y);
@@ -188,23 +210,29 @@ struct Runner {
   // The leftmost start in [first, last] with a match and the longest end from it; false when
   // there is none.
   bool simulate(ptrdiff_t first, ptrdiff_t last, ptrdiff_t* match_start, ptrdiff_t* match_end) {
+    for (std::vector<Thread>& list : program.threads) {
+      if (list.size() < program.thread_capacity) list.resize(program.thread_capacity);
+    }
+    lists[0] = program.threads[0].data();
+    lists[1] = program.threads[1].data();
     int current = 0;
-    program.pcs[0].clear();
-    program.thread_data[0].clear();
+    counts[0] = 0;
     ptrdiff_t best_start = -1;
     ptrdiff_t best_end = -1;
     ptrdiff_t pos = first;
     next_generation();
     for (;;) {
       if (best_start < 0 && pos <= last) {
-        if (program.pcs[current].empty()) {
+        if (counts[current] == 0) {
           ptrdiff_t candidate = next_candidate(pos, last);
           if (candidate < 0) break;
+          // The marks of this generation were made at the old position.
+          if (candidate != pos) next_generation();
           pos = candidate;
         }
         add_threads(current, 0, pos, pos);
       }
-      if (program.pcs[current].empty()) {
+      if (counts[current] == 0) {
         // Nothing began here (a failed assertion): try the next start.
         if (best_start >= 0 || pos >= last) break;
         ++pos;
@@ -212,29 +240,28 @@ struct Runner {
         continue;
       }
       const int next = 1 - current;
-      program.pcs[next].clear();
-      program.thread_data[next].clear();
+      counts[next] = 0;
       next_generation();
-      const size_t count = program.pcs[current].size();
+      const Thread* threads = lists[current];
+      const size_t count = counts[current];
+      const bool more = pos < text.length;
       for (size_t i = 0; i < count; ++i) {
-        const int32_t pc = program.pcs[current][i];
-        const ptrdiff_t start = program.thread_data[current][i];
-        if (best_start >= 0 && start > best_start) continue;
-        const Inst& inst = code[pc];
+        const Thread thread = threads[i];
+        if (best_start >= 0 && thread.start > best_start) continue;
+        const Inst& inst = code[thread.pc];
         if (inst.op == Op::kMatch) {
-          if (best_start < 0 || start < best_start || pos > best_end) {
-            best_start = start;
+          if (best_start < 0 || thread.start < best_start || pos > best_end) {
+            best_start = thread.start;
             best_end = pos;
           }
           continue;
         }
-        if (pos < text.length && consumes(inst, pos)) add_threads(next, pc + 1, start, pos + 1);
+        if (more && consumes(inst, pos)) add_threads(next, thread.pc + 1, thread.start, pos + 1);
       }
       current = next;
-      if (pos >= text.length) break;
+      if (!more) break;
       ++pos;
     }
-    program.pcs[current].clear();
     if (best_start < 0) return false;
     *match_start = best_start;
     *match_end = best_end;
@@ -394,8 +421,9 @@ struct Runner {
         if (++program.memo_states * 2 > table.size()) grow_memo_table();
         return false;
       }
+      // Keys of one pc have one length; those of others may be shorter.
       const ptrdiff_t* stored = &program.memo_keys[entry - 1];
-      if (std::equal(key, key + length, stored)) return true;
+      if (stored[0] == pc && std::equal(key + 1, key + length, stored + 1)) return true;
     }
   }
 

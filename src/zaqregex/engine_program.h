@@ -28,8 +28,6 @@ constexpr unsigned long SYN_NO_BACKREFS = 0x4000;
 constexpr unsigned long SYN_PLAIN_BAR = 0x8000;
 constexpr unsigned long SYN_LONE_RPAREN_LITERAL = 0x20000;
 
-extern const char kErrorTooBig[];
-
 // A set of byte values, bit b of words[b / 64].
 struct ByteSet {
   uint64_t words[4];
@@ -92,6 +90,7 @@ struct ParsedPattern {
   std::vector<ByteSet> folded_sets;  // the same sets under case folding, index for index
   int32_t group_count = 0;
   bool has_backrefs = false;
+  uint64_t code_size = 0;  // instructions its program takes, the final match included
 };
 
 // Reads pattern text under the syntax word into *out. Returns null or an error text.
@@ -116,6 +115,12 @@ struct Inst {
   Op op;
   int32_t x;
   int32_t y;
+};
+
+// A thread of the simulation: where it is and where its match began.
+struct Thread {
+  int32_t pc;
+  ptrdiff_t start;
 };
 
 // One entry of the backtracking stack: a choice to resume (kind >= 0 is its pc) or an undo
@@ -146,6 +151,13 @@ struct EngineProgram {
   bool first_bytes[2][256] = {};
   int first_single[2] = {-1, -1};  // the one byte that can begin a match, or -1
 
+  // Closures for the thread-list simulation: for an entry pc (0, or the pc after a consuming
+  // instruction) whose closure passes no assertion, closure_first holds the offset in
+  // closure_pcs of a count followed by the consuming and match pcs it reaches without
+  // consuming, in priority order; -1 where the closure is followed at run time instead.
+  std::vector<int32_t> closure_first;
+  std::vector<int32_t> closure_pcs;
+
   // Backtracking memo points. A long backtracking search starts remembering the states it has
   // explored at these pcs, which several paths lead to. What can follow such a pc depends only
   // on the position, on the live capture slots there (those some path reads before writing
@@ -163,8 +175,10 @@ struct EngineProgram {
   // Scratch space of the matchers, grown on demand and kept for the next call.
   std::vector<uint32_t> marks;  // per pc: the generation that last reached it
   uint32_t generation = 0;
-  std::vector<int32_t> pcs[2];            // thread lists: the pcs of the threads
-  std::vector<ptrdiff_t> thread_data[2];  // per thread: its start, or its capture slots
+  size_t thread_capacity = 0;             // consuming and match instructions
+  std::vector<Thread> threads[2];         // the simulation's thread lists
+  std::vector<int32_t> pcs[2];            // the capturing run's thread lists: their pcs
+  std::vector<ptrdiff_t> thread_data[2];  // and their capture slots
   std::vector<int32_t> closure_stack;
   std::vector<BacktrackEntry> backtrack;
   std::vector<ptrdiff_t> captures;

@@ -1,6 +1,7 @@
 // Reading pattern text: a lexer that decides what each byte means under the syntax word (the
 // same rules as the automaton's lexer, quirks included) and a parser that turns the tokens into
 // a postfix node array, numbering groups and checking the size and nesting limits as it goes.
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -8,10 +9,9 @@
 
 namespace zaqregex {
 
-const char kErrorTooBig[] = "Regular expression too big";
-
 namespace {
 
+const char kErrorTooBig[] = "Regular expression too big";
 const char kErrorTrailingBackslash[] = "Trailing backslash";
 const char kErrorBracket[] = "Unmatched [ or [^";
 const char kErrorOpenGroup[] = "Unmatched ( or \\(";
@@ -414,6 +414,7 @@ struct Lexer {
 struct Operand {
   uint32_t start;
   uint64_t expanded;
+  uint64_t code;  // instructions of its program
 };
 
 // One open group, or the outermost level.
@@ -429,7 +430,8 @@ struct Parser {
   Token lookahead{};
   std::vector<Operand> operands;
   std::vector<Level> levels;
-  uint64_t total = 0;  // expanded tokens of all pending operands
+  uint64_t total = 0;       // expanded tokens of all pending operands
+  uint64_t total_code = 0;  // their instructions
   bool closed[10] = {};
   const char* error = nullptr;
 
@@ -442,9 +444,11 @@ struct Parser {
     return true;
   }
 
-  // The stream ends with an end marker and a concatenation: two more tokens.
+  // The stream ends with an end marker and a concatenation: two more tokens; the program with
+  // its match instruction.
   bool within_limit() {
-    if (total + 2 > kMaxExpandedSize || out->nodes.size() >= kMaxExpandedSize) {
+    if (total + 2 > kMaxExpandedSize || out->nodes.size() >= kMaxExpandedSize ||
+        total_code + 1 > kMaxProgramSize) {
       error = kErrorTooBig;
       return false;
     }
@@ -454,23 +458,48 @@ struct Parser {
   bool emit_leaf(NodeKind kind, int32_t arg, bool nullable) {
     uint32_t index = static_cast<uint32_t>(out->nodes.size());
     out->nodes.push_back(Node{kind, nullable, arg, 1});
-    operands.push_back(Operand{index, 1});
+    const uint64_t code = kind == NodeKind::kEmpty ? 0 : 1;
+    operands.push_back(Operand{index, 1, code});
     total += 1;
+    total_code += code;
     return within_limit();
   }
 
   bool emit_unary(NodeKind kind, int32_t arg, uint64_t expanded) {
     Operand& operand = operands.back();
     uint32_t index = static_cast<uint32_t>(out->nodes.size());
-    bool nullable = out->nodes[index - 1].nullable;
+    const bool body_nullable = out->nodes[index - 1].nullable;
+    bool nullable = body_nullable;
     if (kind == NodeKind::kStar || kind == NodeKind::kOptional) nullable = true;
-    if (kind == NodeKind::kRepeat) {
-      const Repeat& repeat = out->repeats[static_cast<size_t>(arg)];
-      if (repeat.low == 0) nullable = true;
+    // A loop around a body that can match the empty string takes two more instructions.
+    const uint64_t e = operand.code;
+    const uint64_t guard = body_nullable ? 1 : 0;
+    uint64_t code = e;
+    switch (kind) {
+      case NodeKind::kStar:
+        code = e + 2 + guard;
+        break;
+      case NodeKind::kPlus:
+        code = e + 1 + guard;
+        break;
+      case NodeKind::kOptional:
+        code = e + 1;
+        break;
+      case NodeKind::kGroup:
+        code = e + (arg <= 9 ? 2 : 0);
+        break;
+      default: {
+        const Repeat& repeat = out->repeats[static_cast<size_t>(arg)];
+        if (repeat.low == 0) nullable = true;
+        code = repeat_code(e, guard, repeat);
+        break;
+      }
     }
     out->nodes.push_back(Node{kind, nullable, arg, index - operand.start + 1});
     total += expanded - operand.expanded;
     operand.expanded = expanded;
+    total_code += code - operand.code;
+    operand.code = code;
     return within_limit();
   }
 
@@ -485,6 +514,9 @@ struct Parser {
     out->nodes.push_back(Node{kind, nullable, 0, index - left.start + 1});
     left.expanded += right.expanded + 1;
     total += 1;
+    const uint64_t jumps = kind == NodeKind::kAlt ? 2 : 0;
+    left.code += right.code + jumps;
+    total_code += jumps;
     return within_limit();
   }
 
@@ -501,6 +533,15 @@ struct Parser {
     uint64_t done = low > 1 ? low : 1;
     if (repeat.has_upper && high > done) size += (high - done) * (n + 2);
     return size;
+  }
+
+  // Instructions of {low,high} of an operand of e instructions, as the program is laid out:
+  // {m,} is a loop and m-1 copies, {m,n} m copies and a chain of optional ones.
+  static uint64_t repeat_code(uint64_t e, uint64_t guard, const Repeat& repeat) {
+    const uint64_t low = static_cast<uint64_t>(repeat.low);
+    if (!repeat.has_upper) return low == 0 ? e + 2 + guard : e + 1 + guard + (low - 1) * e;
+    const uint64_t high = std::max(static_cast<uint64_t>(repeat.high), low);
+    return low * e + (high - low) * (e + 1);
   }
 
   bool apply_closure() {
@@ -616,6 +657,7 @@ const char* parse_pattern_text(const unsigned char* pattern, size_t length, unsi
   parser.lexer.bits = syntax;
   parser.lexer.out = out;
   if (!parser.run()) return parser.error;
+  out->code_size = parser.total_code + 1;
   return nullptr;
 }
 

@@ -19,22 +19,29 @@
 // How it runs. A pattern without back-references runs on a Thompson-style simulation of its
 // program (all threads advanced together, one step per text byte), so it takes time
 // O(text length x program size) whatever the pattern. A pattern with back-references runs on a
-// backtracking search over every path, which keeps the longest match; it is fast for ordinary
-// patterns, but nested or chained loops around the same text (such as \(a*\)*\1 on a long run of
-// a's) can take time exponential in the text length. Both run on explicit stacks held in the
-// compiled pattern and reused between calls: no recursion grows with the text or the pattern.
+// backtracking search over every path, which keeps the longest match. It is fast for ordinary
+// patterns; when a search runs long it starts remembering the states it has explored (position,
+// the group spans a later back-reference can read, the registers of enclosing empty-matchable
+// loops) and never explores one twice, which keeps nested or chained loops such as
+// \(a*\)*b\1 polynomial in the text length (quadratic to cubic). Exponential time remains possible
+// only in contrived patterns: loops nested more than four deep around parts that can match the
+// empty string, or searches that pass the memo's capacity of 2^22 states. Both matchers run on
+// explicit stacks held in the compiled pattern and reused between calls: no recursion grows with
+// the text or the pattern. A compiled pattern must not be searched from two threads at once.
 //
 // Limits. Compiling fails with "Regular expression too big" when groups nest more than
-// kMaxGroupNesting deep, or when the pattern, counted repetition expanded, would need more than
-// kMaxExpandedSize tokens (one per operand, operator and empty operand, as the automaton counts
-// them); the size is computed before anything is expanded, so `a\{32767\}\{32767\}` fails at
-// once without allocating.
+// kMaxGroupNesting deep, when the pattern, counted repetition expanded, would need more than
+// kMaxExpandedSize tokens (one per byte, set, anchor, back-reference, empty operand and
+// operator; groups count none), or when its program would pass kMaxProgramSize instructions.
+// The size is computed before anything is expanded, so `a\{32767\}\{32767\}` fails at once
+// without allocating. Memory is taken with operator new, so exhaustion goes to the process's
+// new-handler.
 //
 // Error texts of engine_compile:
 //   "Trailing backslash"           the pattern ends with an unescaped backslash
 //   "Unmatched [ or [^"            the pattern ends inside a bracket expression
-//   "Unmatched ( or \\("            a group is still open at the end of the pattern
-//   "Unmatched ) or \\)"            a close-group operator with no group open
+//   "Unmatched ( or \("             a group is still open at the end of the pattern
+//   "Unmatched ) or \)"             a close-group operator with no group open
 //   "Unfinished repeat count"      the pattern ends inside a counted repetition
 //   "Malformed repeat count"       a counted repetition that is not {m}, {m,}, {,n}, {m,n} or {,}
 //   "Invalid back reference"       \k names a group that does not exist or is not closed yet
@@ -50,6 +57,10 @@ constexpr size_t kMaxGroupNesting = 4096;
 
 // The largest pattern, counted repetition expanded, in tokens: 2^25.
 constexpr size_t kMaxExpandedSize = size_t{1} << 25;
+
+// The largest program, in instructions; ordinary patterns need at most about three per token,
+// so only groups nested around tiny operands and repeated many times come near it.
+constexpr size_t kMaxProgramSize = 4 * kMaxExpandedSize;
 
 // Registers reported for the whole match (0) and groups 1..9.
 constexpr size_t kRegisterCount = 10;

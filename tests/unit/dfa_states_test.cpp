@@ -316,6 +316,13 @@ TEST(FollowSets, SmallPatterns) {
     EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xFF}, {'a', 0xFF}}));
   }
   {
+    // The outer star adds a to follow sets that already hold later positions.
+    Built b("\\(ab*\\)*", BASIC);
+    Members all{{-1, 0xFF}, {'b', 0xFF}, {'a', 0xFF}};
+    EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, 'a')]), all);
+    EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, 'b')]), all);
+  }
+  {
     Built b("^a", BASIC);
     EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xCF}}));
     EXPECT_EQ(b.d.state_table[0].after_newline, 1);

@@ -102,10 +102,6 @@ class PatternGenerator {
   std::string closure(int depth) {
     std::string text = atom(depth);
     int operators = pick(3) == 0 ? 1 + pick(2) : 0;
-    if (getenv("TMPSKIP") &&
-        (text.size() > 3 || (text.size() == 2 && text[0] == '\\' && strchr("<>bB", text[1]))))
-      operators = 0;
-    if (getenv("TMPSKIP") && operators > 1) operators = 1;
     for (int i = 0; i < operators; ++i) text += postfix();
     return text;
   }
@@ -388,15 +384,22 @@ int check_pattern(Dialect dialect, const std::string& pattern,
   return failures;
 }
 
+// DORV_AGREE_PATTERNS sets how many patterns each dialect gets, DORV_AGREE_SEED shifts the fixed
+// seeds, for longer explorations by hand.
 int pattern_count() {
   const char* text = std::getenv("DORV_AGREE_PATTERNS");
   return text != nullptr ? std::atoi(text) : 2000;
 }
 
+unsigned seed_shift() {
+  const char* text = std::getenv("DORV_AGREE_SEED");
+  return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
+}
+
 void run_dialect(Dialect dialect, unsigned seed) {
   static const bool registered = std::atexit(print_current_work) == 0;
   EXPECT_TRUE(registered);
-  std::mt19937 random(seed);
+  std::mt19937 random(seed + seed_shift());
   PatternGenerator generator(dialect, &random);
   int failures = 0;
   int checked = 0;
@@ -420,6 +423,41 @@ void run_dialect(Dialect dialect, unsigned seed) {
   std::printf("%d of %d patterns checked, %lld automaton answers deferred to the engine\n", checked,
               count, static_cast<long long>(deferred));
   EXPECT_GT(checked, count / 2) << "too few patterns were valid";
+}
+
+// Disagreements the random runs have found, kept as fixed cases.
+TEST(EnginesAgree, FoundCases) {
+  struct Found {
+    Dialect dialect;
+    const char* pattern;
+    std::vector<std::string> lines;
+  };
+  const Found found[] = {
+      {Dialect::kPosix, "(\\W?\\Bb)", {"a -ab", "ab", "-"}},
+      {Dialect::kExtended, "b?\\b[^[:alnum:]]", {"-bbA_b", "b-"}},
+      {Dialect::kBasic,
+       " \\?\\<b",
+       {"a_ \xe9"
+        "b-",
+        "b"}},
+      {Dialect::kExtended, "(\\<a)?$", {"-", "x", "-x"}},
+      {Dialect::kExtended, "(^a)?$", {"-x", "a"}},
+      {Dialect::kExtended, "(a*+)*+", {"b", "aab"}},
+      {Dialect::kExtended, "(\\b+*)*", {"b", "-"}},
+      {Dialect::kBasic, "\\(^\\{1\\}\\+\\+\\)", {"abxaAx", ""}},
+      {Dialect::kBasic, "x\\>\\|x$", {"xa", "x", "x-"}},
+      {Dialect::kBasic, "-\\(\\<\\|\\>\\)\\bc", {"-c", "a-c"}},
+      {Dialect::kBasic, "[[:ALPHA:]\\|]x", {"a", "]x", "A"}},
+  };
+  static const bool registered = std::atexit(print_current_work) == 0;
+  EXPECT_TRUE(registered);
+  int64_t deferred = 0;
+  for (const Found& one : found) {
+    ASSERT_TRUE(engine_accepts(one.dialect, one.pattern)) << one.pattern;
+    check_pattern(one.dialect, one.pattern, one.lines, true, &deferred);
+  }
+  release_matchers();
+  current_work.clear();
 }
 
 TEST(EnginesAgree, BasicDialect) {

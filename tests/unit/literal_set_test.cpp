@@ -1,7 +1,8 @@
 // Tests of the literal set: the trie of reversed keywords and its link trees, the shift tables of
-// both preparation cases, and searches (leftmost, then longest; first keyword's index; folding;
-// NUL bytes; empty keywords), checked against a plain reference search and run on stretches placed
-// against unreadable pages, so that any read outside the stretch crashes.
+// both preparation cases, the prefilter's probes, and searches (leftmost, then longest; first
+// keyword's index; folding; NUL bytes; empty keywords), checked against a plain reference search
+// and run on stretches placed against unreadable pages, so that any read outside the stretch
+// crashes.
 #include "literal/literal_set.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -333,6 +335,71 @@ TEST(LiteralPrepare, EmptyKeywordZeroesTheShiftTable) {
   for (unsigned char entry : set->shift_table) EXPECT_EQ(entry, 0);
 }
 
+// Whether the bytes of text before end pass one of the set's probes at end (as the prefilter tests
+// them, lane by lane).
+bool passes_filter(const LiteralSet* set, const string& text, size_t end) {
+  const CandidateFilter& filter = set->filter;
+  for (int k = 0; k < filter.probe_count; ++k) {
+    bool passes = true;
+    for (int j = 0; j < 2; ++j) {
+      auto byte = static_cast<unsigned char>(text[end - 1 - filter.back[j]]);
+      const FilterProbe& probe = filter.probes[k];
+      if ((byte | probe.or_mask[j][0]) != probe.value[j][0]) passes = false;
+    }
+    if (passes) return true;
+  }
+  return false;
+}
+
+TEST(LiteralPrepare, PrefilterHasOneProbePerKeywordEnding) {
+  const string long_keyword(300, 'q');
+  struct Case {
+    std::vector<string> keywords;
+    int probes;
+  } cases[] = {
+      {{"abcab"}, 1},
+      {{"x"}, 1},
+      {{"he", "she"}, 1},  // both end in "he"
+      {{"abc", "xbc", "abc"}, 2},
+      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op"}, 8},
+      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op", "qr"}, 0},
+      // Endings are cut at the shortest keyword's length: "zzab" and "yyab" end alike.
+      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "zzab", "yyab"}, 7},
+      {{"abc", ""}, 0},
+      {{}, 0},
+      {{long_keyword, long_keyword + "r"}, 2},
+      {{long_keyword, "r" + long_keyword}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keywords.empty() ? string("no keywords") : c.keywords[0]);
+    SetPtr set(make_set(c.keywords));
+    EXPECT_EQ(set->filter.probe_count, c.probes);
+    if (c.probes == 0) continue;
+    EXPECT_LT(set->filter.back[0], std::min<size_t>(set->min_length, 64));
+    EXPECT_LT(set->filter.back[1], std::min<size_t>(set->min_length, 64));
+    EXPECT_TRUE(set->min_length == 1 || set->filter.back[0] != set->filter.back[1]);
+    EXPECT_FALSE(set->filter.masked);
+    for (const string& keyword : c.keywords) {
+      EXPECT_TRUE(passes_filter(set.get(), keyword, keyword.size())) << keyword;
+    }
+  }
+}
+
+TEST(LiteralPrepare, PrefilterProbesPassEveryFoldedForm) {
+  SetPtr set(make_set({"Timeout", "q_9"}, lower_case_table()));
+  ASSERT_EQ(set->filter.probe_count, 2);
+  for (const char* form : {"timeout", "TIMEOUT", "tImEoUt", "q_9", "Q_9"}) {
+    EXPECT_TRUE(passes_filter(set.get(), form, std::strlen(form))) << form;
+  }
+  // A letter's two cases differ in one bit, which the probes ignore where they test a letter.
+  for (int k = 0; k < 2; ++k) {
+    for (int j = 0; j < 2; ++j) {
+      unsigned char mask = set->filter.probes[k].or_mask[j][0];
+      EXPECT_TRUE(mask == 0 || mask == 0x20) << int(mask);
+    }
+  }
+}
+
 // --- Search ---
 
 struct SearchCase {
@@ -442,6 +509,97 @@ TEST(LiteralSearch, AgreesWithTheReferenceOnLongKeywords) {
     }
     SetPtr set(make_set(keywords));
     ASSERT_EQ(search(set.get(), base), reference_search(keywords, base, nullptr)) << round;
+  }
+}
+
+// A keyword planted at every position of texts around the prefilter's block size, alone and among
+// other keywords: the occurrence is found wherever it lies relative to the blocks and to the
+// stretch's end, which the unchecked scans must not pass.
+TEST(LiteralSearch, FindsAPlantedKeywordAtEveryPosition) {
+  const std::vector<std::vector<string>> sets = {
+      {"q"}, {"qz"}, {"zqz"}, {"quokka"}, {"zq", "yx"}, {"q", "xy"}, {"quokk", "axe", "vvv"},
+  };
+  for (const std::vector<string>& keywords : sets) {
+    for (bool fold : {false, true}) {
+      const unsigned char* table = fold ? lower_case_table() : nullptr;
+      SetPtr set(make_set(keywords, table));
+      for (size_t length = 14; length <= 52; ++length) {
+        const string& keyword = keywords[length % keywords.size()];
+        for (size_t at = 0; at + keyword.size() <= length; ++at) {
+          string text(length, 'a');
+          text.replace(at, keyword.size(), keyword);
+          if (fold) {
+            for (char& c : text) c = static_cast<char>(std::toupper(c));
+          }
+          SCOPED_TRACE(keyword + " at " + std::to_string(at) + " in " + std::to_string(length));
+          ASSERT_EQ(search(set.get(), text), reference_search(keywords, text, table));
+        }
+      }
+    }
+  }
+}
+
+// In a run of z, every end passes the prefilter's test of two z but fails verification, so the
+// prefilter gives up somewhere in the run and the method's own scan goes on from the next end; an
+// occurrence planted at every place of the run is found wherever that happens.
+TEST(LiteralSearch, FindsAnOccurrenceAfterThePrefilterGivesUp) {
+  const std::vector<std::vector<string>> sets = {{"ezzzz"}, {"ezzzz", "yzzzz"}};
+  for (const std::vector<string>& keywords : sets) {
+    SetPtr set(make_set(keywords));
+    for (size_t at = 0; at + 5 <= 400; ++at) {
+      string text(400, 'z');
+      text.replace(at, 5, keywords.back());
+      SCOPED_TRACE(std::to_string(keywords.size()) + " keywords, at " + std::to_string(at));
+      ASSERT_EQ(search(set.get(), text), reference_search(keywords, text, nullptr));
+    }
+  }
+}
+
+// Folds every byte to its upper nibble: the bytes that fold alike differ in four bits, and a probe
+// lets through more bytes than fold to its labels.
+const unsigned char* nibble_table() {
+  static unsigned char table[256];
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<unsigned char>(b & 0xF0);
+  return table;
+}
+
+// Long texts with occurrences planted at random places, against the reference: with small
+// alphabets so many candidates fail and the scans take over from the prefilter, with larger ones
+// so the prefilter finds the occurrence; sets of up to ten keywords (the prefilter has at most
+// eight probes), keywords of one and two bytes, keywords longer than the prefilter's reach, and
+// fold tables.
+TEST(LiteralSearch, AgreesWithTheReferenceOnLongTexts) {
+  std::mt19937 random(5);
+  const string alphabets[] = {"ab",
+                              "abc",
+                              "abcdefghijklmnopqrstuvwxyz _",
+                              string("a\0\xC3\xA9z", 5),
+                              "aAbBcCxX",
+                              "\x01 !/0@\x7F\x80\xFF"};
+  const unsigned char* tables[] = {nullptr, lower_case_table(), nibble_table()};
+  for (int round = 0; round < 500; ++round) {
+    const string& alphabet = alphabets[round % 6];
+    const unsigned char* table = tables[random() % 3];
+    auto pick = [&] { return alphabet[random() % alphabet.size()]; };
+    std::vector<string> keywords(1 + random() % 10);
+    size_t max_length = round % 7 == 0 ? 90 : 1 + random() % 6;
+    for (string& keyword : keywords) {
+      size_t length = 1 + random() % max_length;
+      for (size_t i = 0; i < length; ++i) keyword += pick();
+    }
+    string text;
+    size_t text_length = 200 + random() % 3000;
+    for (size_t i = 0; i < text_length; ++i) text += pick();
+    for (int plant = random() % 3; plant > 0; --plant) {
+      const string& keyword = keywords[random() % keywords.size()];
+      if (keyword.size() <= text.size()) {
+        text.replace(random() % (text.size() - keyword.size() + 1), keyword.size(), keyword);
+      }
+    }
+    SetPtr set(make_set(keywords, table));
+    ASSERT_EQ(search(set.get(), text), reference_search(keywords, text, table))
+        << "round " << round << ", " << keywords.size() << " keywords, first \"" << keywords[0]
+        << "\"";
   }
 }
 

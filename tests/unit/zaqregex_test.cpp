@@ -235,6 +235,7 @@ TEST(EngineSyntax, DotWordOperatorsAndAnchors) {
       {kBasic, "\\Bx", "ax", "1-2"},
       {kBasic, "\\Bx", "x", "none"},
       {kBasic, "\\<", "", "none"},
+      {kBasic, "[ab]\\?\\<a", "b-b -a", "5-6"},
       {kBasic, "\\B", "", "0-0"},
       {kBasic, "\\>", "ab", "2-2"},
       {kExtended, "\\<\\>", "a", "none"},
@@ -395,7 +396,7 @@ TEST(EngineMatching, CaseFolding) {
       {kBasic, "[[:upper:]]", "a", "none"}, {kBasic, "[[:lower:]]", "A", "none"},
       {kBasic, "\\(a\\)\\1", "aA", "0-2"},  {kBasic, "\\(ab\\)\\1", "xAbaB", "1-5"},
       {kBasic, "\\(a\\)\\1", "ab", "none"}, {kBasic, "1", "1", "0-1"},
-      {kBasic, "[@-@]", "`", "none"},
+      {kBasic, "[@-@]", "`", "none"},       {kBasic, "[B-a]\\?\\?\\(\\<A\\+\\).*", "b-b -a", "5-6"},
   };
   run_cases(folded, std::size(folded), true);
   static const Case exact[] = {
@@ -474,6 +475,8 @@ TEST(EngineLimits, ExpandedSize) {
       {kPosix, "a{0,0}{99999999}", "", "error: Regular expression too big"},
       {kPosix, "a{0,0}{9}", "b", "0-0"},
       {kPosix, "(a{1000}){1000}", "a", "none"},
+      // Few tokens but many instructions: each copy saves nine groups.
+      {kPosix, "(((((((((a?)))))))){10000000}", "", "error: Regular expression too big"},
   };
   run_cases(cases, std::size(cases));
 }
