@@ -238,12 +238,15 @@ const PositionBuffer& form_successors(Dfa* d, const PositionBuffer& group,
   for (int32_t k = 0; k < group.member_count; ++k) {
     gather(d, &d->follow_sets[group.members[k].token_index]);
   }
-  if (d->search_anywhere) gather(d, initial);
   PositionBuffer& out = work.successors[0];
   std::sort(out.members, out.members + out.member_count, [](const Position& a, const Position& b) {
     return static_cast<uint32_t>(a.token_index) > static_cast<uint32_t>(b.token_index);
   });
-  return out;
+  // The initial state's positions, the same for every group, are merged in rather than sorted
+  // again each time.
+  int current = 0;
+  if (d->search_anywhere) unite(d, &current, initial);
+  return work.successors[current];
 }
 
 bool any_depends_on_previous_newline(const PositionSet& set) {

@@ -106,8 +106,9 @@ void prepare_trie(LiteralSet* set, unsigned char* w) {
   for (int b = 0; b < 256; ++b) set->root_next[b] = next[fold != nullptr ? fold[b] : b];
 }
 
-// The prefilter looks no further back than this from a candidate end: the keywords' endings of at
-// most this length already tell them apart as well as two bytes can.
+// The prefilter tests bytes no further back than this from a candidate end, which bounds the
+// preparation work for long keywords; their last 64 bytes offer two rare ones as well as more
+// would.
 constexpr size_t kFilterReach = 64;
 
 // Rough frequencies of bytes in prose, program source and logs, in arbitrary units. They only

@@ -126,7 +126,7 @@ bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const 
 template <bool Masked, typename Accept>
 bool filter_scan_probes(const CandidateFilter& filter, const unsigned char** at,
                         const unsigned char* end, Accept accept) {
-  static_assert(kMaxFilterProbes == 8);
+  static_assert(kMaxFilterProbes == 8, "one case for each number of probes");
   switch (filter.probe_count) {
     case 1:
       return filter_scan<1, Masked>(filter, at, end, accept);
@@ -149,6 +149,7 @@ bool filter_scan_probes(const CandidateFilter& filter, const unsigned char** at,
   }
 }
 
+// filter_scan for any prepared filter.
 template <typename Accept>
 bool filter_scan_any(const CandidateFilter& filter, const unsigned char** at,
                      const unsigned char* end, Accept accept) {

@@ -5,8 +5,9 @@
 // (literal_set_prepare), and then it is searched any number of times (literal_set_search). A set
 // holding exactly one keyword and no fold table is searched with a skip loop over that one string;
 // every other set is searched by matching backwards through the trie from candidate end positions
-// that the shift table lets through. Where it pays, a vector prefilter runs ahead of both methods
-// and hands them only the candidate ends that pass a two-byte test for some keyword.
+// that the shift table lets through. When the keywords end in at most eight different ways, a
+// vector prefilter runs ahead of either method and hands it only the candidate ends that pass a
+// two-byte test for some keyword.
 #pragma once
 
 #include <cstddef>
