@@ -137,7 +137,7 @@ check 'backtracking: -E ((a*)*)*c\1 -w' "=0" 60 -c -E -w '((a*)*)*c\1' "$work/hu
 if ((with_4gib)); then
   # 483183821 lines of 10 bytes (4831838210 bytes, past 4 GiB), then one more line.
   echo "writing a file past 4 GiB ..."
-  yes abcdefghi | head -n 483183821 >"$work/huge-4gib"
+  { yes abcdefghi || true; } | head -n 483183821 >"$work/huge-4gib"
   printf 'last line\n' >>"$work/huge-4gib"
   memory_kb=unlimited
   check "past 4 GiB: -c" "=483183821" 1800 -c -F abc "$work/huge-4gib"

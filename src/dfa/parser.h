@@ -11,9 +11,10 @@
 namespace dorv {
 
 // Groups may nest this deep; one more open group is "Regular expression too big". The
-// regular-expression engine, which compiles a pattern before the automaton does, has the same
-// limit, so both reject the same patterns.
-constexpr int32_t MAX_GROUP_NESTING = 4096;
+// regular-expression engine, which compiles the user's pattern before the automaton does, allows
+// 4096 levels; the automaton allows one more for the group in which -w and -x wrap the pattern,
+// so every pattern the engine accepts also builds here.
+constexpr int32_t MAX_GROUP_NESTING = 4096 + 1;
 
 // A counted repetition whose expansion would make the token stream longer than this ends with
 // "Memory exhausted" before anything is allocated for it (a\{32767\}\{32767\} fails at once).

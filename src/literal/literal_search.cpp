@@ -91,20 +91,21 @@ inline uint32_t lane_bits(LaneMask hits) {
 }
 
 // Offers accept, in increasing order, every candidate end from *at on that passes the prefilter,
-// sixteen ends to a block. Returns true when accept takes one, with *at on it. Returns false with
-// *at on the first end not yet offered when fewer than seventeen ends remain before end, or when so
-// many candidates were turned down that the caller's scan is likely the faster. No probe may reach
-// before the text from *at: *at - 1 - back[i] lies inside it.
+// thirty-two ends to a round. Returns true when accept takes one, with *at on it. Returns false
+// with *at on the first end not yet offered when fewer than thirty-three ends remain before end, or
+// when so many candidates were turned down that the caller's scan is likely the faster. No probe
+// may reach before the text from *at: *at - 1 - back[i] lies inside it.
 template <int Probes, bool Masked, typename Accept>
 bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const unsigned char* end,
                  Accept accept) {
   const unsigned char* e = *at;
   const unsigned char* const start = e;
   size_t rejected = 0;
-  // A block reads up to the byte at e + 14 and offers ends up to e + 15.
-  while (end - e > 16) {
-    for (uint32_t bits = lane_bits(probe_block<Probes, Masked>(filter, e)); bits != 0;
-         bits &= bits - 1) {
+  // A round tests two blocks: it reads up to the byte at e + 30 and offers ends up to e + 31.
+  while (end - e > 32) {
+    uint32_t bits = lane_bits(probe_block<Probes, Masked>(filter, e)) |
+                    lane_bits(probe_block<Probes, Masked>(filter, e + 16)) << 16;
+    for (; bits != 0; bits &= bits - 1) {
       const unsigned char* candidate = e + std::countr_zero(bits);
       if (accept(candidate)) {
         *at = candidate;
@@ -115,7 +116,7 @@ bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const 
         return false;
       }
     }
-    e += 16;
+    e += 32;
   }
   *at = e;
   return false;

@@ -168,9 +168,10 @@ struct Lexer {
     return Token{op, 0, {}};
   }
 
-  Token alternation() {
+  // The argument of an alternation token is 1 for a newline, which starts another pattern.
+  Token alternation(int32_t newline) {
     expecting_operand = true;
-    return Token{Tok::kAlt, 0, {}};
+    return Token{Tok::kAlt, newline, {}};
   }
 
   Token open_group() {
@@ -374,10 +375,10 @@ struct Lexer {
         if (has(SYN_INTERVALS) && escaped != has(SYN_PLAIN_BRACES)) return counted_repetition();
         return ordinary(c);
       case '|':
-        if (!no_qmark_plus_alt && escaped != has(SYN_PLAIN_BAR)) return alternation();
+        if (!no_qmark_plus_alt && escaped != has(SYN_PLAIN_BAR)) return alternation(0);
         return ordinary(c);
       case '\n':
-        if (!escaped && !no_qmark_plus_alt && has(SYN_NEWLINE_IS_ALT)) return alternation();
+        if (!escaped && !no_qmark_plus_alt && has(SYN_NEWLINE_IS_ALT)) return alternation(1);
         return ordinary(c);
       case '(':
         return escaped != has(SYN_PLAIN_PARENS) ? open_group() : ordinary(c);
@@ -432,6 +433,9 @@ struct Parser {
   std::vector<Level> levels;
   uint64_t total = 0;       // expanded tokens of all pending operands
   uint64_t total_code = 0;  // their instructions
+  // Groups are numbered afresh in each pattern of a newline-separated list, so that every
+  // pattern's back-references name its own groups; out->group_count is the largest count.
+  int32_t numbered = 0;
   bool closed[10] = {};
   const char* error = nullptr;
 
@@ -587,7 +591,7 @@ struct Parser {
           if (!emit_leaf(NodeKind::kAssert, lookahead.arg, true) || !advance()) return false;
           break;
         case Tok::kBackref:
-          if (lookahead.arg > out->group_count || !closed[lookahead.arg]) {
+          if (lookahead.arg > numbered || !closed[lookahead.arg]) {
             error = kErrorBackref;
             return false;
           }
@@ -599,7 +603,8 @@ struct Parser {
             error = kErrorTooBig;
             return false;
           }
-          levels.push_back(Level{++out->group_count, false, 0});
+          levels.push_back(Level{++numbered, false, 0});
+          out->group_count = std::max(out->group_count, numbered);
           if (!advance()) return false;
           continue;
         default:
@@ -618,6 +623,10 @@ struct Parser {
         // The branch is complete.
         if (level.after_alt && !emit_binary(NodeKind::kAlt)) return false;
         if (kind == Tok::kAlt) {
+          if (level.group == 0 && lookahead.arg == 1) {
+            numbered = 0;
+            std::fill(std::begin(closed), std::end(closed), false);
+          }
           level.after_alt = true;
           level.branch_size = 0;
           if (!advance()) return false;

@@ -182,8 +182,8 @@ def read_cases(path):
                 raise CaseError(f"{where}: status must be 0, 1 or 2")
             case["status"] = int(raw)
         elif key == "stdout-to":
-            if raw.strip() not in ("/dev/full", "/dev/null"):
-                raise CaseError(f"{where}: stdout-to must be /dev/full or /dev/null")
+            if raw.strip() not in ("/dev/full", "/dev/null", "closed"):
+                raise CaseError(f"{where}: stdout-to must be /dev/full, /dev/null or closed")
             case["stdout-to"] = raw.strip()
         elif key == "sanitize":
             if raw.strip() != "skip":
@@ -256,13 +256,18 @@ def run_case(case, bin_dir):
                 f.write(content)
         stdout_target = subprocess.PIPE
         sink = None
-        if "stdout-to" in case:
+        close_stdout = None
+        if case.get("stdout-to") == "closed":
+            stdout_target = subprocess.DEVNULL
+            close_stdout = lambda: os.close(1)  # noqa: E731 (runs in the child before exec)
+        elif "stdout-to" in case:
             sink = open(case["stdout-to"], "wb")
             stdout_target = sink
         try:
             result = subprocess.run(argv, executable=executable, cwd=work, env=env,
                                     input=case.get("stdin", b""), stdout=stdout_target,
-                                    stderr=subprocess.PIPE, timeout=TIMEOUT_SECONDS)
+                                    stderr=subprocess.PIPE, timeout=TIMEOUT_SECONDS,
+                                    preexec_fn=close_stdout)
         except subprocess.TimeoutExpired:
             return f"  timed out after {TIMEOUT_SECONDS} s"
         finally:

@@ -512,7 +512,7 @@ TEST(LiteralSearch, AgreesWithTheReferenceOnLongKeywords) {
   }
 }
 
-// A keyword planted at every position of texts around the prefilter's block size, alone and among
+// A keyword planted at every position of texts around the prefilter's round size, alone and among
 // other keywords: the occurrence is found wherever it lies relative to the blocks and to the
 // stretch's end, which the unchecked scans must not pass.
 TEST(LiteralSearch, FindsAPlantedKeywordAtEveryPosition) {
@@ -523,7 +523,7 @@ TEST(LiteralSearch, FindsAPlantedKeywordAtEveryPosition) {
     for (bool fold : {false, true}) {
       const unsigned char* table = fold ? lower_case_table() : nullptr;
       SetPtr set(make_set(keywords, table));
-      for (size_t length = 14; length <= 52; ++length) {
+      for (size_t length = 14; length <= 84; ++length) {
         const string& keyword = keywords[length % keywords.size()];
         for (size_t at = 0; at + keyword.size() <= length; ++at) {
           string text(length, 'a');

@@ -142,5 +142,18 @@ TEST_F(RegexDialects, RejectedLinesDoNotStopTheSearch) {
   EXPECT_EQ(first_selected("ab ab\nab"), "none");
 }
 
+// The engine allows groups 4096 deep; the wrapping for -w and -x puts the pattern in one more
+// group, which the automaton must still accept.
+TEST_F(RegexDialects, DeepestPatternBuildsWithWrapping) {
+  std::string pattern;
+  for (int i = 0; i < 4096; ++i) pattern += "\\(";
+  pattern += "a";
+  for (int i = 0; i < 4096; ++i) pattern += "\\)";
+  search_options.whole_words = 1;
+  search_options.whole_lines = 1;
+  compile(pattern);
+  EXPECT_EQ(first_selected("ab\na\n"), "a\n");
+}
+
 }  // namespace
 }  // namespace dorv

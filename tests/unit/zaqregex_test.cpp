@@ -282,6 +282,10 @@ TEST(EngineSyntax, BackReferences) {
       {kBasic, "\\(a\\)\\2", "", "error: Invalid back reference"},
       {kBasic, "\\(a\\1\\)", "", "error: Invalid back reference"},
       {kExtended, "(a(b)\\2)\\1", "abbabb", "0-6"},
+      // Each newline-separated pattern numbers its own groups; a bar does not restart them.
+      {kBasic, "\\(a\\)\\1\n\\(b\\)\\1", "xbb", "1-3"},
+      {kExtended, "(a)\\1|(b)\\2", "xbb", "1-3"},
+      {kBasic, "\\(a\\)\nb\\1", "", "error: Invalid back reference"},
   };
   run_cases(cases, std::size(cases));
 }
