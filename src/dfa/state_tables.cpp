@@ -113,26 +113,14 @@ void append(PositionBuffer* buffer, Position position) {
 
 // Splits the state's consuming positions into groups with pairwise disjoint byte labels: every
 // byte of a label is consumed by exactly the group's positions.
-void label_group(int32_t g, const CharSet& label, int16_t* group_of) {
-  work.labels[g] = label;
-  for (unsigned w = 0; w < 8; ++w) {
-    for (uint32_t bits = label.words[w]; bits != 0; bits &= bits - 1) {
-      group_of[w * 32 + static_cast<unsigned>(__builtin_ctz(bits))] = static_cast<int16_t>(g);
-    }
-  }
-}
-
 void group_positions(Dfa* d, const DfaState& state) {
   work.group_count = 0;
-  // The group whose label holds each byte, or -1: labels are disjoint, so this finds the groups a
-  // position's bytes meet without testing every group.
-  int16_t group_of[256];
-  std::memset(group_of, 0xFF, sizeof group_of);
   for (int32_t k = 0; k < state.positions.member_count; ++k) {
     Position position = state.positions.members[k];
     Token token = d->token_array[position.token_index];
     CharSet remaining;
-    if (token >= 0 && token < 256) {
+    bool is_byte = token >= 0 && token < 256;
+    if (is_byte) {
       charset_clear(&remaining);
       charset_add(static_cast<unsigned>(token), &remaining);
     } else if (token >= TOK_CHARSET_BASE) {
@@ -144,34 +132,21 @@ void group_positions(Dfa* d, const DfaState& state) {
       narrow(&remaining, position.context_mask, state.after_newline, state.after_letter);
       if (charset_empty(remaining)) continue;
     }
-    // The groups that share bytes with the position, in the order of their creation. Groups that
-    // splitting creates below hold none of the remaining bytes, so they need no visit.
-    bool met[256] = {};
-    int32_t met_count = 0;
-    for (unsigned w = 0; w < 8; ++w) {
-      for (uint32_t bits = remaining.words[w]; bits != 0; bits &= bits - 1) {
-        int16_t g = group_of[w * 32 + static_cast<unsigned>(__builtin_ctz(bits))];
-        if (g >= 0 && !met[g]) {
-          met[g] = true;
-          ++met_count;
-        }
-      }
-    }
-    int32_t group_count = work.group_count;
-    for (int32_t j = 0; met_count > 0 && j < group_count; ++j) {
-      if (!met[j]) continue;
-      --met_count;
+    bool placed = false;
+    for (int32_t j = 0; j < work.group_count; ++j) {
       CharSet& label = work.labels[j];
+      if (is_byte && !charset_has(static_cast<unsigned>(token), &label)) continue;
       CharSet common;
       CharSet leftover;
       for (int w = 0; w < 8; ++w) {
         common.words[w] = label.words[w] & remaining.words[w];
         leftover.words[w] = label.words[w] & ~remaining.words[w];
-        remaining.words[w] &= ~label.words[w];
       }
+      if (charset_empty(common)) continue;
+      for (int w = 0; w < 8; ++w) remaining.words[w] &= ~label.words[w];
       if (!charset_empty(leftover)) {
         int32_t g = work.group_count++;
-        label_group(g, leftover, group_of);
+        work.labels[g] = leftover;
         reserve(&work.groups[g], work.groups[j].member_count);
         std::memcpy(work.groups[g].members, work.groups[j].members,
                     static_cast<size_t>(work.groups[j].member_count) * sizeof(Position));
@@ -179,10 +154,14 @@ void group_positions(Dfa* d, const DfaState& state) {
         label = common;
       }
       append(&work.groups[j], position);
+      if (charset_empty(remaining)) {
+        placed = true;
+        break;
+      }
     }
-    if (!charset_empty(remaining)) {
+    if (!placed) {
       int32_t g = work.group_count++;
-      label_group(g, remaining, group_of);
+      work.labels[g] = remaining;
       work.groups[g].member_count = 0;
       append(&work.groups[g], position);
     }

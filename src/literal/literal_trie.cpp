@@ -1,5 +1,6 @@
 // Building the literal set: the trie of reversed keywords, whose nodes keep their outgoing links
 // in height-balanced (AVL) trees ordered by label, all taken from the set's chunk arena.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -107,6 +108,10 @@ void rebalance(LinkPath* p, int k) {
 }
 
 }  // namespace
+
+// The set comes from the heap, whose blocks suit any fundamental alignment, the prefilter's
+// vectors included.
+static_assert(alignof(LiteralSet) <= alignof(std::max_align_t));
 
 LiteralSet* literal_set_create(const unsigned char* fold_table) {
   auto* set = new (alloc_or_exit(sizeof(LiteralSet))) LiteralSet;
