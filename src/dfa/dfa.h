@@ -54,6 +54,15 @@ struct MustString {
   MustString* next_node;
 };
 
+// The scan's view of a non-accepting state's row: for every byte, the links of the successor when
+// that successor is itself a non-accepting state whose row is built, else null (the successor is
+// -1, may accept, or has no row yet). Following links costs one load per byte; state records
+// which state the links belong to, so that the scan can tell where it stopped.
+struct RowLinks {
+  RowLinks* next[256];
+  int32_t state;
+};
+
 // Everything known about one compiled pattern. A state index is an int32; -1 means no state. A
 // row is 256 state indices indexed by byte value; its newline entry is always -1 (the successor on
 // a newline lives in newline_targets), so the scan's fast path always stops at a newline.
@@ -72,13 +81,16 @@ struct Dfa {
   int32_t state_capacity;
   PositionSet* follow_sets;   // per token index, closed over anchors; empty for non-positions
   int32_t search_anywhere;    // a match may begin at any byte
-  int32_t row_capacity;       // slots of the four per-state tables; 0 until they are set up
+  int32_t row_capacity;       // slots of the five per-state tables; 0 until they are set up
   int32_t rows_built;         // rows built since the last flush
   int32_t** transition_rows;  // rows of non-accepting states; valid at index -1 (always null)
   int32_t** row_table_base;   // the allocation behind transition_rows, one slot in front
   int32_t** accepting_rows;   // rows of states that can accept
   int32_t* accept_contexts;   // per built row: 4 accepts before a newline, 2 a letter, 1 other
   int32_t* newline_targets;   // per built row: the successor on a newline, or -1
+  // Per state, beside its transition row and released with it: that row as links, whose null
+  // entries the scan fills in once the successor's row exists.
+  RowLinks** row_links;
   MustString* must_list;      // newest first; null when there is none
   // Open-addressed index of state_table by lookup_hash: state_lookup_size slots (a power of two,
   // 0 before the first state), each a state index or -1.

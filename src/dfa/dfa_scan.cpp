@@ -140,20 +140,30 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
 
   const auto* p = reinterpret_cast<const unsigned char*>(start);
   const auto* limit = reinterpret_cast<const unsigned char*>(end);
-  int32_t* const* transitions = d->transition_rows;
   int32_t s = 0;
   int32_t r = 0;
   for (;;) {
-    const int32_t* row;
-    while ((row = transitions[s]) != nullptr) {
-      r = s;
-      s = row[*p++];
-      if ((row = transitions[s]) == nullptr) break;
-      r = s;
-      s = row[*p++];
+    RowLinks* links = s >= 0 ? d->row_links[s] : nullptr;
+    if (links != nullptr) {
+      // One dependent load per byte while the states met are non-accepting with rows built.
+      for (;;) {
+        RowLinks* next = links->next[*p++];
+        if (next == nullptr) break;
+        links = next;
+        next = links->next[*p++];
+        if (next == nullptr) break;
+        links = next;
+      }
+      // links belongs to the state that consumed the byte before p.
+      r = links->state;
+      s = d->transition_rows[r][p[-1]];
+      if (s >= 0 && d->row_links[s] != nullptr) {
+        links->next[p[-1]] = d->row_links[s];  // built since: the next pass stays on the links
+        continue;
+      }
     }
     if (s >= 0) {
-      row = d->accepting_rows[s];
+      const int32_t* row = d->accepting_rows[s];
       if (row != nullptr) {
         if (d->accept_contexts[s] & byte_context_class[*p]) {
           if (backref != nullptr) {
@@ -166,7 +176,6 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
         continue;
       }
       build_row(s, d);
-      transitions = d->transition_rows;
       continue;
     }
     // s is -1: a newline (perhaps the sentinel) was consumed, or, without search_anywhere, a byte
@@ -196,6 +205,7 @@ void dfa_release(Dfa* d) {
   for (int32_t i = 0; i < d->row_capacity; ++i) {
     if (d->transition_rows[i] != nullptr) {
       std::free(d->transition_rows[i]);
+      std::free(d->row_links[i]);
     } else {
       std::free(d->accepting_rows[i]);
     }
@@ -204,6 +214,7 @@ void dfa_release(Dfa* d) {
   std::free(d->accepting_rows);
   std::free(d->accept_contexts);
   std::free(d->newline_targets);
+  std::free(d->row_links);
   discard_must_strings(d);
   std::free(d->state_lookup);
   release_closure_storage();

@@ -294,9 +294,11 @@ void grow_tables(Dfa* d, int32_t needed) {
       static_cast<int32_t*>(checked_resize(d->accept_contexts, n * sizeof(int32_t)));
   d->newline_targets =
       static_cast<int32_t*>(checked_resize(d->newline_targets, n * sizeof(int32_t)));
+  d->row_links = static_cast<RowLinks**>(checked_resize(d->row_links, n * sizeof(RowLinks*)));
   for (int32_t i = old_capacity; i < capacity; ++i) {
     d->transition_rows[i] = nullptr;
     d->accepting_rows[i] = nullptr;
+    d->row_links[i] = nullptr;
   }
   d->row_capacity = capacity;
 }
@@ -306,6 +308,8 @@ void flush_rows(Dfa* d) {
     if (d->transition_rows[i] != nullptr) {
       std::free(d->transition_rows[i]);
       d->transition_rows[i] = nullptr;
+      std::free(d->row_links[i]);
+      d->row_links[i] = nullptr;
     } else if (d->accepting_rows[i] != nullptr) {
       std::free(d->accepting_rows[i]);
       d->accepting_rows[i] = nullptr;
@@ -380,8 +384,15 @@ void build_row(int32_t s, Dfa* d) {
   row[NEWLINE] = -1;
   if (state.accept_constraint != 0) {
     d->accepting_rows[s] = row;
-  } else {
-    d->transition_rows[s] = row;
+    return;
+  }
+  d->transition_rows[s] = row;
+  auto* links = static_cast<RowLinks*>(checked_alloc(sizeof(RowLinks)));
+  links->state = s;
+  d->row_links[s] = links;  // first, so that a state's links can lead back to themselves
+  for (int c = 0; c < 256; ++c) {
+    int32_t target = row[c];
+    links->next[c] = target >= 0 ? d->row_links[target] : nullptr;
   }
 }
 
@@ -396,6 +407,8 @@ void start_tables(Dfa* d) {
   d->accepting_rows[0] = nullptr;
   d->accept_contexts = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
   d->newline_targets = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
+  d->row_links = static_cast<RowLinks**>(checked_alloc(sizeof(RowLinks*)));
+  d->row_links[0] = nullptr;
   build_row(0, d);
 }
 
