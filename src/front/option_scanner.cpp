@@ -112,21 +112,21 @@ int scan_options(int argc, char** argv, const char* option_string) {
 
   const char option = *cluster_position++;
   if (*cluster_position == '\0') ++scan_index;
-  const char* spec = option == ':' ? nullptr : std::strchr(option_string, option);
+  const char* entry = option == ':' ? nullptr : std::strchr(option_string, option);
 
-  if (spec == nullptr) {
+  if (entry == nullptr) {
     if (report_option_errors) std::fprintf(stderr, "%s: illegal option -- %c\n", argv[0], option);
     failed_option = option;
     return '?';
   }
-  if (spec[1] != ':') return static_cast<signed char>(option);
+  if (entry[1] != ':') return static_cast<signed char>(option);
 
   // Characters left in the cluster are the argument, optional or required; a required one may
   // also be the whole next element, whatever it looks like.
   if (*cluster_position != '\0') {
     option_argument = cluster_position;
     ++scan_index;
-  } else if (spec[2] != ':') {
+  } else if (entry[2] != ':') {
     if (scan_index >= argc) {
       if (report_option_errors) {
         std::fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], option);

@@ -218,6 +218,7 @@ void compute_first_bytes(EngineProgram& program) {
     if (seen[static_cast<size_t>(pc)]) continue;
     seen[static_cast<size_t>(pc)] = true;
     const Inst& inst = program.code[static_cast<size_t>(pc)];
+    if (push_control_targets(inst, pc, stack)) continue;
     switch (inst.op) {
       case Op::kByte:
         plain[inst.x] = true;
@@ -231,16 +232,9 @@ void compute_first_bytes(EngineProgram& program) {
         }
         break;
       case Op::kSplit:
-        stack.push_back(inst.y);
-        stack.push_back(inst.x);
-        break;
       case Op::kJump:
-        stack.push_back(inst.x);
-        break;
       case Op::kLoopBack:
-        stack.push_back(pc + 1);
-        stack.push_back(inst.y);
-        break;
+        break;  // pushed before the switch
       case Op::kSave:
       case Op::kAssert:
       case Op::kLoopEnter:
@@ -327,6 +321,7 @@ void compute_closures(EngineProgram& program) {
       if (seen[static_cast<size_t>(pc)] == stamp) continue;
       seen[static_cast<size_t>(pc)] = stamp;
       const Inst& inst = program.code[static_cast<size_t>(pc)];
+      if (push_control_targets(inst, pc, stack)) continue;
       switch (inst.op) {
         case Op::kByte:
         case Op::kSet:
@@ -337,16 +332,9 @@ void compute_closures(EngineProgram& program) {
           ready = false;
           break;
         case Op::kSplit:
-          stack.push_back(inst.y);
-          stack.push_back(inst.x);
-          break;
         case Op::kJump:
-          stack.push_back(inst.x);
-          break;
         case Op::kLoopBack:
-          stack.push_back(pc + 1);
-          stack.push_back(inst.y);
-          break;
+          break;  // pushed before the switch
         default:
           stack.push_back(pc + 1);
           break;

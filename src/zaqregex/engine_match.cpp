@@ -178,6 +178,7 @@ struct Runner {
       if (marks[pc] == generation) continue;
       marks[pc] = generation;
       const Inst& inst = code[pc];
+      if (push_control_targets(inst, pc, stack)) continue;
       switch (inst.op) {
         case Op::kByte:
         case Op::kSet:
@@ -185,16 +186,9 @@ struct Runner {
           push_thread(list, pc, start);
           break;
         case Op::kSplit:
-          stack.push_back(inst.y);
-          stack.push_back(inst.x);
-          break;
         case Op::kJump:
-          stack.push_back(inst.x);
-          break;
         case Op::kLoopBack:
-          stack.push_back(pc + 1);
-          stack.push_back(inst.y);
-          break;
+          break;  // pushed before the switch
         case Op::kAssert:
           if (text.holds(inst.x, pos)) stack.push_back(pc + 1);
           break;
@@ -285,6 +279,8 @@ struct Runner {
       if (program.marks[static_cast<size_t>(pc)] == generation) continue;
       program.marks[static_cast<size_t>(pc)] = generation;
       const Inst& inst = code[pc];
+      auto resume_at = [&stack](int32_t target) { stack.push_back(BacktrackEntry{target, 0, 0}); };
+      if (push_control_targets(inst, pc, resume_at)) continue;
       switch (inst.op) {
         case Op::kByte:
         case Op::kSet:
@@ -294,16 +290,9 @@ struct Runner {
                                            captures.end());
           break;
         case Op::kSplit:
-          stack.push_back(BacktrackEntry{inst.y, 0, 0});
-          stack.push_back(BacktrackEntry{inst.x, 0, 0});
-          break;
         case Op::kJump:
-          stack.push_back(BacktrackEntry{inst.x, 0, 0});
-          break;
         case Op::kLoopBack:
-          stack.push_back(BacktrackEntry{pc + 1, 0, 0});
-          stack.push_back(BacktrackEntry{inst.y, 0, 0});
-          break;
+          break;  // pushed before the switch
         case Op::kAssert:
           if (text.holds(inst.x, pos)) stack.push_back(BacktrackEntry{pc + 1, 0, 0});
           break;

@@ -117,6 +117,32 @@ struct Inst {
   int32_t y;
 };
 
+// Hands a walk the targets of a control-flow instruction (split, jump, loop back) through push,
+// the preferred one last so that a stack takes it first; false for every other instruction.
+template <typename Push>
+bool push_control_targets(const Inst& inst, int32_t pc, Push push) {
+  switch (inst.op) {
+    case Op::kSplit:
+      push(inst.y);
+      push(inst.x);
+      return true;
+    case Op::kJump:
+      push(inst.x);
+      return true;
+    case Op::kLoopBack:
+      push(pc + 1);
+      push(inst.y);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// push_control_targets onto a stack of instruction indices.
+inline bool push_control_targets(const Inst& inst, int32_t pc, std::vector<int32_t>& stack) {
+  return push_control_targets(inst, pc, [&stack](int32_t target) { stack.push_back(target); });
+}
+
 // A thread of the simulation: where it is and where its match began.
 struct Thread {
   int32_t pc;
