@@ -120,6 +120,72 @@ bool alternate(SubexprFacts* l, const SubexprFacts* r) {
   return true;
 }
 
+// The longest string of f's contains list (the first of equal length), "" when the list is empty,
+// and whether every match is exactly that string.
+const char* best_string(const SubexprFacts* f, int* exact) {
+  const char* best = "";
+  size_t best_length = 0;
+  for (char** s = f->contains; *s != nullptr; ++s) {
+    size_t length = std::strlen(*s);
+    if (length > best_length) {
+      best = *s;
+      best_length = length;
+    }
+  }
+  *exact = best_length > 0 && std::strcmp(best, f->exactly) == 0;
+  return best;
+}
+
+// The must strings of the outermost alternatives met so far, one node per alternative in pattern
+// order, built while the bottom record of the stack is their alternation. Every match of the
+// pattern is a match of one alternative, so when the pattern as a whole shares no string, a line
+// holding none of these still cannot match, and an exact one is a match by itself.
+struct AlternativeStrings {
+  MustString* head = nullptr;
+  MustString** tail = &head;
+  bool usable = false;  // every alternative so far has a non-empty must string
+};
+
+void release_nodes(MustString* node) {
+  while (node != nullptr) {
+    MustString* next = node->next_node;
+    std::free(node->text);
+    std::free(node);
+    node = next;
+  }
+}
+
+void forget_alternatives(AlternativeStrings* alternatives) {
+  release_nodes(alternatives->head);
+  alternatives->head = nullptr;
+  alternatives->tail = &alternatives->head;
+  alternatives->usable = false;
+}
+
+// Appends the must string of one more alternative; an alternative without one makes the list
+// unusable and frees it. False only when memory or the work budget ran out.
+bool note_alternative(AlternativeStrings* alternatives, const SubexprFacts* f) {
+  if (!alternatives->usable) return true;
+  int exact = 0;
+  const char* best = best_string(f, &exact);
+  if (best[0] == '\0') {
+    forget_alternatives(alternatives);
+    return true;
+  }
+  MustString* node = static_cast<MustString*>(std::malloc(sizeof(MustString)));
+  char* text = node == nullptr ? nullptr : string_duplicate(best);
+  if (text == nullptr) {
+    std::free(node);
+    return false;
+  }
+  node->exact_match = exact;
+  node->text = text;
+  node->next_node = nullptr;
+  *alternatives->tail = node;
+  alternatives->tail = &node->next_node;
+  return true;
+}
+
 bool is_anchor_or_leaf_without_text(Token t) {
   return t >= TOK_CHARSET_BASE || t == TOK_EMPTY || t == TOK_BACKREF ||
          (t >= TOK_LINE_START && t <= TOK_NOT_WORD_EDGE);
@@ -287,6 +353,11 @@ void extract_must_strings(Dfa* d) {
   size_t pending = 0;
   const char* answer = "";
   int exact = 0;
+  AlternativeStrings alternatives;
+  // Whether the bottom record was last changed by a TOK_ALT_TOP joining it to the one above: it
+  // then stands for the alternation whose alternatives are listed in alternatives.
+  bool bottom_is_alternation = false;
+  bool use_alternatives = false;
   bool ready = true;
   for (size_t i = 0; i < slots && ready; ++i) ready = init_facts(&facts[i]);
 
@@ -296,21 +367,32 @@ void extract_must_strings(Dfa* d) {
       // The operand may be missing altogether.
       if (pending == 0) break;
       facts_reset(&facts[pending - 1]);
+      if (pending == 1) bottom_is_alternation = false;
     } else if (t == TOK_PLUS) {
       if (pending == 0) break;
       make_empty(facts[pending - 1].exactly);
+      if (pending == 1) bottom_is_alternation = false;
     } else if (t == TOK_CONCAT || t == TOK_ALT || t == TOK_ALT_TOP) {
       if (pending < 2) break;
       SubexprFacts* l = &facts[pending - 2];
       const SubexprFacts* r = &facts[pending - 1];
+      if (pending == 2) {
+        if (t == TOK_ALT_TOP) {
+          if (!bottom_is_alternation) {
+            forget_alternatives(&alternatives);
+            alternatives.usable = true;
+            if (!note_alternative(&alternatives, l)) break;
+          }
+          if (!note_alternative(&alternatives, r)) break;
+        }
+        bottom_is_alternation = t == TOK_ALT_TOP;
+      }
       if (!(t == TOK_CONCAT ? concatenate(l, r) : alternate(l, r))) break;
       --pending;
     } else if (t == TOK_END) {
       if (pending == 1) {
-        for (char** s = facts[0].contains; *s != nullptr; ++s) {
-          if (std::strlen(*s) > std::strlen(answer)) answer = *s;
-        }
-        exact = std::strcmp(answer, facts[0].exactly) == 0;
+        answer = best_string(&facts[0], &exact);
+        use_alternatives = answer[0] == '\0' && bottom_is_alternation && alternatives.usable;
       }
       break;
     } else if (t > 0 && t <= 255) {
@@ -327,7 +409,11 @@ void extract_must_strings(Dfa* d) {
     }
   }
 
-  if (answer[0] != '\0') {
+  if (use_alternatives) {
+    *alternatives.tail = d->must_list;
+    d->must_list = alternatives.head;
+    alternatives.head = nullptr;
+  } else if (answer[0] != '\0') {
     MustString* node = static_cast<MustString*>(std::malloc(sizeof(MustString)));
     char* text = static_cast<char*>(std::malloc(std::strlen(answer) + 1));
     if (node != nullptr && text != nullptr) {
@@ -341,6 +427,7 @@ void extract_must_strings(Dfa* d) {
       std::free(text);
     }
   }
+  release_nodes(alternatives.head);
   for (size_t i = 0; i < slots; ++i) release_facts(&facts[i]);
   std::free(facts);
 }

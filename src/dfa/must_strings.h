@@ -75,7 +75,11 @@ void facts_reset(SubexprFacts* f);
 
 // Walks d's token stream once and, when it finds a non-empty string that every match contains,
 // prepends one MustString (allocated with the plain allocator, as is its text) to d->must_list.
-// Gives up quietly, recording nothing, when memory or the work budget runs out.
+// When there is none but the pattern is an alternation at its outermost level (written with the
+// bar or as several newline-separated patterns) and every alternative has such a string, it
+// prepends instead one MustString per alternative, in pattern order: every match then contains one
+// of them, and one marked exact is matched only by that very text. Gives up quietly, recording
+// nothing, when memory or the work budget runs out.
 void extract_must_strings(Dfa* d);
 
 // Releases every MustString of d->must_list with its text and empties the list. The build uses it

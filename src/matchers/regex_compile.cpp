@@ -38,15 +38,15 @@ constexpr Wrapping kExtendedWrapping = {"^(", "(^|[^0-9A-Za-z_])(", ")([^0-9A-Za
 
 // A must string holding a newline (an escaped newline in the pattern) can never lie within one
 // line; as a prefilter it would find occurrences spanning two lines and, when exact, select a line
-// the pattern does not match. Such strings are left out and the automaton decides alone.
+// the pattern does not match.
 bool loadable(const MustString* must) {
   return std::strchr(must->text, '\n') == nullptr;
 }
 
-// Adds to the literal set every loadable must string whose exactness is the one asked for.
+// Adds to the literal set every must string whose exactness is the one asked for.
 void add_must_strings(bool exact) {
   for (MustString* must = matcher_dfa.must_list; must != nullptr; must = must->next_node) {
-    if ((must->exact_match != 0) != exact || !loadable(must)) continue;
+    if ((must->exact_match != 0) != exact) continue;
     if (exact) ++exact_must_count;
     const char* error = literal_set_add(search_literals, must->text, std::strlen(must->text));
     if (error != nullptr) report_fatal(error, 0);
@@ -88,12 +88,14 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
 
 }  // namespace
 
+// Every match contains one of the must strings (one per outermost alternative when there are
+// several), so a line without any of them cannot match only if all of them are searched for: when
+// one cannot be loaded, none is, and the automaton decides alone.
 void load_must_strings() {
-  bool any = false;
+  if (matcher_dfa.must_list == nullptr) return;
   for (MustString* must = matcher_dfa.must_list; must != nullptr; must = must->next_node) {
-    if (loadable(must)) any = true;
+    if (!loadable(must)) return;
   }
-  if (!any) return;
   start_literal_set();
   add_must_strings(true);
   add_must_strings(false);

@@ -24,7 +24,9 @@ void compile_extended(const char* pattern, size_t length);
 char* execute_regex(char* buffer, size_t size, char** line_end);
 
 // Loads the must-contain strings of matcher_dfa into a new search_literals, the exact ones first;
-// leaves search_literals null when there is none. Called by both compile operations.
+// leaves search_literals null when there is none or when one of them holds a newline (a set
+// with one string left out would no longer be a sound prefilter). Called by both compile
+// operations.
 void load_must_strings();
 
 // The automaton, built from the pattern wrapped for -w/-x.

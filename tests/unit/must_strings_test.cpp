@@ -139,6 +139,16 @@ class MustStringTest : public ::testing::Test {
     return std::string(m->text) + (m->exact_match ? " (exact)" : "");
   }
 
+  // Every recorded string in list order, "text" or "text (exact)", joined by ", ".
+  std::string all_answers() const {
+    std::string out;
+    for (const MustString* m = dfa_.must_list; m != nullptr; m = m->next_node) {
+      if (!out.empty()) out += ", ";
+      out += std::string(m->text) + (m->exact_match ? " (exact)" : "");
+    }
+    return out;
+  }
+
   Dfa dfa_{};
   bool prepared_ = false;
 };
@@ -154,7 +164,7 @@ TEST_F(MustStringTest, AnswersForTypicalPatterns) {
       {"a*b", BASIC, "b"},
       {"a+", EXTENDED, "a"},
       {"abc|abd", EXTENDED, "ab"},
-      {"ab|cd", EXTENDED, ""},
+      {"(ab|cd)", EXTENDED, ""},
       {"a.c", BASIC, "a"},
       {"^abc", BASIC, "abc"},
       {"abc$", BASIC, "abc"},
@@ -174,6 +184,78 @@ TEST_F(MustStringTest, AnswersForTypicalPatterns) {
     extract(c.pattern, c.syntax);
     EXPECT_EQ(answer(), c.answer) << c.pattern;
   }
+}
+
+// When the whole pattern shares no string, each outermost alternative gives its own, exact when
+// every match of that alternative is exactly it; one alternative without a string spoils the set.
+TEST_F(MustStringTest, OutermostAlternativesGiveOneStringEach) {
+  struct Case {
+    std::string pattern;
+    uint32_t syntax;
+    const char* answers;
+  };
+  const Case cases[] = {
+      {"ab|cd", EXTENDED, "ab (exact), cd (exact)"},
+      {"foo\nba[rz]", BASIC, "foo (exact), ba"},
+      {"foo\\|ba[rz]\\|qux", BASIC, "foo (exact), ba, qux (exact)"},
+      {"^ab|cd$|ef+|g\\<h", EXTENDED, "ab, cd, ef, g"},
+      {"\\(ab\\)\\1\\|cd", BASIC, "ab, cd (exact)"},
+      {"x(ab|cd)y|pq", EXTENDED, "x, pq (exact)"},
+      {"abc|xyz|abc", EXTENDED, "abc (exact), xyz (exact), abc (exact)"},
+      {"ab(c|d)|xy", EXTENDED, "ab, xy (exact)"},
+      // A shared string is still the answer, alone.
+      {"when|where|which|while|whose", EXTENDED, "wh"},
+      {"abc|abd", EXTENDED, "ab"},
+      // An alternative that may match the empty string, or that says nothing about its text.
+      {"ab|", EXTENDED, ""},
+      {"|ab", EXTENDED, ""},
+      {"ab|()|cd", EXTENDED, ""},
+      {"ab|c*", EXTENDED, ""},
+      {"ab|c?d?", EXTENDED, ""},
+      {"ab|[cd]", EXTENDED, ""},
+      {"ab\n^", BASIC, ""},
+      // Alternations that are not outermost: the group is one operand of a concatenation.
+      {"(ab|cd)", EXTENDED, ""},
+      {"(ab|cd)x", EXTENDED, "x"},
+      {"(ab|cd)*", EXTENDED, ""},
+      {"(^|[^a-z])(ab|cd)([^a-z]|$)", EXTENDED, ""},
+      // The pass stops at the byte 0: nothing, not even the other alternatives.
+      {std::string("ab|c\0d", 6), EXTENDED, ""},
+  };
+  for (const Case& c : cases) {
+    extract(c.pattern, c.syntax);
+    EXPECT_EQ(all_answers(), c.answers) << c.pattern;
+  }
+}
+
+TEST_F(MustStringTest, CaseFoldedAlternatives) {
+  build("FOO\nBa[RZ]", BASIC, 1);
+  EXPECT_EQ(all_answers(), "foo (exact), ba");
+  // Another reading once lower-cased: no strings at all.
+  build("[[:ALPHA:]\\|]x\nfoo", BASIC, 1);
+  EXPECT_EQ(all_answers(), "");
+}
+
+// Ten thousand words with no common string, as from a word list: one exact string each, in the
+// order given, within the work budget.
+TEST_F(MustStringTest, ManyAlternativesEachGiveTheirWord) {
+  std::string words;
+  std::string expected;
+  for (int i = 0; i < 10000; ++i) {
+    std::string word = {static_cast<char>('a' + i % 26), static_cast<char>('a' + i / 26 % 26),
+                        static_cast<char>('A' + i / 676)};
+    if (i > 0) {
+      words += "\n";
+      expected += ", ";
+    }
+    words += word;
+    expected += word + " (exact)";
+  }
+  extract(words, BASIC);
+  EXPECT_EQ(all_answers(), expected);
+  // Over the budget, the alternatives give up as quietly as the pass does.
+  extract(std::string(20000, 'a') + "|" + std::string(20000, 'a') + "|b", EXTENDED);
+  EXPECT_EQ(all_answers(), "");
 }
 
 TEST_F(MustStringTest, CaseFoldedBuild) {

@@ -71,7 +71,7 @@ TEST_F(RegexDialects, ExactMustStringsAreLoadedFirst) {
 }
 
 TEST_F(RegexDialects, NoMustStringLeavesNoLiteralSet) {
-  compile("a\\|b");
+  compile("a\\|[bc]");
   EXPECT_EQ(search_literals, nullptr);
   EXPECT_EQ(exact_must_count, 0);
   EXPECT_EQ(first_selected("x\nyb\n"), "yb\n");
@@ -84,6 +84,46 @@ TEST_F(RegexDialects, MustStringWithNewlineIsNotLoaded) {
   EXPECT_EQ(search_literals, nullptr);
   EXPECT_EQ(exact_must_count, 0);
   EXPECT_EQ(first_selected("a\nb\n"), "none");
+}
+
+// Outermost alternatives each give a keyword: the exact ones select their lines at once, an
+// inexact one only finds candidates for the automaton.
+TEST_F(RegexDialects, AlternativesGiveOneKeywordEach) {
+  compile("ba[rz]\\|foo\nqux");
+  ASSERT_NE(search_literals, nullptr);
+  EXPECT_EQ(exact_must_count, 2);
+  EXPECT_EQ(keyword_of("xfoo"), 0);
+  EXPECT_EQ(keyword_of("xqux"), 1);
+  EXPECT_EQ(keyword_of("xba"), 2);
+  EXPECT_EQ(first_selected("bat\nba\nxbaz\n"), "xbaz\n");
+  EXPECT_EQ(first_selected("bat\nqux.\n"), "qux.\n");
+  EXPECT_EQ(first_selected("bat\nfo\nba"), "none");
+}
+
+// Every match holds one of the keywords only while all of them are searched for: when one
+// alternative's string cannot be loaded, none is.
+TEST_F(RegexDialects, AlternativeWithNewlineLoadsNoKeyword) {
+  compile("foo\\|a\\\nb");
+  EXPECT_EQ(search_literals, nullptr);
+  EXPECT_EQ(exact_must_count, 0);
+  EXPECT_EQ(first_selected("a\nb\nxfoo\n"), "xfoo\n");
+}
+
+// -w and -x wrap the alternation in a group: no outermost alternatives, no keywords.
+TEST_F(RegexDialects, WrappedAlternativesGiveNoKeywords) {
+  search_options.whole_words = 1;
+  compile("foo\\|bar");
+  EXPECT_EQ(search_literals, nullptr);
+  EXPECT_EQ(first_selected("foobar\nxfoo\nbar.\n"), "bar.\n");
+}
+
+TEST_F(RegexDialects, CaseFoldedAlternatives) {
+  search_options.ignore_case = 1;
+  compile("FOO\\|b.r");
+  ASSERT_NE(search_literals, nullptr);
+  EXPECT_EQ(exact_must_count, 1);
+  EXPECT_EQ(first_selected("fo\nbr\nBxR\n"), "BxR\n");
+  EXPECT_EQ(first_selected("fo\nxfOo\n"), "xfOo\n");
 }
 
 TEST_F(RegexDialects, PlainWordIsAnExactMustString) {
