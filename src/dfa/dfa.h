@@ -47,19 +47,21 @@ struct DfaState {
   uint32_t lookup_hash;       // the set's hash mixed with both flags; places it in state_lookup
 };
 
-// A string that every matching line contains; a node of Dfa::must_list.
+// A must-contain string, a node of Dfa::must_list: every match contains one of the list's strings
+// (the list holds one string, or one per outermost alternative).
 struct MustString {
-  int32_t exact_match;  // 1: every match is exactly this text
+  int32_t exact_match;  // 1: every match of its pattern or alternative is exactly this text
   char* text;           // NUL-terminated
   MustString* next_node;
 };
 
 // The scan's view of a non-accepting state's row: for every byte, the links of the successor when
 // that successor is itself a non-accepting state whose row is built, else null (the successor is
-// -1, may accept, or has no row yet). Following links costs one load per byte; state records
-// which state the links belong to, so that the scan can tell where it stopped.
+// -1, may accept, or has no row yet). Following links costs one load per byte; state and row
+// record whose links they are, so that the scan can tell where it stopped and what comes next.
 struct RowLinks {
   RowLinks* next[256];
+  const int32_t* row;  // the state's transition row
   int32_t state;
 };
 
@@ -88,10 +90,11 @@ struct Dfa {
   int32_t** accepting_rows;   // rows of states that can accept
   int32_t* accept_contexts;   // per built row: 4 accepts before a newline, 2 a letter, 1 other
   int32_t* newline_targets;   // per built row: the successor on a newline, or -1
-  // Per state, beside its transition row and released with it: that row as links, whose null
-  // entries the scan fills in once the successor's row exists.
+  // Per state with a transition row: that row as links, in link_pool. The scan fills in null
+  // entries once the successor's row exists.
   RowLinks** row_links;
-  MustString* must_list;      // newest first; null when there is none
+  RowLinks* link_pool;    // one slot per row the cache can hold; the flush frees them all at once
+  MustString* must_list;  // newest first; null when there is none
   // Open-addressed index of state_table by lookup_hash: state_lookup_size slots (a power of two,
   // 0 before the first state), each a state index or -1.
   int32_t* state_lookup;

@@ -79,8 +79,9 @@ extern int32_t context_sets_ready;
 // Fills row (256 entries) with the successors of state s.
 void compute_transitions(int32_t s, Dfa* d, int32_t* row);
 
-// Computes the row of state s and stores it in transition_rows or accepting_rows, first
-// discarding every row when 1024 have been built since the last discard.
+// Computes the row of state s and stores it in transition_rows, with links that are all null yet,
+// or in accepting_rows, first discarding every row when 1024 have been built since the last
+// discard.
 void build_row(int32_t s, Dfa* d);
 
 // Sets up the row tables and builds the row of state 0.

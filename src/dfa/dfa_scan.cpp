@@ -8,12 +8,16 @@
 // reached by consuming it; rows are computed only when the scan first needs them, and all of them
 // are discarded once 1024 have been built, while the states themselves are kept.
 //
-// The scan's inner loop follows transition_rows, which hold only the rows of states that cannot
-// accept, and whose newline entries are all -1; transition_rows[-1] is null. So one null test per
-// byte leaves the loop for every exceptional case at once: a state that may accept, a row not
-// built yet, a newline, and the sentinel newline stored at the range end, which is why the loop
-// needs no bounds test. Outside the loop the scan tests acceptance against the class of the next
-// byte, builds a missing row, or restarts after a newline.
+// The scan's inner loop follows row links rather than rows: a non-accepting state's links name,
+// per byte, the successor's links directly, so each byte costs one load that depends on the last
+// one instead of two (the state's row, then its entry). transition_rows hold only the rows of
+// states that cannot accept, and their newline entries are all -1; a link is null wherever the
+// row names -1, a state that may accept, or a state without a row. So one null test per byte
+// leaves the loop for every exceptional case at once: a state that may accept, a row not built
+// yet, a newline, and the sentinel newline stored at the range end, which is why the loop needs no
+// bounds test. Links start out null and are set as the scan takes them once the successor's row
+// exists. Outside the loop the scan tests acceptance against the class of the next byte, builds a
+// missing row, or restarts after a newline.
 #include <cstdlib>
 #include <cstring>
 
@@ -156,7 +160,7 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
       }
       // links belongs to the state that consumed the byte before p.
       r = links->state;
-      s = d->transition_rows[r][p[-1]];
+      s = links->row[p[-1]];
       if (s >= 0 && d->row_links[s] != nullptr) {
         links->next[p[-1]] = d->row_links[s];  // built since: the next pass stays on the links
         continue;
@@ -205,7 +209,6 @@ void dfa_release(Dfa* d) {
   for (int32_t i = 0; i < d->row_capacity; ++i) {
     if (d->transition_rows[i] != nullptr) {
       std::free(d->transition_rows[i]);
-      std::free(d->row_links[i]);
     } else {
       std::free(d->accepting_rows[i]);
     }
@@ -215,6 +218,7 @@ void dfa_release(Dfa* d) {
   std::free(d->accept_contexts);
   std::free(d->newline_targets);
   std::free(d->row_links);
+  std::free(d->link_pool);
   discard_must_strings(d);
   std::free(d->state_lookup);
   release_closure_storage();

@@ -308,7 +308,6 @@ void flush_rows(Dfa* d) {
     if (d->transition_rows[i] != nullptr) {
       std::free(d->transition_rows[i]);
       d->transition_rows[i] = nullptr;
-      std::free(d->row_links[i]);
       d->row_links[i] = nullptr;
     } else if (d->accepting_rows[i] != nullptr) {
       std::free(d->accepting_rows[i]);
@@ -387,13 +386,15 @@ void build_row(int32_t s, Dfa* d) {
     return;
   }
   d->transition_rows[s] = row;
-  auto* links = static_cast<RowLinks*>(checked_alloc(sizeof(RowLinks)));
+  // Each row built since the flush owns one slot of the pool, so it never runs out.
+  RowLinks* links = &d->link_pool[d->rows_built - 1];
+  links->row = row;
   links->state = s;
-  d->row_links[s] = links;  // first, so that a state's links can lead back to themselves
-  for (int c = 0; c < 256; ++c) {
-    int32_t target = row[c];
-    links->next[c] = target >= 0 ? d->row_links[target] : nullptr;
-  }
+  d->row_links[s] = links;
+  // The scan sets a link when it first passes that way after the successor's row exists: filling
+  // all here would cost a lookup per byte in every row built, though a pattern with many states
+  // uses few links of each row before the flush.
+  std::memset(links->next, 0, sizeof links->next);
 }
 
 void start_tables(Dfa* d) {
@@ -409,6 +410,8 @@ void start_tables(Dfa* d) {
   d->newline_targets = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
   d->row_links = static_cast<RowLinks**>(checked_alloc(sizeof(RowLinks*)));
   d->row_links[0] = nullptr;
+  // Only the slots rows take are ever touched.
+  d->link_pool = static_cast<RowLinks*>(checked_alloc(ROW_CACHE_LIMIT * sizeof(RowLinks)));
   build_row(0, d);
 }
 

@@ -460,6 +460,29 @@ TEST(Rows, WordStartConsumesNothingAfterALetter) {
   }
 }
 
+// Every state with a transition row has links that say whose they are, and each link that is set
+// leads to the links of the successor its row names; accepting states and states without a row
+// have none, and the newline byte never has a link.
+void expect_links_follow_rows(const Dfa& d) {
+  for (int32_t s = 0; s < d.row_capacity; ++s) {
+    const RowLinks* links = d.row_links[s];
+    if (d.transition_rows[s] == nullptr) {
+      EXPECT_EQ(links, nullptr) << s;
+      continue;
+    }
+    ASSERT_NE(links, nullptr) << s;
+    EXPECT_EQ(links->state, s);
+    EXPECT_EQ(links->row, d.transition_rows[s]) << s;
+    EXPECT_EQ(links->next[B('\n')], nullptr) << s;
+    for (int c = 0; c < 256; ++c) {
+      if (links->next[c] == nullptr) continue;
+      int32_t target = d.transition_rows[s][c];
+      ASSERT_GE(target, 0) << s << " byte " << c;
+      EXPECT_EQ(links->next[c], d.row_links[target]) << s << " byte " << c;
+    }
+  }
+}
+
 // a[ab]\{10\}: one state per combination of the last eleven bytes, far more than 1024.
 TEST(Rows, FlushAfter1024RowsKeepsResultsRight) {
   Built b("a[ab]\\{10\\}", BASIC);
@@ -493,6 +516,28 @@ TEST(Rows, FlushAfter1024RowsKeepsResultsRight) {
   }
   EXPECT_LE(rows, 1024);
   EXPECT_EQ(rows, b.d.rows_built);
+  expect_links_follow_rows(b.d);
+}
+
+TEST(Rows, LinksLeadToRowsBuiltLater) {
+  Built b("^ab", BASIC);
+  Dfa& d = b.d;
+  start_tables(&d);
+  expect_links_follow_rows(d);
+  // State 0's row names states 1 and 2 before their rows exist; a link is set when the scan
+  // takes it again after the successor's row was built.
+  EXPECT_EQ(scan(&d, "xxab\nxab\naab\nab").offset, 15);
+  expect_links_follow_rows(d);
+  ASSERT_NE(d.row_links[1], nullptr);
+  ASSERT_NE(d.row_links[2], nullptr);
+  EXPECT_EQ(d.row_links[0]->next[B('x')], d.row_links[1]);
+  EXPECT_EQ(d.row_links[1]->next[B('x')], d.row_links[1]);
+  EXPECT_EQ(d.row_links[0]->next[B('a')], d.row_links[2]);
+  EXPECT_EQ(d.row_links[2]->next[B('b')], nullptr);  // state 3 accepts
+  EXPECT_EQ(d.row_links[3], nullptr);
+  // Later scans run on the links and find the same: no line but one that starts with ab.
+  EXPECT_EQ(scan(&d, "xab\nxxab").offset, -1);
+  EXPECT_EQ(scan(&d, "xab\nab").offset, 6);
 }
 
 TEST(Rows, FlushDiscardsEveryRowAndRebuildsTheSame) {
@@ -505,9 +550,11 @@ TEST(Rows, FlushDiscardsEveryRowAndRebuildsTheSame) {
   EXPECT_EQ(d.rows_built, 1);
   EXPECT_EQ(d.transition_rows[0], nullptr);
   EXPECT_NE(d.transition_rows[1], nullptr);
+  expect_links_follow_rows(d);
   build_row(0, &d);
   EXPECT_EQ(std::vector<int32_t>(d.transition_rows[0], d.transition_rows[0] + 256), before);
   EXPECT_EQ(scan(&d, "ab").offset, 2);
+  expect_links_follow_rows(d);
 }
 
 TEST(Scan, MatchEnds) {
