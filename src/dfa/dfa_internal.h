@@ -76,6 +76,22 @@ extern CharSet letter_set;
 extern CharSet newline_set;
 extern int32_t context_sets_ready;
 
+// Per-token marks for one walk over the stream: a token is marked when its generation equals
+// the current one, and slot_of then names the walk's data for it. Starting a walk bumps the
+// generation, so it costs nothing in the length of the pattern; storage is kept between walks.
+struct TokenMarks {
+  uint32_t* generation_of = nullptr;  // per token index
+  int32_t* slot_of = nullptr;         // per token index, valid when marked
+  int32_t token_capacity = 0;
+  uint32_t generation = 0;
+};
+
+// Starts a walk over a stream of token_count tokens: afterwards no token is marked.
+void start_token_marks(TokenMarks* marks, int32_t token_count);
+
+// Releases the storage of marks and leaves them empty.
+void release_token_marks(TokenMarks* marks);
+
 // Fills row (256 entries) with the successors of state s.
 void compute_transitions(int32_t s, Dfa* d, int32_t* row);
 

@@ -86,38 +86,23 @@ bool satisfiable_after(int32_t mask, int after_newline, int after_letter) {
 // names a 256-bit set of the masks expanded at it. Kept between calls and reset by bumping the
 // generation, so a call does not pay for the length of the whole pattern.
 struct ClosureMarks {
-  uint32_t* generation_of = nullptr;  // per token index
-  int32_t* slot_of = nullptr;         // per token index, valid when marked
-  int32_t token_capacity = 0;
+  TokenMarks tokens;
   uint64_t (*expanded)[4] = nullptr;  // per slot: masks already expanded
   int32_t slot_count = 0;
   int32_t slot_capacity = 0;
-  uint32_t generation = 0;
 };
 
 ClosureMarks marks;
 
 void start_closure_marks(int32_t token_count) {
-  if (marks.token_capacity < token_count) {
-    size_t n = static_cast<size_t>(token_count);
-    marks.generation_of =
-        static_cast<uint32_t*>(checked_resize(marks.generation_of, n * sizeof(uint32_t)));
-    marks.slot_of = static_cast<int32_t*>(checked_resize(marks.slot_of, n * sizeof(int32_t)));
-    std::memset(marks.generation_of + marks.token_capacity, 0,
-                (n - static_cast<size_t>(marks.token_capacity)) * sizeof(uint32_t));
-    marks.token_capacity = token_count;
-  }
-  if (++marks.generation == 0) {
-    std::memset(marks.generation_of, 0, static_cast<size_t>(marks.token_capacity) * 4);
-    marks.generation = 1;
-  }
+  start_token_marks(&marks.tokens, token_count);
   marks.slot_count = 0;
 }
 
 // Records that the anchor at token_index is expanded under mask; false if it already was.
 bool mark_expansion(int32_t token_index, int32_t mask) {
   int32_t slot;
-  if (marks.generation_of[token_index] != marks.generation) {
+  if (marks.tokens.generation_of[token_index] != marks.tokens.generation) {
     if (marks.slot_count == marks.slot_capacity) {
       marks.slot_capacity = marks.slot_capacity == 0 ? 16 : marks.slot_capacity * 2;
       marks.expanded = static_cast<uint64_t(*)[4]>(checked_resize(
@@ -125,10 +110,10 @@ bool mark_expansion(int32_t token_index, int32_t mask) {
     }
     slot = marks.slot_count++;
     std::memset(marks.expanded[slot], 0, sizeof(marks.expanded[0]));
-    marks.generation_of[token_index] = marks.generation;
-    marks.slot_of[token_index] = slot;
+    marks.tokens.generation_of[token_index] = marks.tokens.generation;
+    marks.tokens.slot_of[token_index] = slot;
   } else {
-    slot = marks.slot_of[token_index];
+    slot = marks.tokens.slot_of[token_index];
   }
   uint64_t bit = 1ull << (mask & 63);
   uint64_t& word = marks.expanded[slot][(mask >> 6) & 3];
@@ -357,9 +342,31 @@ void close_over_anchors(PositionSet* set, Dfa* d) {
   if (inexact) d->masks_merged = 1;
 }
 
+void start_token_marks(TokenMarks* marks, int32_t token_count) {
+  if (marks->token_capacity < token_count) {
+    size_t n = static_cast<size_t>(token_count);
+    marks->generation_of =
+        static_cast<uint32_t*>(checked_resize(marks->generation_of, n * sizeof(uint32_t)));
+    marks->slot_of = static_cast<int32_t*>(checked_resize(marks->slot_of, n * sizeof(int32_t)));
+    std::memset(marks->generation_of + marks->token_capacity, 0,
+                (n - static_cast<size_t>(marks->token_capacity)) * sizeof(uint32_t));
+    marks->token_capacity = token_count;
+  }
+  if (++marks->generation == 0) {
+    std::memset(marks->generation_of, 0,
+                static_cast<size_t>(marks->token_capacity) * sizeof(uint32_t));
+    marks->generation = 1;
+  }
+}
+
+void release_token_marks(TokenMarks* marks) {
+  std::free(marks->generation_of);
+  std::free(marks->slot_of);
+  *marks = TokenMarks{};
+}
+
 void release_closure_storage() {
-  std::free(marks.generation_of);
-  std::free(marks.slot_of);
+  release_token_marks(&marks.tokens);
   std::free(marks.expanded);
   marks = ClosureMarks{};
 }

@@ -45,12 +45,9 @@ struct RowWork {
   PositionBuffer groups[256];
   int32_t group_count = 0;
   PositionBuffer successors[2];  // the successor set, built by alternate merges
-  // For groups of many positions the successor set is gathered instead: a token is in it when
-  // its generation is the current one, at its slot.
-  uint32_t* generation_of = nullptr;
-  int32_t* slot_of = nullptr;
-  int32_t token_capacity = 0;
-  uint32_t generation = 0;
+  // For groups of many positions the successor set is gathered instead: a marked token is in
+  // it, at its slot.
+  TokenMarks gathered;
 };
 
 RowWork work;
@@ -185,22 +182,6 @@ void unite(Dfa* d, int* current, const PositionSet* more) {
 // would cost time in proportion to the group's size times the set's; gathering costs a sort.
 constexpr int32_t MERGE_GROUP_LIMIT = 4;
 
-void start_gathering(int32_t token_count) {
-  if (work.token_capacity < token_count) {
-    size_t n = static_cast<size_t>(token_count);
-    work.generation_of =
-        static_cast<uint32_t*>(checked_resize(work.generation_of, n * sizeof(uint32_t)));
-    work.slot_of = static_cast<int32_t*>(checked_resize(work.slot_of, n * sizeof(int32_t)));
-    std::memset(work.generation_of + work.token_capacity, 0,
-                (n - static_cast<size_t>(work.token_capacity)) * sizeof(uint32_t));
-    work.token_capacity = token_count;
-  }
-  if (++work.generation == 0) {
-    std::memset(work.generation_of, 0, static_cast<size_t>(work.token_capacity) * 4);
-    work.generation = 1;
-  }
-}
-
 // Adds the positions to the gathered set in work.successors[0], combining the masks of a
 // position met again in the order met, exactly as successive merges would.
 void gather(Dfa* d, const PositionSet* more) {
@@ -209,12 +190,12 @@ void gather(Dfa* d, const PositionSet* more) {
   for (int32_t k = 0; k < more->member_count; ++k) {
     Position position = more->members[k];
     int32_t index = position.token_index;
-    if (work.generation_of[index] == work.generation) {
-      Position& there = out.members[work.slot_of[index]];
+    if (work.gathered.generation_of[index] == work.gathered.generation) {
+      Position& there = out.members[work.gathered.slot_of[index]];
       there.context_mask = combine_masks(there.context_mask, position.context_mask, &inexact);
     } else {
-      work.generation_of[index] = work.generation;
-      work.slot_of[index] = out.member_count;
+      work.gathered.generation_of[index] = work.gathered.generation;
+      work.gathered.slot_of[index] = out.member_count;
       append(&out, position);
     }
   }
@@ -234,7 +215,7 @@ const PositionBuffer& form_successors(Dfa* d, const PositionBuffer& group,
     if (d->search_anywhere) unite(d, &current, initial);
     return work.successors[current];
   }
-  start_gathering(d->token_count);
+  start_token_marks(&work.gathered, d->token_count);
   for (int32_t k = 0; k < group.member_count; ++k) {
     gather(d, &d->follow_sets[group.members[k].token_index]);
   }
@@ -425,11 +406,7 @@ void release_row_storage() {
     successors = PositionBuffer{};
   }
   work.group_count = 0;
-  std::free(work.generation_of);
-  std::free(work.slot_of);
-  work.generation_of = nullptr;
-  work.slot_of = nullptr;
-  work.token_capacity = 0;
+  release_token_marks(&work.gathered);
 }
 
 }  // namespace dorv
