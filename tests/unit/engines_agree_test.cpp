@@ -16,6 +16,7 @@
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
+#include "regex_matcher_reset.h"
 #include "zaqregex/zaqregex.h"
 
 namespace dorv {
@@ -256,18 +257,8 @@ std::vector<bool> engine_reference(Dialect dialect, const std::string& pattern,
   return selected;
 }
 
-void release_matchers() {
-  if (matcher_dfa.token_array != nullptr) dfa_release(&matcher_dfa);
-  matcher_dfa = Dfa{};
-  if (search_literals != nullptr) literal_set_free(search_literals);
-  search_literals = nullptr;
-  exact_must_count = 0;
-  zaqregex::engine_free(&engine_pattern);
-  engine_pattern = zaqregex::EnginePattern{};
-}
-
 void compile_dialect(Dialect dialect, const std::string& pattern, const Options& options) {
-  release_matchers();
+  release_regex_matchers();
   search_options = SearchOptions{};
   search_options.ignore_case = options.ignore_case;
   search_options.whole_words = options.whole_words;
@@ -418,7 +409,7 @@ void run_dialect(Dialect dialect, unsigned seed) {
       break;
     }
   }
-  release_matchers();
+  release_regex_matchers();
   current_work.clear();
   std::printf("%d of %d patterns checked, %lld automaton answers deferred to the engine\n", checked,
               count, static_cast<long long>(deferred));
@@ -456,7 +447,7 @@ TEST(EnginesAgree, FoundCases) {
     ASSERT_TRUE(engine_accepts(one.dialect, one.pattern)) << one.pattern;
     check_pattern(one.dialect, one.pattern, one.lines, true, &deferred);
   }
-  release_matchers();
+  release_regex_matchers();
   current_work.clear();
 }
 

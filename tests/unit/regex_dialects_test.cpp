@@ -10,6 +10,7 @@
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
+#include "regex_matcher_reset.h"
 #include "zaqregex/zaqregex.h"
 
 namespace dorv {
@@ -20,13 +21,7 @@ class RegexDialects : public ::testing::Test {
   void SetUp() override { search_options = SearchOptions{}; }
 
   void TearDown() override {
-    if (matcher_dfa.token_array != nullptr) dfa_release(&matcher_dfa);
-    matcher_dfa = Dfa{};
-    if (search_literals != nullptr) literal_set_free(search_literals);
-    search_literals = nullptr;
-    exact_must_count = 0;
-    zaqregex::engine_free(&engine_pattern);
-    engine_pattern = zaqregex::EnginePattern{};
+    release_regex_matchers();
     search_options = SearchOptions{};
   }
 
