@@ -84,10 +84,14 @@ void exit_process(int status) {
 
 namespace {
 
-void memory_exhausted() { report_fatal("memory exhausted", 0); }
+void memory_exhausted() {
+  report_fatal("memory exhausted", 0);
+}
 
 }  // namespace
 
-void install_memory_handler() { std::set_new_handler(memory_exhausted); }
+void install_memory_handler() {
+  std::set_new_handler(memory_exhausted);
+}
 
 }  // namespace dorv
