@@ -46,6 +46,8 @@ add_case "regex: literal (exact must string)" zebrafish_quokka
 add_case "regex: [A-Z]+_RESUME (-E)" -E '[A-Z]+_RESUME'
 add_case "regex: five-word alternation (-E)" -E 'alpha|socket|kernel|promise|village'
 add_case "regex: [a-z]\\{5\\}[0-9] (no literal)" '[a-z]\{5\}[0-9]'
+add_case "regex: many states, (a|e)[a-z ]{14}[0-9] (-E)" -E '(a|e)[a-z ]{14}[0-9]'
+add_case "regex: many states, e.\\{20\\}X" 'e.\{20\}X'
 add_case "regex: -i [a-z]+_resume (-E)" -E -i '[a-z]+_resume'
 add_case "regex: -w count[0-9]* (-E)" -E -w 'count[0-9]*'
 add_case "regex: -v return" -v return

@@ -55,6 +55,8 @@ struct MustString {
   MustString* next_node;
 };
 
+struct RowMemo;
+
 // The scan's view of a non-accepting state's row: for every byte, the links of the successor when
 // that successor is itself a non-accepting state whose row is built, else null (the successor is
 // -1, may accept, or has no row yet). Following links costs one load per byte; state and row
@@ -93,7 +95,10 @@ struct Dfa {
   // Per state with a transition row: that row as links, in link_pool. The scan fills in null
   // entries once the successor's row exists.
   RowLinks** row_links;
-  RowLinks* link_pool;    // one slot per row the cache can hold; the flush frees them all at once
+  // The storage of rows and links: one slot of each per row built since the flush, so that the
+  // flush discards them all at once.
+  RowLinks* link_pool;
+  int32_t* row_pool;      // 256 entries per slot
   MustString* must_list;  // newest first; null when there is none
   // Open-addressed index of state_table by lookup_hash: state_lookup_size slots (a power of two,
   // 0 before the first state), each a state index or -1.
@@ -106,6 +111,13 @@ struct Dfa {
   // a follow set that outgrows it moves to storage of its own.
   Position* follow_pool;
   int32_t follow_pool_size;
+  // Per state, its computed row in compact form, kept across flushes: rebuilding a discarded row
+  // is a fill rather than a new computation, and the scan steps through a rarely visited state's
+  // memo without building its row at all. Null where none is kept.
+  RowMemo** row_memos;
+  int32_t row_memo_capacity;
+  size_t row_memo_bytes;  // kept memos stop at a fixed budget
+  uint32_t flush_count;   // flushes so far; the memos count their visits per flush period
 };
 
 // Gives a record its first values: empty one-element token and charset arrays, no states, no row

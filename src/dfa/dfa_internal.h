@@ -92,6 +92,28 @@ void start_token_marks(TokenMarks* marks, int32_t token_count);
 // Releases the storage of marks and leaves them empty.
 void release_token_marks(TokenMarks* marks);
 
+// A state's computed row in compact form: its distinct entries, and per byte which of them is the
+// byte's. The entries follow the record, target_count of them.
+struct RowMemo {
+  int32_t highest;  // the largest entry
+  int32_t target_count;
+  uint32_t period;  // the flush period in which visits were counted
+  int32_t visits;   // bytes the scan stepped through the memo in that period
+  uint8_t target_of[256];
+};
+
+inline const int32_t* memo_targets(const RowMemo* memo) {
+  return reinterpret_cast<const int32_t*>(memo + 1);
+}
+
+// The memo the scan should step through from state s, which has no row, on the byte c, instead of
+// building the row; null when the row is to be built. Only a state met a few times since the last
+// flush is stepped through: a state met often gets its row back.
+RowMemo* memo_to_step(Dfa* d, int32_t s, unsigned char c);
+
+// The classes of next byte (the bits of byte_context_class) before which the state accepts.
+int32_t accept_contexts_of(const DfaState& state);
+
 // Fills row (256 entries) with the successors of state s.
 void compute_transitions(int32_t s, Dfa* d, int32_t* row);
 

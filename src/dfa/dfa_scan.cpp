@@ -17,7 +17,7 @@
 // yet, a newline, and the sentinel newline stored at the range end, which is why the loop needs no
 // bounds test. Links start out null and are set as the scan takes them once the successor's row
 // exists. Outside the loop the scan tests acceptance against the class of the next byte, builds a
-// missing row, or restarts after a newline.
+// missing row or steps through the state's memo instead, or restarts after a newline.
 #include <cstdlib>
 #include <cstring>
 
@@ -167,19 +167,28 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
       }
     }
     if (s >= 0) {
+      // An accepting state's row, or the memo of a state without a row met only a few times
+      // since the flush; otherwise the row is built and the loop goes on from the same state.
       const int32_t* row = d->accepting_rows[s];
+      const RowMemo* memo = nullptr;
+      int32_t contexts;
       if (row != nullptr) {
-        if (d->accept_contexts[s] & byte_context_class[*p]) {
-          if (backref != nullptr) {
-            *backref = d->state_table[s].has_backref || d->masks_merged;
-          }
-          return const_cast<char*>(reinterpret_cast<const char*>(p));
+        contexts = d->accept_contexts[s];
+      } else {
+        memo = memo_to_step(d, s, *p);
+        if (memo == nullptr) {
+          build_row(s, d);
+          continue;
         }
-        r = s;
-        s = row[*p++];
-        continue;
+        contexts = accept_contexts_of(d->state_table[s]);
       }
-      build_row(s, d);
+      if (contexts & byte_context_class[*p]) {
+        if (backref != nullptr) *backref = d->state_table[s].has_backref || d->masks_merged;
+        return const_cast<char*>(reinterpret_cast<const char*>(p));
+      }
+      r = s;
+      s = row != nullptr ? row[*p] : memo_targets(memo)[memo->target_of[*p]];
+      ++p;
       continue;
     }
     // s is -1: a newline (perhaps the sentinel) was consumed, or, without search_anywhere, a byte
@@ -206,19 +215,15 @@ void dfa_release(Dfa* d) {
   }
   std::free(d->follow_sets);
   std::free(d->follow_pool);
-  for (int32_t i = 0; i < d->row_capacity; ++i) {
-    if (d->transition_rows[i] != nullptr) {
-      std::free(d->transition_rows[i]);
-    } else {
-      std::free(d->accepting_rows[i]);
-    }
-  }
   std::free(d->row_table_base);
   std::free(d->accepting_rows);
   std::free(d->accept_contexts);
   std::free(d->newline_targets);
   std::free(d->row_links);
   std::free(d->link_pool);
+  std::free(d->row_pool);
+  for (int32_t i = 0; i < d->row_memo_capacity; ++i) std::free(d->row_memos[i]);
+  std::free(d->row_memos);
   discard_must_strings(d);
   std::free(d->state_lookup);
   release_closure_storage();

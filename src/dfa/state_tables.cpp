@@ -1,7 +1,9 @@
 // Transition rows, built lazily: one state's 256 successors are computed by grouping its positions
 // by the bytes they consume, so that each successor set is formed and looked up once per group of
 // bytes rather than once per byte. Rows of states that can accept and of those that cannot live
-// in separate tables, and all rows are discarded together once 1024 have been built.
+// in separate tables, and all rows are discarded together once 1024 have been built. A computed
+// row is also remembered in compact form for the state's life, so a pattern whose scan visits
+// more states than the cache holds rebuilds discarded rows by a fill, not by a new computation.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -284,18 +286,71 @@ void grow_tables(Dfa* d, int32_t needed) {
   d->row_capacity = capacity;
 }
 
+// Rows live in the pool, one slot per row built since the flush, so discarding them all is
+// forgetting them.
 void flush_rows(Dfa* d) {
   for (int32_t i = 0; i < d->row_capacity; ++i) {
-    if (d->transition_rows[i] != nullptr) {
-      std::free(d->transition_rows[i]);
-      d->transition_rows[i] = nullptr;
-      d->row_links[i] = nullptr;
-    } else if (d->accepting_rows[i] != nullptr) {
-      std::free(d->accepting_rows[i]);
-      d->accepting_rows[i] = nullptr;
-    }
+    d->transition_rows[i] = nullptr;
+    d->accepting_rows[i] = nullptr;
+    d->row_links[i] = nullptr;
   }
   d->rows_built = 0;
+  ++d->flush_count;
+}
+
+// Memos of computed rows stop growing here; rows of states without one are computed afresh.
+constexpr size_t ROW_MEMO_BUDGET = size_t{64} << 20;
+
+// A state without a row is stepped through its memo this many times in a flush period before its
+// row is built again: a pattern whose scan meets more states than the row cache holds then builds
+// rows only for the states it keeps coming back to.
+constexpr int32_t MEMO_STEPS_BEFORE_ROW = 32;
+
+RowMemo* memo_of(const Dfa* d, int32_t s) {
+  return s < d->row_memo_capacity ? d->row_memos[s] : nullptr;
+}
+
+// Keeps the row just computed for state s as its memo, unless the budget is spent. Returns the
+// row's highest entry.
+int32_t remember_row(Dfa* d, int32_t s, const int32_t* row) {
+  int32_t targets[256];
+  RowMemo memo{};
+  memo.highest = row[0];
+  for (int c = 0; c < 256; ++c) {
+    int32_t k = 0;
+    while (k < memo.target_count && targets[k] != row[c]) ++k;
+    if (k == memo.target_count) targets[memo.target_count++] = row[c];
+    memo.target_of[c] = static_cast<uint8_t>(k);
+    memo.highest = std::max(memo.highest, row[c]);
+  }
+  size_t bytes = sizeof(RowMemo) + static_cast<size_t>(memo.target_count) * sizeof(int32_t);
+  if (d->row_memo_bytes + bytes > ROW_MEMO_BUDGET) return memo.highest;
+  if (s >= d->row_memo_capacity) {
+    int32_t old_capacity = d->row_memo_capacity;
+    int32_t capacity = std::max(d->state_capacity, s + 1);
+    d->row_memos = static_cast<RowMemo**>(
+        checked_resize(d->row_memos, static_cast<size_t>(capacity) * sizeof(RowMemo*)));
+    for (int32_t i = old_capacity; i < capacity; ++i) d->row_memos[i] = nullptr;
+    d->row_memo_capacity = capacity;
+  }
+  auto* kept = static_cast<RowMemo*>(checked_alloc(bytes));
+  *kept = memo;
+  std::memcpy(kept + 1, targets, static_cast<size_t>(memo.target_count) * sizeof(int32_t));
+  d->row_memos[s] = kept;
+  d->row_memo_bytes += bytes;
+  return memo.highest;
+}
+
+// Fills the row of state s, from its memo when there is one, and returns its highest entry.
+int32_t fill_row(int32_t s, Dfa* d, int32_t* row) {
+  const RowMemo* memo = memo_of(d, s);
+  if (memo == nullptr) {
+    compute_transitions(s, d, row);
+    return remember_row(d, s, row);
+  }
+  const int32_t* targets = memo_targets(memo);
+  for (int c = 0; c < 256; ++c) row[c] = targets[memo->target_of[c]];
+  return memo->highest;
 }
 
 }  // namespace
@@ -341,24 +396,37 @@ void compute_transitions(int32_t s, Dfa* d, int32_t* row) {
   }
 }
 
-void build_row(int32_t s, Dfa* d) {
-  if (d->rows_built >= ROW_CACHE_LIMIT) flush_rows(d);
-  ++d->rows_built;
-
-  auto* row = static_cast<int32_t*>(checked_alloc(256 * sizeof(int32_t)));
-  compute_transitions(s, d, row);
-  for (int c = 0; c < 256; ++c) {
-    if (row[c] >= d->row_capacity) grow_tables(d, row[c]);
+RowMemo* memo_to_step(Dfa* d, int32_t s, unsigned char c) {
+  RowMemo* memo = memo_of(d, s);
+  // A newline's successor is kept with the built row.
+  if (memo == nullptr || c == NEWLINE) return nullptr;
+  if (memo->period != d->flush_count) {
+    memo->period = d->flush_count;
+    memo->visits = 0;
   }
+  return ++memo->visits <= MEMO_STEPS_BEFORE_ROW ? memo : nullptr;
+}
 
-  const DfaState& state = d->state_table[s];
+int32_t accept_contexts_of(const DfaState& state) {
   NextAllowed allowed =
       next_allowed(state.accept_constraint, state.after_newline, state.after_letter);
   int32_t contexts = 0;
   if (allowed.newline && allowed.non_letter) contexts |= 4;
   if (allowed.non_newline && allowed.letter) contexts |= 2;
   if (allowed.non_newline && allowed.non_letter) contexts |= 1;
-  d->accept_contexts[s] = contexts;
+  return contexts;
+}
+
+void build_row(int32_t s, Dfa* d) {
+  if (d->rows_built >= ROW_CACHE_LIMIT) flush_rows(d);
+  int32_t slot = d->rows_built++;
+  int32_t* row = d->row_pool + static_cast<size_t>(slot) * 256;
+
+  int32_t highest = fill_row(s, d, row);
+  if (highest >= d->row_capacity) grow_tables(d, highest);
+
+  const DfaState& state = d->state_table[s];
+  d->accept_contexts[s] = accept_contexts_of(state);
 
   d->newline_targets[s] = row[NEWLINE];
   row[NEWLINE] = -1;
@@ -367,8 +435,7 @@ void build_row(int32_t s, Dfa* d) {
     return;
   }
   d->transition_rows[s] = row;
-  // Each row built since the flush owns one slot of the pool, so it never runs out.
-  RowLinks* links = &d->link_pool[d->rows_built - 1];
+  RowLinks* links = &d->link_pool[slot];
   links->row = row;
   links->state = s;
   d->row_links[s] = links;
@@ -393,6 +460,7 @@ void start_tables(Dfa* d) {
   d->row_links[0] = nullptr;
   // Only the slots rows take are ever touched.
   d->link_pool = static_cast<RowLinks*>(checked_alloc(ROW_CACHE_LIMIT * sizeof(RowLinks)));
+  d->row_pool = static_cast<int32_t*>(checked_alloc(ROW_CACHE_LIMIT * 256 * sizeof(int32_t)));
   build_row(0, d);
 }
 

@@ -483,40 +483,73 @@ void expect_links_follow_rows(const Dfa& d) {
   }
 }
 
-// a[ab]\{10\}: one state per combination of the last eleven bytes, far more than 1024.
+// a[ab]\{10\}: one state per combination of the last eleven bytes, far more than 1024. After a
+// flush, states met again step through their memos, accepting ones too, before their rows are
+// rebuilt; the anchored variants make acceptance depend on the next byte there.
 TEST(Rows, FlushAfter1024RowsKeepsResultsRight) {
-  Built b("a[ab]\\{10\\}", BASIC);
+  struct Case {
+    const char* pattern;
+    long (*expected)(const std::string& line);
+  };
+  const Case cases[] = {
+      {"a[ab]\\{10\\}",
+       [](const std::string& line) -> long {
+         for (size_t i = 0; i + 11 <= line.size(); ++i) {
+           if (line[i] == 'a') return static_cast<long>(i + 11);
+         }
+         return -1;
+       }},
+      {"a[ab]\\{10\\}$",
+       [](const std::string& line) -> long {
+         size_t n = line.size();
+         return n >= 11 && line[n - 11] == 'a' ? static_cast<long>(n) : -1;
+       }},
+      {"a[ab]\\{10\\}\\>",
+       [](const std::string& line) -> long {
+         size_t n = line.size();
+         return n >= 11 && line[n - 11] == 'a' ? static_cast<long>(n) : -1;
+       }},
+  };
   std::mt19937 random(7);
   std::vector<std::string> lines;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     std::string line;
     int length = static_cast<int>(random() % 60);
     for (int k = 0; k < length; ++k) line += random() % 2 ? 'a' : 'b';
     lines.push_back(line);
   }
-  auto expected = [](const std::string& line) -> long {
-    for (size_t i = 0; i + 11 <= line.size(); ++i) {
-      if (line[i] == 'a') return static_cast<long>(i + 11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Built b(c.pattern, BASIC);
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& line : lines)
+        EXPECT_EQ(scan(&b.d, line).offset, c.expected(line)) << line;
     }
-    return -1;
-  };
-  for (int round = 0; round < 2; ++round) {
-    for (const std::string& line : lines)
-      EXPECT_EQ(scan(&b.d, line).offset, expected(line)) << line;
+    EXPECT_GT(b.d.state_count, 1100);
+    EXPECT_GT(b.d.flush_count, 0u);
+    // The tables double from 1 and cover every state a row names.
+    EXPECT_EQ(b.d.row_capacity & (b.d.row_capacity - 1), 0);
+    EXPECT_GE(b.d.row_capacity, b.d.state_count);
+    EXPECT_LT(b.d.row_capacity / 2, b.d.state_count);
+    EXPECT_LE(b.d.rows_built, 1024);
+    int rows = 0;
+    for (int32_t s = 0; s < b.d.row_capacity; ++s) {
+      rows += b.d.transition_rows[s] != nullptr || b.d.accepting_rows[s] != nullptr;
+    }
+    EXPECT_EQ(rows, b.d.rows_built);
+    expect_links_follow_rows(b.d);
+    // A memo holds the row that was computed: a state's rebuilt row is what computing it gives.
+    for (int32_t s = 0; s < b.d.row_capacity; ++s) {
+      const int32_t* built = b.d.transition_rows[s];
+      if (built == nullptr) continue;
+      int32_t computed[256];
+      compute_transitions(s, &b.d, computed);
+      computed[B('\n')] = -1;
+      ASSERT_EQ(std::vector<int32_t>(built, built + 256),
+                std::vector<int32_t>(computed, computed + 256))
+          << s;
+    }
   }
-  EXPECT_GT(b.d.state_count, 1100);
-  // The tables double from 1 and cover every state a row names.
-  EXPECT_EQ(b.d.row_capacity & (b.d.row_capacity - 1), 0);
-  EXPECT_GE(b.d.row_capacity, b.d.state_count);
-  EXPECT_LT(b.d.row_capacity / 2, b.d.state_count);
-  EXPECT_LE(b.d.rows_built, 1024);
-  int rows = 0;
-  for (int32_t s = 0; s < b.d.row_capacity; ++s) {
-    rows += b.d.transition_rows[s] != nullptr || b.d.accepting_rows[s] != nullptr;
-  }
-  EXPECT_LE(rows, 1024);
-  EXPECT_EQ(rows, b.d.rows_built);
-  expect_links_follow_rows(b.d);
 }
 
 TEST(Rows, LinksLeadToRowsBuiltLater) {
