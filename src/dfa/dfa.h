@@ -116,8 +116,15 @@ struct Dfa {
   // memo without building its row at all. Null where none is kept.
   RowMemo** row_memos;
   int32_t row_memo_capacity;
-  size_t row_memo_bytes;  // kept memos stop at a fixed budget
-  uint32_t flush_count;   // flushes so far; the memos count their visits per flush period
+  size_t row_memo_bytes;        // kept memos stop at a fixed budget
+  uint32_t flush_count;         // flushes so far; the memos count their visits per flush period
+  size_t state_bytes;           // storage the states hold (see state_storage)
+  int64_t scanned_since_reset;  // bytes scanned since the states were last discarded
+  // When the states outgrow their budget they are discarded, and a scan that can leave lines to
+  // the engine hands over every line for a stretch of bytes before the automaton starts afresh;
+  // each stretch is twice as long as the one before.
+  int64_t engine_stretch;       // bytes of lines still to hand over
+  int64_t next_engine_stretch;  // 0 before the first hand-over
 };
 
 // Gives a record its first values: empty one-element token and charset arrays, no states, no row
@@ -137,6 +144,9 @@ void dfa_build(const char* pattern, size_t length, Dfa* d, int search_anywhere);
 // passed. On a match a non-null backref is set to 1 when the match must be confirmed by the
 // regular-expression engine (it rests on a back-reference or on merged context masks), else 0;
 // without a match it is left alone. Builds rows as needed; fails only by exhausting memory.
+// When its states outgrow their memory budget, a scan with a non-null backref and
+// newline_is_ordinary 0 may instead return the end of a line it has not decided (the line's
+// newline, or end) with backref set to 1, leaving that line to the engine.
 char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t* line_counter,
                int* backref);
 

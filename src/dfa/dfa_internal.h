@@ -49,6 +49,21 @@ void position_set_remove(int32_t token_index, PositionSet* set);
 // back-references. The state table may move.
 int32_t find_or_add_state(Dfa* d, const PositionSet* set, int after_newline, int after_letter);
 
+// Rebuilds the index of the state table after states were removed from its end.
+void reindex_states(Dfa* d);
+
+// The storage a state holds, its record and positions; states and row memos together stay
+// within AUTOMATON_MEMORY_BUDGET.
+inline size_t state_storage(const DfaState& state) {
+  return sizeof(DfaState) + static_cast<size_t>(state.positions.member_count) * sizeof(Position);
+}
+constexpr size_t AUTOMATON_MEMORY_BUDGET = size_t{64} << 20;
+
+// Discards every state but the initial one and keep, with all rows and memos, once the states
+// outgrow the budget; keep becomes state 1 (or stays 0) and its new index is returned. Only the
+// scan calls this, between rows, when it holds no other state index.
+int32_t discard_states(Dfa* d, int32_t keep);
+
 // Replaces every anchor in the set by what follows it, narrowing the followers' masks by the
 // anchor's, until only consuming positions remain. The storage must have room for position_count
 // elements. Sets d->masks_merged when a combination was inexact.
@@ -95,7 +110,8 @@ void release_token_marks(TokenMarks* marks);
 // A state's computed row in compact form: its distinct entries, and per byte which of them is the
 // byte's. The entries follow the record, target_count of them.
 struct RowMemo {
-  int32_t highest;  // the largest entry
+  int32_t highest;          // the largest entry
+  int32_t accept_contexts;  // as accept_contexts holds for a built row
   int32_t target_count;
   uint32_t period;  // the flush period in which visits were counted
   int32_t visits;   // bytes the scan stepped through the memo in that period
@@ -106,13 +122,24 @@ inline const int32_t* memo_targets(const RowMemo* memo) {
   return reinterpret_cast<const int32_t*>(memo + 1);
 }
 
+// A state without a row is stepped through its memo this many times in a flush period before its
+// row is built again: a pattern whose scan meets more states than the row cache holds then builds
+// rows only for the states it keeps coming back to.
+constexpr int32_t MEMO_STEPS_BEFORE_ROW = 32;
+
 // The memo the scan should step through from state s, which has no row, on the byte c, instead of
 // building the row; null when the row is to be built. Only a state met a few times since the last
-// flush is stepped through: a state met often gets its row back.
-RowMemo* memo_to_step(Dfa* d, int32_t s, unsigned char c);
-
-// The classes of next byte (the bits of byte_context_class) before which the state accepts.
-int32_t accept_contexts_of(const DfaState& state);
+// flush is stepped through: a state met often gets its row back. A newline's successor is kept
+// with the built row only.
+inline RowMemo* memo_to_step(Dfa* d, int32_t s, unsigned char c) {
+  RowMemo* memo = s < d->row_memo_capacity ? d->row_memos[s] : nullptr;
+  if (memo == nullptr || c == '\n') return nullptr;
+  if (memo->period != d->flush_count) {
+    memo->period = d->flush_count;
+    memo->visits = 0;
+  }
+  return ++memo->visits <= MEMO_STEPS_BEFORE_ROW ? memo : nullptr;
+}
 
 // Fills row (256 entries) with the successors of state s.
 void compute_transitions(int32_t s, Dfa* d, int32_t* row);

@@ -35,6 +35,31 @@ namespace {
 
 constexpr unsigned char NEWLINE = 10;
 
+// The first stretch of bytes handed to the engine once the states outgrow their budget.
+constexpr int64_t FIRST_ENGINE_STRETCH = int64_t{1} << 20;
+
+// The states are discarded once they hold more than the budget, or, past a floor, when they hold
+// so much more than the bytes scanned since they were last discarded that nearly every byte must
+// be making new ones. An automaton with many states but a working set of them falls well below
+// this ratio after its first few hundred kilobytes.
+constexpr size_t RUNAWAY_FLOOR = size_t{8} << 20;
+constexpr int64_t RUNAWAY_BYTES_PER_BYTE = 64;
+
+bool outgrown(const Dfa* d, int64_t scanned) {
+  size_t held = d->state_bytes + d->row_memo_bytes;
+  if (held > AUTOMATON_MEMORY_BUDGET) return true;
+  return held > RUNAWAY_FLOOR && static_cast<int64_t>(held / RUNAWAY_BYTES_PER_BYTE) > scanned;
+}
+
+// Leaves the line holding from, up to its newline or the sentinel, to the engine.
+char* hand_over_line(Dfa* d, const unsigned char* from, const unsigned char* limit, int* backref) {
+  const auto* newline = static_cast<const unsigned char*>(
+      std::memchr(from, NEWLINE, static_cast<size_t>(limit - from) + 1));
+  d->engine_stretch -= newline + 1 - from;
+  *backref = 1;
+  return const_cast<char*>(reinterpret_cast<const char*>(newline));
+}
+
 void fill_byte_context_class() {
   for (unsigned c = 0; c < 256; ++c) {
     byte_context_class[c] = c == NEWLINE ? 4 : class_alnum(c) ? 2 : 1;
@@ -144,6 +169,9 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
 
   const auto* p = reinterpret_cast<const unsigned char*>(start);
   const auto* limit = reinterpret_cast<const unsigned char*>(end);
+  // Only a caller that decides lines with the engine can be left whole lines.
+  const bool can_hand_over = backref != nullptr && !newline_is_ordinary;
+  if (d->engine_stretch > 0 && can_hand_over) return hand_over_line(d, p, limit, backref);
   int32_t s = 0;
   int32_t r = 0;
   for (;;) {
@@ -177,13 +205,27 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
       } else {
         memo = memo_to_step(d, s, *p);
         if (memo == nullptr) {
+          if (outgrown(d, d->scanned_since_reset + (reinterpret_cast<const char*>(p) - start))) {
+            // Too many states for the budget: start afresh from this one, and leave the lines
+            // for a while to the engine, whose cost does not grow with the states met.
+            s = discard_states(d, s);
+            if (can_hand_over) {
+              d->next_engine_stretch = d->next_engine_stretch == 0 ? FIRST_ENGINE_STRETCH
+                                       : d->next_engine_stretch < INT64_MAX / 2
+                                           ? d->next_engine_stretch * 2
+                                           : d->next_engine_stretch;
+              d->engine_stretch = d->next_engine_stretch;
+              return hand_over_line(d, p, limit, backref);
+            }
+          }
           build_row(s, d);
           continue;
         }
-        contexts = accept_contexts_of(d->state_table[s]);
+        contexts = memo->accept_contexts;
       }
       if (contexts & byte_context_class[*p]) {
         if (backref != nullptr) *backref = d->state_table[s].has_backref || d->masks_merged;
+        d->scanned_since_reset += reinterpret_cast<const char*>(p) - start;
         return const_cast<char*>(reinterpret_cast<const char*>(p));
       }
       r = s;
@@ -193,7 +235,10 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
     }
     // s is -1: a newline (perhaps the sentinel) was consumed, or, without search_anywhere, a byte
     // with no successor.
-    if (p > limit) return nullptr;
+    if (p > limit) {
+      d->scanned_since_reset += end - start;
+      return nullptr;
+    }
     bool after_newline = p[-1] == NEWLINE;
     if (after_newline && line_counter != nullptr) ++*line_counter;
     s = 0;

@@ -57,9 +57,8 @@ bool same_members(const PositionSet* a, const PositionSet* b) {
 }
 
 // Doubles the lookup index and places every state again.
-void grow_state_lookup(Dfa* d) {
-  int32_t size = d->state_lookup_size == 0 ? 16 : d->state_lookup_size * 2;
-  if (size <= 0) report_automaton_error("Memory exhausted");
+// Fills a fresh index of size slots (a power of two) with every state of the table.
+void index_states(Dfa* d, int32_t size) {
   auto* slots = static_cast<int32_t*>(checked_alloc(sizeof(int32_t) * static_cast<size_t>(size)));
   for (int32_t i = 0; i < size; ++i) slots[i] = -1;
   uint32_t slot_mask = static_cast<uint32_t>(size) - 1;
@@ -71,6 +70,12 @@ void grow_state_lookup(Dfa* d) {
   std::free(d->state_lookup);
   d->state_lookup = slots;
   d->state_lookup_size = size;
+}
+
+void grow_state_lookup(Dfa* d) {
+  int32_t size = d->state_lookup_size == 0 ? 16 : d->state_lookup_size * 2;
+  if (size <= 0) report_automaton_error("Memory exhausted");
+  index_states(d, size);
 }
 
 // Whether this state can accept in some context: an end marker's mask must be satisfiable with
@@ -285,12 +290,17 @@ int32_t find_or_add_state(Dfa* d, const PositionSet* set, int after_newline, int
     }
   }
   d->state_count = index + 1;
+  d->state_bytes += state_storage(state);
 
   uint32_t slot_mask = static_cast<uint32_t>(d->state_lookup_size) - 1;
   uint32_t slot = lookup_hash & slot_mask;
   while (d->state_lookup[slot] != -1) slot = (slot + 1) & slot_mask;
   d->state_lookup[slot] = index;
   return index;
+}
+
+void reindex_states(Dfa* d) {
+  if (d->state_lookup_size > 0) index_states(d, d->state_lookup_size);
 }
 
 namespace {

@@ -298,16 +298,15 @@ void flush_rows(Dfa* d) {
   ++d->flush_count;
 }
 
-// Memos of computed rows stop growing here; rows of states without one are computed afresh.
-constexpr size_t ROW_MEMO_BUDGET = size_t{64} << 20;
-
-// A state without a row is stepped through its memo this many times in a flush period before its
-// row is built again: a pattern whose scan meets more states than the row cache holds then builds
-// rows only for the states it keeps coming back to.
-constexpr int32_t MEMO_STEPS_BEFORE_ROW = 32;
-
-RowMemo* memo_of(const Dfa* d, int32_t s) {
-  return s < d->row_memo_capacity ? d->row_memos[s] : nullptr;
+// The classes of next byte (the bits of byte_context_class) before which the state accepts.
+int32_t accept_contexts_of(const DfaState& state) {
+  NextAllowed allowed =
+      next_allowed(state.accept_constraint, state.after_newline, state.after_letter);
+  int32_t contexts = 0;
+  if (allowed.newline && allowed.non_letter) contexts |= 4;
+  if (allowed.non_newline && allowed.letter) contexts |= 2;
+  if (allowed.non_newline && allowed.non_letter) contexts |= 1;
+  return contexts;
 }
 
 // Keeps the row just computed for state s as its memo, unless the budget is spent. Returns the
@@ -316,15 +315,17 @@ int32_t remember_row(Dfa* d, int32_t s, const int32_t* row) {
   int32_t targets[256];
   RowMemo memo{};
   memo.highest = row[0];
+  memo.accept_contexts = accept_contexts_of(d->state_table[s]);
   for (int c = 0; c < 256; ++c) {
-    int32_t k = 0;
+    int32_t k = c > 0 && row[c] == row[c - 1] ? memo.target_of[c - 1] : 0;
     while (k < memo.target_count && targets[k] != row[c]) ++k;
     if (k == memo.target_count) targets[memo.target_count++] = row[c];
     memo.target_of[c] = static_cast<uint8_t>(k);
     memo.highest = std::max(memo.highest, row[c]);
   }
   size_t bytes = sizeof(RowMemo) + static_cast<size_t>(memo.target_count) * sizeof(int32_t);
-  if (d->row_memo_bytes + bytes > ROW_MEMO_BUDGET) return memo.highest;
+  // Past the budget a row is computed afresh each time; the scan soon discards the states.
+  if (d->state_bytes + d->row_memo_bytes + bytes > AUTOMATON_MEMORY_BUDGET) return memo.highest;
   if (s >= d->row_memo_capacity) {
     int32_t old_capacity = d->row_memo_capacity;
     int32_t capacity = std::max(d->state_capacity, s + 1);
@@ -343,7 +344,7 @@ int32_t remember_row(Dfa* d, int32_t s, const int32_t* row) {
 
 // Fills the row of state s, from its memo when there is one, and returns its highest entry.
 int32_t fill_row(int32_t s, Dfa* d, int32_t* row) {
-  const RowMemo* memo = memo_of(d, s);
+  const RowMemo* memo = s < d->row_memo_capacity ? d->row_memos[s] : nullptr;
   if (memo == nullptr) {
     compute_transitions(s, d, row);
     return remember_row(d, s, row);
@@ -396,27 +397,6 @@ void compute_transitions(int32_t s, Dfa* d, int32_t* row) {
   }
 }
 
-RowMemo* memo_to_step(Dfa* d, int32_t s, unsigned char c) {
-  RowMemo* memo = memo_of(d, s);
-  // A newline's successor is kept with the built row.
-  if (memo == nullptr || c == NEWLINE) return nullptr;
-  if (memo->period != d->flush_count) {
-    memo->period = d->flush_count;
-    memo->visits = 0;
-  }
-  return ++memo->visits <= MEMO_STEPS_BEFORE_ROW ? memo : nullptr;
-}
-
-int32_t accept_contexts_of(const DfaState& state) {
-  NextAllowed allowed =
-      next_allowed(state.accept_constraint, state.after_newline, state.after_letter);
-  int32_t contexts = 0;
-  if (allowed.newline && allowed.non_letter) contexts |= 4;
-  if (allowed.non_newline && allowed.letter) contexts |= 2;
-  if (allowed.non_newline && allowed.non_letter) contexts |= 1;
-  return contexts;
-}
-
 void build_row(int32_t s, Dfa* d) {
   if (d->rows_built >= ROW_CACHE_LIMIT) flush_rows(d);
   int32_t slot = d->rows_built++;
@@ -443,6 +423,29 @@ void build_row(int32_t s, Dfa* d) {
   // all here would cost a lookup per byte in every row built, though a pattern with many states
   // uses few links of each row before the flush.
   std::memset(links->next, 0, sizeof links->next);
+}
+
+int32_t discard_states(Dfa* d, int32_t keep) {
+  flush_rows(d);
+  for (int32_t i = 0; i < d->row_memo_capacity; ++i) {
+    std::free(d->row_memos[i]);
+    d->row_memos[i] = nullptr;
+  }
+  d->row_memo_bytes = 0;
+  const DfaState kept = d->state_table[keep];
+  for (int32_t i = 1; i < d->state_count; ++i) {
+    if (i != keep) std::free(d->state_table[i].positions.members);
+  }
+  d->state_count = 1;
+  d->state_bytes = state_storage(d->state_table[0]);
+  if (keep != 0) {
+    d->state_table[1] = kept;
+    d->state_count = 2;
+    d->state_bytes += state_storage(kept);
+  }
+  reindex_states(d);
+  d->scanned_since_reset = 0;
+  return d->state_count - 1;
 }
 
 void start_tables(Dfa* d) {

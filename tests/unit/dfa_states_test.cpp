@@ -552,6 +552,52 @@ TEST(Rows, FlushAfter1024RowsKeepsResultsRight) {
   }
 }
 
+// A scan that cannot leave lines to the engine (here: newlines are ordinary) discards the states
+// when they run away and goes on from the state it was in: the results stay right, the storage
+// stays bounded, and what is kept is the initial state and that one.
+TEST(Rows, RunawayStatesAreDiscarded) {
+  Built b("a[ab]\\{30\\}c", BASIC);
+  std::mt19937 random(5);
+  size_t scanned = 0;
+  bool discarded = false;
+  while (scanned < (size_t{1} << 18)) {
+    size_t held = b.d.state_bytes;
+    std::string line;
+    for (int k = 0; k < 200; ++k) line += random() % 100 == 0 ? 'c' : random() % 2 ? 'a' : 'b';
+    long expected = -1;
+    for (size_t i = 0; i + 32 <= line.size() && expected < 0; ++i) {
+      if (line[i] == 'a' && line.find('c', i) == i + 31) expected = static_cast<long>(i + 32);
+    }
+    ASSERT_EQ(scan(&b.d, line, 1).offset, expected) << line;
+    ASSERT_LE(b.d.state_bytes + b.d.row_memo_bytes, 2 * AUTOMATON_MEMORY_BUDGET);
+    discarded = discarded || b.d.state_bytes < held;
+    scanned += line.size();
+  }
+  EXPECT_TRUE(discarded);
+  EXPECT_EQ(b.d.next_engine_stretch, 0);
+
+  Dfa& d = b.d;
+  Members initial = state_members(d, 0);
+  int32_t keep = d.state_count - 1;
+  Members kept = state_members(d, keep);
+  EXPECT_EQ(discard_states(&d, keep), 1);
+  EXPECT_EQ(d.state_count, 2);
+  EXPECT_EQ(state_members(d, 0), initial);
+  EXPECT_EQ(state_members(d, 1), kept);
+  EXPECT_EQ(d.rows_built, 0);
+  for (int32_t s = 0; s < d.row_capacity; ++s) {
+    EXPECT_EQ(d.transition_rows[s], nullptr);
+    EXPECT_EQ(d.accepting_rows[s], nullptr);
+  }
+  // The index finds the states kept, and new ones are numbered after them.
+  EXPECT_EQ(find_or_add_state(&d, &d.state_table[1].positions, d.state_table[1].after_newline,
+                              d.state_table[1].after_letter),
+            1);
+  EXPECT_EQ(scan(&d, std::string(31, 'a') + "c").offset, 32);
+  EXPECT_EQ(discard_states(&d, 0), 0);
+  EXPECT_EQ(d.state_count, 1);
+}
+
 TEST(Rows, LinksLeadToRowsBuiltLater) {
   Built b("^ab", BASIC);
   Dfa& d = b.d;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "dfa/dfa.h"
+#include "dfa/dfa_internal.h"
 #include "front/search_options.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
@@ -188,6 +191,45 @@ TEST_F(RegexDialects, DeepestPatternBuildsWithWrapping) {
   search_options.whole_lines = 1;
   compile(pattern);
   EXPECT_EQ(first_selected("ab\na\n"), "a\n");
+}
+
+// a[ab]\{30\}c has a state for every set of the last 31 bytes that were a, so nearly every byte
+// of random a/b lines makes new states. Their storage stays within the budget: the automaton
+// discards them and leaves lines to the engine for a while, and the lines selected stay right.
+TEST_F(RegexDialects, RunawayAutomatonLeavesLinesToTheEngine) {
+  std::mt19937 random(11);
+  std::string text;
+  while (text.size() < (size_t{2} << 20)) {
+    size_t length = 20 + random() % 80;
+    for (size_t k = 0; k < length; ++k) text += random() % 40 == 0 ? 'c' : random() % 2 ? 'a' : 'b';
+    text += '\n';
+  }
+  std::vector<std::string> expected;
+  for (size_t at = 0, next; at < text.size(); at = next + 1) {
+    next = text.find('\n', at);
+    std::string line = text.substr(at, next - at);
+    for (size_t i = 0; i + 32 <= line.size(); ++i) {
+      if (line[i] == 'a' && line.find('c', i) == i + 31) {
+        expected.push_back(line);
+        break;
+      }
+    }
+  }
+  compile("a[ab]\\{30\\}c");
+  std::string storage = text + '#';
+  char* lim = storage.data() + text.size();
+  std::vector<std::string> selected;
+  for (char* beg = storage.data(); beg < lim;) {
+    char* line_end = nullptr;
+    char* found = execute_regex(beg, static_cast<size_t>(lim - beg), &line_end);
+    if (found == nullptr) break;
+    selected.emplace_back(found, line_end - 1);
+    beg = line_end;
+  }
+  EXPECT_GT(expected.size(), 100u);
+  EXPECT_EQ(selected, expected);
+  EXPECT_GT(matcher_dfa.next_engine_stretch, 0);
+  EXPECT_LE(matcher_dfa.state_bytes + matcher_dfa.row_memo_bytes, 2 * AUTOMATON_MEMORY_BUDGET);
 }
 
 }  // namespace
