@@ -98,7 +98,9 @@ struct Dfa {
   // The storage of rows and links: one slot of each per row built since the flush, so that the
   // flush discards them all at once.
   RowLinks* link_pool;
-  int32_t* row_pool;      // 256 entries per slot
+  int32_t* row_pool;     // 256 entries per slot
+  int32_t* pool_owners;  // per slot in use, the state whose row and links it holds
+  int32_t pool_slots_used;
   MustString* must_list;  // newest first; null when there is none
   // Open-addressed index of state_table by lookup_hash: state_lookup_size slots (a power of two,
   // 0 before the first state), each a state index or -1.

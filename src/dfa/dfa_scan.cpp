@@ -267,6 +267,7 @@ void dfa_release(Dfa* d) {
   std::free(d->row_links);
   std::free(d->link_pool);
   std::free(d->row_pool);
+  std::free(d->pool_owners);
   for (int32_t i = 0; i < d->row_memo_capacity; ++i) std::free(d->row_memos[i]);
   std::free(d->row_memos);
   discard_must_strings(d);

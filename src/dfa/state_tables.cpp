@@ -286,14 +286,17 @@ void grow_tables(Dfa* d, int32_t needed) {
   d->row_capacity = capacity;
 }
 
-// Rows live in the pool, one slot per row built since the flush, so discarding them all is
-// forgetting them.
+// Rows live in the pool, one slot per row built since the flush, and each slot names the state
+// whose row it holds; discarding them all is forgetting them, in time for the rows and not for
+// the states.
 void flush_rows(Dfa* d) {
-  for (int32_t i = 0; i < d->row_capacity; ++i) {
-    d->transition_rows[i] = nullptr;
-    d->accepting_rows[i] = nullptr;
-    d->row_links[i] = nullptr;
+  for (int32_t k = 0; k < d->pool_slots_used; ++k) {
+    int32_t s = d->pool_owners[k];
+    d->transition_rows[s] = nullptr;
+    d->accepting_rows[s] = nullptr;
+    d->row_links[s] = nullptr;
   }
+  d->pool_slots_used = 0;
   d->rows_built = 0;
   ++d->flush_count;
 }
@@ -398,8 +401,10 @@ void compute_transitions(int32_t s, Dfa* d, int32_t* row) {
 }
 
 void build_row(int32_t s, Dfa* d) {
-  if (d->rows_built >= ROW_CACHE_LIMIT) flush_rows(d);
-  int32_t slot = d->rows_built++;
+  if (d->rows_built >= ROW_CACHE_LIMIT || d->pool_slots_used >= ROW_CACHE_LIMIT) flush_rows(d);
+  ++d->rows_built;
+  int32_t slot = d->pool_slots_used++;
+  d->pool_owners[slot] = s;
   int32_t* row = d->row_pool + static_cast<size_t>(slot) * 256;
 
   int32_t highest = fill_row(s, d, row);
@@ -464,6 +469,8 @@ void start_tables(Dfa* d) {
   // Only the slots rows take are ever touched.
   d->link_pool = static_cast<RowLinks*>(checked_alloc(ROW_CACHE_LIMIT * sizeof(RowLinks)));
   d->row_pool = static_cast<int32_t*>(checked_alloc(ROW_CACHE_LIMIT * 256 * sizeof(int32_t)));
+  d->pool_owners = static_cast<int32_t*>(checked_alloc(ROW_CACHE_LIMIT * sizeof(int32_t)));
+  d->pool_slots_used = 0;
   build_row(0, d);
 }
 
