@@ -4,8 +4,10 @@
 // what both sides share. The longest string the whole pattern is known to contain is the answer.
 #include "dfa/must_strings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace dorv {
 
@@ -136,14 +138,15 @@ const char* best_string(const SubexprFacts* f, int* exact) {
   return best;
 }
 
-// The must strings of the outermost alternatives met so far, one node per alternative in pattern
-// order, built while the bottom record of the stack is their alternation. Every match of the
-// pattern is a match of one alternative, so when the pattern as a whole shares no string, a line
-// holding none of these still cannot match, and an exact one is a match by itself.
-struct AlternativeStrings {
-  MustString* head = nullptr;
+// Strings of which every match of a pending subexpression holds at least one, kept beside its
+// SubexprFacts: one per alternative of an alternation within it. They stand in for the answer
+// when the pattern as a whole shares no string, as with a list of words, also when the list is
+// wrapped in more pattern; one marked exact is matched only by that very text.
+struct StringSet {
+  MustString* head = nullptr;  // null: no such set is known
   MustString** tail = &head;
-  bool usable = false;  // every alternative so far has a non-empty must string
+  size_t shortest = 0;  // the length of its shortest string
+  int32_t count = 0;
 };
 
 void release_nodes(MustString* node) {
@@ -155,23 +158,42 @@ void release_nodes(MustString* node) {
   }
 }
 
-void forget_alternatives(AlternativeStrings* alternatives) {
-  release_nodes(alternatives->head);
-  alternatives->head = nullptr;
-  alternatives->tail = &alternatives->head;
-  alternatives->usable = false;
+void release_set(StringSet* set) {
+  release_nodes(set->head);
+  *set = StringSet{};
 }
 
-// Appends the must string of one more alternative; an alternative without one makes the list
-// unusable and frees it. False only when memory or the work budget ran out.
-bool note_alternative(AlternativeStrings* alternatives, const SubexprFacts* f) {
-  if (!alternatives->usable) return true;
+// Moves the set's nodes to *into, which must be empty.
+void move_set(StringSet* from, StringSet* into) {
+  *into = *from;
+  if (into->head == nullptr) into->tail = &into->head;
+  *from = StringSet{};
+}
+
+// The strings no longer stand for the whole subexpression's matches.
+void make_inexact(StringSet* set) {
+  for (MustString* node = set->head; node != nullptr; node = node->next_node) {
+    node->exact_match = 0;
+  }
+}
+
+// Whether a is the better filter: longer strings first, then fewer of them.
+bool better_set(const StringSet& a, const StringSet& b) {
+  if (a.head == nullptr || b.head == nullptr) return a.head != nullptr;
+  if (a.shortest != b.shortest) return a.shortest > b.shortest;
+  return a.count < b.count;
+}
+
+// What one alternative contributes to its alternation's set: its own set when that has longer
+// strings than its best single string, else that string alone; nothing when it has neither.
+// False only when memory or the work budget ran out.
+bool alternative_set(const SubexprFacts* f, StringSet* set) {
   int exact = 0;
   const char* best = best_string(f, &exact);
-  if (best[0] == '\0') {
-    forget_alternatives(alternatives);
-    return true;
-  }
+  size_t length = std::strlen(best);
+  if (set->head != nullptr && set->shortest > length) return true;
+  release_set(set);
+  if (length == 0) return true;
   MustString* node = static_cast<MustString*>(std::malloc(sizeof(MustString)));
   char* text = node == nullptr ? nullptr : string_duplicate(best);
   if (text == nullptr) {
@@ -181,9 +203,26 @@ bool note_alternative(AlternativeStrings* alternatives, const SubexprFacts* f) {
   node->exact_match = exact;
   node->text = text;
   node->next_node = nullptr;
-  *alternatives->tail = node;
-  alternatives->tail = &node->next_node;
+  set->head = node;
+  set->tail = &node->next_node;
+  set->shortest = length;
+  set->count = 1;
   return true;
+}
+
+// l becomes the set of the alternation of l and r: both sets together, or none when either
+// alternative has none or they hold too many strings together.
+void unite_sets(StringSet* l, StringSet* r) {
+  if (l->head == nullptr || r->head == nullptr || l->count + r->count > MAX_ALTERNATIVE_STRINGS) {
+    release_set(l);
+    release_set(r);
+    return;
+  }
+  *l->tail = r->head;
+  l->tail = r->tail;
+  l->shortest = std::min(l->shortest, r->shortest);
+  l->count += r->count;
+  *r = StringSet{};
 }
 
 bool is_anchor_or_leaf_without_text(Token t) {
@@ -350,14 +389,16 @@ void extract_must_strings(Dfa* d) {
   size_t slots = static_cast<size_t>(d->stack_depth > 0 ? d->stack_depth : 0) + 1;
   SubexprFacts* facts = static_cast<SubexprFacts*>(std::calloc(slots, sizeof(SubexprFacts)));
   if (facts == nullptr) return;
+  // Beside each record, its set; a slot above the pending ones holds none.
+  StringSet* sets = new (std::nothrow) StringSet[slots];
+  if (sets == nullptr) {
+    std::free(facts);
+    return;
+  }
   size_t pending = 0;
   const char* answer = "";
   int exact = 0;
-  AlternativeStrings alternatives;
-  // Whether the bottom record was last changed by a TOK_ALT_TOP joining it to the one above: it
-  // then stands for the alternation whose alternatives are listed in alternatives.
-  bool bottom_is_alternation = false;
-  bool use_alternatives = false;
+  bool use_set = false;
   bool ready = true;
   for (size_t i = 0; i < slots && ready; ++i) ready = init_facts(&facts[i]);
 
@@ -367,32 +408,37 @@ void extract_must_strings(Dfa* d) {
       // The operand may be missing altogether.
       if (pending == 0) break;
       facts_reset(&facts[pending - 1]);
-      if (pending == 1) bottom_is_alternation = false;
+      release_set(&sets[pending - 1]);
     } else if (t == TOK_PLUS) {
       if (pending == 0) break;
       make_empty(facts[pending - 1].exactly);
-      if (pending == 1) bottom_is_alternation = false;
-    } else if (t == TOK_CONCAT || t == TOK_ALT || t == TOK_ALT_TOP) {
+      make_inexact(&sets[pending - 1]);
+    } else if (t == TOK_CONCAT) {
       if (pending < 2) break;
-      SubexprFacts* l = &facts[pending - 2];
-      const SubexprFacts* r = &facts[pending - 1];
-      if (pending == 2) {
-        if (t == TOK_ALT_TOP) {
-          if (!bottom_is_alternation) {
-            forget_alternatives(&alternatives);
-            alternatives.usable = true;
-            if (!note_alternative(&alternatives, l)) break;
-          }
-          if (!note_alternative(&alternatives, r)) break;
-        }
-        bottom_is_alternation = t == TOK_ALT_TOP;
+      StringSet* l = &sets[pending - 2];
+      StringSet* r = &sets[pending - 1];
+      if (better_set(*r, *l)) {
+        release_set(l);
+        move_set(r, l);
+      } else {
+        release_set(r);
       }
-      if (!(t == TOK_CONCAT ? concatenate(l, r) : alternate(l, r))) break;
+      make_inexact(l);
+      if (!concatenate(&facts[pending - 2], &facts[pending - 1])) break;
+      --pending;
+    } else if (t == TOK_ALT || t == TOK_ALT_TOP) {
+      if (pending < 2) break;
+      if (!alternative_set(&facts[pending - 2], &sets[pending - 2]) ||
+          !alternative_set(&facts[pending - 1], &sets[pending - 1])) {
+        break;
+      }
+      unite_sets(&sets[pending - 2], &sets[pending - 1]);
+      if (!alternate(&facts[pending - 2], &facts[pending - 1])) break;
       --pending;
     } else if (t == TOK_END) {
       if (pending == 1) {
         answer = best_string(&facts[0], &exact);
-        use_alternatives = answer[0] == '\0' && bottom_is_alternation && alternatives.usable;
+        use_set = answer[0] == '\0' && sets[0].head != nullptr;
       }
       break;
     } else if (t > 0 && t <= 255) {
@@ -409,10 +455,10 @@ void extract_must_strings(Dfa* d) {
     }
   }
 
-  if (use_alternatives) {
-    *alternatives.tail = d->must_list;
-    d->must_list = alternatives.head;
-    alternatives.head = nullptr;
+  if (use_set) {
+    *sets[0].tail = d->must_list;
+    d->must_list = sets[0].head;
+    sets[0] = StringSet{};
   } else if (answer[0] != '\0') {
     MustString* node = static_cast<MustString*>(std::malloc(sizeof(MustString)));
     char* text = static_cast<char*>(std::malloc(std::strlen(answer) + 1));
@@ -427,8 +473,11 @@ void extract_must_strings(Dfa* d) {
       std::free(text);
     }
   }
-  release_nodes(alternatives.head);
-  for (size_t i = 0; i < slots; ++i) release_facts(&facts[i]);
+  for (size_t i = 0; i < slots; ++i) {
+    release_set(&sets[i]);
+    release_facts(&facts[i]);
+  }
+  delete[] sets;
   std::free(facts);
 }
 

@@ -21,6 +21,10 @@ namespace dorv {
 // literal patterns of some ten thousand bytes still get their must string.
 constexpr int64_t MUST_STRING_WORK_BUDGET = int64_t{1} << 30;
 
+// The most strings an alternation gives, one per alternative, in place of a shared one: a literal
+// search for more strings than this costs more time than the automaton alone.
+constexpr int32_t MAX_ALTERNATIVE_STRINGS = 8;
+
 // What is known about the strings one pending subexpression matches.
 struct SubexprFacts {
   char** contains;    // every match contains each of these strings
@@ -75,11 +79,13 @@ void facts_reset(SubexprFacts* f);
 
 // Walks d's token stream once and, when it finds a non-empty string that every match contains,
 // prepends one MustString (allocated with the plain allocator, as is its text) to d->must_list.
-// When there is none but the pattern is an alternation at its outermost level (written with the
-// bar or as several newline-separated patterns) and every alternative has such a string, it
-// prepends instead one MustString per alternative, in pattern order: every match then contains one
-// of them, and one marked exact is matched only by that very text. Gives up quietly, recording
-// nothing, when memory or the work budget runs out.
+// When there is none but the pattern holds an alternation (written with the bar or as several
+// newline-separated patterns) that every match passes through and each of its alternatives, at
+// most MAX_ALTERNATIVE_STRINGS, has such a string, it prepends instead one MustString per
+// alternative, in pattern order: every match
+// then contains one of them, and one marked exact is matched only by that very text (only when the
+// alternation is the whole pattern). Gives up quietly, recording nothing, when memory or the work
+// budget runs out.
 void extract_must_strings(Dfa* d);
 
 // Releases every MustString of d->must_list with its text and empties the list. The build uses it

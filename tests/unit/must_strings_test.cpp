@@ -164,7 +164,6 @@ TEST_F(MustStringTest, AnswersForTypicalPatterns) {
       {"a*b", BASIC, "b"},
       {"a+", EXTENDED, "a"},
       {"abc|abd", EXTENDED, "ab"},
-      {"(ab|cd)", EXTENDED, ""},
       {"a.c", BASIC, "a"},
       {"^abc", BASIC, "abc"},
       {"abc$", BASIC, "abc"},
@@ -186,9 +185,10 @@ TEST_F(MustStringTest, AnswersForTypicalPatterns) {
   }
 }
 
-// When the whole pattern shares no string, each outermost alternative gives its own, exact when
-// every match of that alternative is exactly it; one alternative without a string spoils the set.
-TEST_F(MustStringTest, OutermostAlternativesGiveOneStringEach) {
+// When the whole pattern shares no string, each alternative of an alternation that every match
+// passes through gives its own, exact when every match of the pattern is exactly it; one
+// alternative without a string spoils the set.
+TEST_F(MustStringTest, AlternativesGiveOneStringEach) {
   struct Case {
     std::string pattern;
     uint32_t syntax;
@@ -200,7 +200,7 @@ TEST_F(MustStringTest, OutermostAlternativesGiveOneStringEach) {
       {"foo\\|ba[rz]\\|qux", BASIC, "foo (exact), ba, qux (exact)"},
       {"^ab|cd$|ef+|g\\<h", EXTENDED, "ab, cd, ef, g"},
       {"\\(ab\\)\\1\\|cd", BASIC, "ab, cd (exact)"},
-      {"x(ab|cd)y|pq", EXTENDED, "x, pq (exact)"},
+      {"x(ab|cd)y|pq", EXTENDED, "ab, cd, pq (exact)"},
       {"abc|xyz|abc", EXTENDED, "abc (exact), xyz (exact), abc (exact)"},
       {"ab(c|d)|xy", EXTENDED, "ab, xy (exact)"},
       // A shared string is still the answer, alone.
@@ -214,11 +214,16 @@ TEST_F(MustStringTest, OutermostAlternativesGiveOneStringEach) {
       {"ab|c?d?", EXTENDED, ""},
       {"ab|[cd]", EXTENDED, ""},
       {"ab\n^", BASIC, ""},
-      // Alternations that are not outermost: the group is one operand of a concatenation.
-      {"(ab|cd)", EXTENDED, ""},
+      // An alternation within more pattern, as the -w and -x wrappings make: its strings are
+      // no longer exact, and a string the whole pattern shares still wins.
+      {"(ab|cd)", EXTENDED, "ab (exact), cd (exact)"},
+      {"(^|[^a-z])(ab|cd)([^a-z]|$)", EXTENDED, "ab, cd"},
+      {"^\\(ab\\|cd\\)$", BASIC, "ab, cd"},
+      {"(ab|cd)+", EXTENDED, "ab, cd"},
+      {"[a-z](ab|cd)(efg|hij)", EXTENDED, "efg, hij"},
       {"(ab|cd)x", EXTENDED, "x"},
       {"(ab|cd)*", EXTENDED, ""},
-      {"(^|[^a-z])(ab|cd)([^a-z]|$)", EXTENDED, ""},
+      {"(ab|cd)?x*", EXTENDED, ""},
       // The pass stops at the byte 0: nothing, not even the other alternatives.
       {std::string("ab|c\0d", 6), EXTENDED, ""},
   };
@@ -236,23 +241,34 @@ TEST_F(MustStringTest, CaseFoldedAlternatives) {
   EXPECT_EQ(all_answers(), "");
 }
 
-// Ten thousand words with no common string, as from a word list: one exact string each, in the
-// order given, within the work budget.
-TEST_F(MustStringTest, ManyAlternativesEachGiveTheirWord) {
-  std::string words;
-  std::string expected;
-  for (int i = 0; i < 10000; ++i) {
-    std::string word = {static_cast<char>('a' + i % 26), static_cast<char>('a' + i / 26 % 26),
-                        static_cast<char>('A' + i / 676)};
-    if (i > 0) {
-      words += "\n";
-      expected += ", ";
+// Words with no common string, as from a word list: one exact string each, in the order given,
+// up to the most a literal search takes at speed; beyond that none, within the work budget even
+// for ten thousand words.
+TEST_F(MustStringTest, AlternativesUpToTheLimitGiveTheirWords) {
+  auto words = [](int count, std::string* expected) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      // The first 13 words share no byte, so no string is common to all.
+      std::string word = {static_cast<char>('a' + 2 * (i % 13)),
+                          static_cast<char>('b' + 2 * (i % 13))};
+      if (i >= 13) word += std::to_string(i / 13);
+      if (i > 0) {
+        text += "\n";
+        *expected += ", ";
+      }
+      text += word;
+      *expected += word + " (exact)";
     }
-    words += word;
-    expected += word + " (exact)";
-  }
-  extract(words, BASIC);
+    return text;
+  };
+  std::string expected;
+  extract(words(MAX_ALTERNATIVE_STRINGS, &expected), BASIC);
   EXPECT_EQ(all_answers(), expected);
+  for (int count : {MAX_ALTERNATIVE_STRINGS + 1, 10000}) {
+    std::string unused;
+    extract(words(count, &unused), BASIC);
+    EXPECT_EQ(all_answers(), "") << count;
+  }
   // Over the budget, the alternatives give up as quietly as the pass does.
   extract(std::string(20000, 'a') + "|" + std::string(20000, 'a') + "|b", EXTENDED);
   EXPECT_EQ(all_answers(), "");

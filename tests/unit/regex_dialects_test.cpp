@@ -107,12 +107,20 @@ TEST_F(RegexDialects, AlternativeWithNewlineLoadsNoKeyword) {
   EXPECT_EQ(first_selected("a\nb\nxfoo\n"), "xfoo\n");
 }
 
-// -w and -x wrap the alternation in a group: no outermost alternatives, no keywords.
-TEST_F(RegexDialects, WrappedAlternativesGiveNoKeywords) {
+// -w and -x wrap the alternation in more pattern: its keywords only find candidates, which the
+// automaton decides.
+TEST_F(RegexDialects, WrappedAlternativesGiveInexactKeywords) {
   search_options.whole_words = 1;
   compile("foo\\|bar");
-  EXPECT_EQ(search_literals, nullptr);
+  ASSERT_NE(search_literals, nullptr);
+  EXPECT_EQ(exact_must_count, 0);
   EXPECT_EQ(first_selected("foobar\nxfoo\nbar.\n"), "bar.\n");
+  release_regex_matchers();
+  search_options.whole_words = 0;
+  search_options.whole_lines = 1;
+  compile("foo\\|bar");
+  EXPECT_EQ(exact_must_count, 0);
+  EXPECT_EQ(first_selected("foobar\nxfoo\nbar.\nfoo\n"), "foo\n");
 }
 
 TEST_F(RegexDialects, CaseFoldedAlternatives) {
