@@ -83,6 +83,32 @@ bool engine_selects(const char* line, ptrdiff_t n) {
   return false;
 }
 
+// An inexact must string that nearly every line holds makes the literal search a cost on top of
+// the automaton, which must then scan the candidate lines anyway. The search measures how much of
+// what it passes lies in such candidate lines; over a stretch where that is most of it, the
+// automaton alone takes the next stretch, and then the literal search is tried again.
+constexpr int64_t PREFILTER_MEASURE_STRETCH = int64_t{1} << 20;
+constexpr int64_t AUTOMATON_ALONE_STRETCH = int64_t{4} << 20;
+
+struct PrefilterYield {
+  int64_t passed = 0;         // bytes the literal search went over in this measure
+  int64_t in_candidates = 0;  // of which in lines the automaton had to scan
+  int64_t alone_left = 0;     // bytes still to leave to the automaton alone
+};
+
+PrefilterYield prefilter_yield;
+
+// Counts a stretch of passed bytes, of which candidate bytes went to the automaton.
+void measure_prefilter(int64_t passed, int64_t candidate) {
+  PrefilterYield& y = prefilter_yield;
+  y.passed += passed;
+  y.in_candidates += candidate;
+  if (y.passed < PREFILTER_MEASURE_STRETCH) return;
+  if (2 * y.in_candidates > y.passed) y.alone_left = AUTOMATON_ALONE_STRETCH;
+  y.passed = 0;
+  y.in_candidates = 0;
+}
+
 }  // namespace
 
 char* execute_regex(char* buffer, size_t size, char** line_end) {
@@ -92,15 +118,20 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
   while (beg < lim) {
     char* end;
     int backref = 0;
-    if (search_literals != nullptr) {
+    if (search_literals != nullptr && prefilter_yield.alone_left <= 0) {
       LiteralMatch match;
       const char* found =
           literal_set_search(search_literals, beg, static_cast<size_t>(lim - beg), &match);
-      if (found == nullptr) return nullptr;
+      if (found == nullptr) {
+        measure_prefilter(lim - beg, 0);
+        return nullptr;
+      }
       char* p = const_cast<char*>(found);
+      char* passed_from = beg;
       end = line_finish(p, lim);
       beg = line_start(beg, p);
       if (match.keyword_index >= exact_must_count) {
+        measure_prefilter(end - passed_from, end - beg);
         char saved = *end;
         char* r = dfa_scan(&matcher_dfa, beg, end, 0, nullptr, &backref);
         *end = saved;
@@ -109,14 +140,21 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
           beg = end + 1;
           continue;
         }
+      } else {
+        measure_prefilter(end - passed_from, 0);
       }
     } else {
       char saved = *lim;
       char* r = dfa_scan(&matcher_dfa, beg, lim, 0, nullptr, &backref);
       *lim = saved;
-      if (r == nullptr) return nullptr;
+      char* from = beg;
+      if (r == nullptr) {
+        prefilter_yield.alone_left -= lim - from;
+        return nullptr;
+      }
       end = line_finish(r, lim);
       beg = line_start(beg, r);
+      prefilter_yield.alone_left -= end - from;
     }
 
     if (backref == 0 || engine_selects(beg, end - beg)) {

@@ -201,6 +201,38 @@ TEST_F(RegexDialects, DeepestPatternBuildsWithWrapping) {
   EXPECT_EQ(first_selected("ab\na\n"), "a\n");
 }
 
+// Candidates on nearly every line make the automaton take over from the literal search for a
+// while, and the search comes back later; the lines selected do not change on either side.
+TEST_F(RegexDialects, DenseCandidatesSelectTheSameLines) {
+  std::mt19937 random(3);
+  std::string text;
+  std::vector<std::string> expected;
+  for (int stretch = 0; stretch < 8; ++stretch) {
+    bool dense = stretch % 2 == 0;
+    for (size_t size = 0; size < (size_t{1} << 20);) {
+      std::string line = dense ? "a x" : "b y";
+      if (random() % 50 == 0) line = random() % 2 ? "xa1" : "ab1";
+      if (line[1] == 'a') expected.push_back(line);
+      text += line + "\n";
+      size += line.size() + 1;
+    }
+  }
+  compile("a[0-9]");
+  ASSERT_NE(search_literals, nullptr);
+  EXPECT_EQ(exact_must_count, 0);
+  std::string storage = text + '#';
+  char* lim = storage.data() + text.size();
+  std::vector<std::string> selected;
+  for (char* beg = storage.data(); beg < lim;) {
+    char* line_end = nullptr;
+    char* found = execute_regex(beg, static_cast<size_t>(lim - beg), &line_end);
+    if (found == nullptr) break;
+    selected.emplace_back(found, line_end - 1);
+    beg = line_end;
+  }
+  EXPECT_EQ(selected, expected);
+}
+
 // a[ab]\{30\}c has a state for every set of the last 31 bytes that were a, so nearly every byte
 // of random a/b lines makes new states. Their storage stays within the budget: the automaton
 // discards them and leaves lines to the engine for a while, and the lines selected stay right.
