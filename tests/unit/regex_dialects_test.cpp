@@ -44,6 +44,21 @@ class RegexDialects : public ::testing::Test {
     return std::string(found, line_end);
   }
 
+  // Every line execute_regex selects in text, without its newline, searching on after each.
+  static std::vector<std::string> all_selected(const std::string& text) {
+    std::string storage = text + '#';
+    char* lim = storage.data() + text.size();
+    std::vector<std::string> selected;
+    for (char* beg = storage.data(); beg < lim;) {
+      char* line_end = nullptr;
+      char* found = execute_regex(beg, static_cast<size_t>(lim - beg), &line_end);
+      if (found == nullptr) break;
+      selected.emplace_back(found, line_end - 1);
+      beg = line_end;
+    }
+    return selected;
+  }
+
   static int32_t keyword_of(const char* text) {
     LiteralMatch match{};
     const char* found = literal_set_search(search_literals, text, std::strlen(text), &match);
@@ -220,17 +235,7 @@ TEST_F(RegexDialects, DenseCandidatesSelectTheSameLines) {
   compile("a[0-9]");
   ASSERT_NE(search_literals, nullptr);
   EXPECT_EQ(exact_must_count, 0);
-  std::string storage = text + '#';
-  char* lim = storage.data() + text.size();
-  std::vector<std::string> selected;
-  for (char* beg = storage.data(); beg < lim;) {
-    char* line_end = nullptr;
-    char* found = execute_regex(beg, static_cast<size_t>(lim - beg), &line_end);
-    if (found == nullptr) break;
-    selected.emplace_back(found, line_end - 1);
-    beg = line_end;
-  }
-  EXPECT_EQ(selected, expected);
+  EXPECT_EQ(all_selected(text), expected);
 }
 
 // a[ab]\{30\}c has a state for every set of the last 31 bytes that were a, so nearly every byte
@@ -256,18 +261,8 @@ TEST_F(RegexDialects, RunawayAutomatonLeavesLinesToTheEngine) {
     }
   }
   compile("a[ab]\\{30\\}c");
-  std::string storage = text + '#';
-  char* lim = storage.data() + text.size();
-  std::vector<std::string> selected;
-  for (char* beg = storage.data(); beg < lim;) {
-    char* line_end = nullptr;
-    char* found = execute_regex(beg, static_cast<size_t>(lim - beg), &line_end);
-    if (found == nullptr) break;
-    selected.emplace_back(found, line_end - 1);
-    beg = line_end;
-  }
   EXPECT_GT(expected.size(), 100u);
-  EXPECT_EQ(selected, expected);
+  EXPECT_EQ(all_selected(text), expected);
   EXPECT_GT(matcher_dfa.next_engine_stretch, 0);
   EXPECT_LE(matcher_dfa.state_bytes + matcher_dfa.row_memo_bytes, 2 * AUTOMATON_MEMORY_BUDGET);
 }
