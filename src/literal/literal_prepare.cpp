@@ -1,6 +1,6 @@
 // Preparing a literal set for searching: the shift table and the single keyword's copy for the
 // one-keyword skip loop, or failure links, per-node shifts and the root's byte table for the trie;
-// then, for either method, the vector prefilter's probes.
+// then, for either method, the vector prefilter's probes, or for the trie its gram filter.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -237,6 +237,58 @@ void prepare_filter(LiteralSet* set) {
   filter->probe_count = count;
 }
 
+// Calls visit with the labels of every path from the root down to depth (labels[0] is the last
+// byte of a keyword, labels[1] the one before, and so on). Every node above min_length has
+// children, so every path reaches depth when it is at most min_length.
+template <typename Visit>
+void for_each_suffix(const TrieNode* node, size_t depth, unsigned char* labels, size_t at,
+                     Visit& visit) {
+  if (at == depth) {
+    visit(labels);
+    return;
+  }
+  for_each_link(node->links, [&](TrieLink* link) {
+    labels[at] = link->label;
+    for_each_suffix(link->child, depth, labels, at + 1, visit);
+  });
+}
+
+constexpr size_t kGramEntries = size_t{1} << kGramHashBits;
+
+// The gram filter of a trie set with more endings than the probes can test: the hashes of the
+// keywords' last gram_length bytes, found along the trie's paths of that depth (their labels are
+// folded already). Left out when its storage cannot be had.
+void prepare_gram_filter(LiteralSet* set) {
+  CandidateFilter* filter = &set->filter;
+  filter->gram_table = nullptr;
+  if (filter->probe_count != 0 || set->single_keyword != nullptr || set->min_length < 2) return;
+  const size_t length = std::min<size_t>(set->min_length, 4);
+  auto* table = reinterpret_cast<unsigned char*>(arena_alloc(&set->arena, kGramEntries));
+  if (table == nullptr) return;
+  std::fill(table, table + kGramEntries, 0);
+  // Labels are folded bytes; the text's bytes are read as the view says, so that every byte
+  // folding to a label reads as the label does.
+  const unsigned char* fold = set->fold_table;
+  GramView view = GramView::raw;
+  if (fold != nullptr) {
+    view = GramView::case_bit;
+    for (int b = 0; b < 256; ++b) {
+      if ((b | 0x20) != (fold[b] | 0x20)) view = GramView::folded;
+    }
+  }
+  const unsigned char set_bits = view == GramView::case_bit ? 0x20 : 0;
+  auto note = [&](const unsigned char* labels) {
+    uint32_t key = 0;
+    for (size_t j = length; j-- > 0;) key = key << 8 | (labels[j] | set_bits);
+    table[gram_hash(key)] = 1;
+  };
+  unsigned char labels[4];
+  for_each_suffix(set->trie_root, length, labels, 0, note);
+  filter->gram_table = table;
+  filter->gram_length = length;
+  filter->gram_view = view;
+}
+
 }  // namespace
 
 const char* literal_set_prepare(LiteralSet* set) {
@@ -250,6 +302,7 @@ const char* literal_set_prepare(LiteralSet* set) {
   const unsigned char* fold = set->fold_table;
   for (int b = 0; b < 256; ++b) set->shift_table[b] = w[fold != nullptr ? fold[b] : b];
   prepare_filter(set);
+  prepare_gram_filter(set);
   return nullptr;
 }
 

@@ -90,22 +90,20 @@ inline uint32_t lane_bits(LaneMask hits) {
 #endif
 }
 
-// Offers accept, in increasing order, every candidate end from *at on that passes the prefilter,
-// thirty-two ends to a round. Returns true when accept takes one, with *at on it. Returns false
-// with *at on the first end not yet offered when fewer than thirty-three ends remain before end, or
-// when so many candidates were turned down that the caller's scan is likely the faster. No probe
-// may reach before the text from *at: *at - 1 - back[i] lies inside it.
-template <int Probes, bool Masked, typename Accept>
-bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const unsigned char* end,
-                 Accept accept) {
+// Offers accept, in increasing order, every candidate end from *at on that passes a filter,
+// thirty-two ends to a round: block(e) has bit i set when the end e + i passes. Returns true when
+// accept takes one, with *at on it. Returns false with *at on the first end not yet offered when
+// fewer than thirty-three ends remain before end, or when so many candidates were turned down that
+// the caller's scan is likely the faster. block may read from the byte at e + 30 back to as far
+// before *at as the filter needs, which must lie inside the text.
+template <typename Block, typename Accept>
+bool scan_candidates(const unsigned char** at, const unsigned char* end, Block block,
+                     Accept accept) {
   const unsigned char* e = *at;
   const unsigned char* const start = e;
   size_t rejected = 0;
-  // A round tests two blocks: it reads up to the byte at e + 30 and offers ends up to e + 31.
   while (end - e > 32) {
-    uint32_t bits = lane_bits(probe_block<Probes, Masked>(filter, e)) |
-                    lane_bits(probe_block<Probes, Masked>(filter, e + 16)) << 16;
-    for (; bits != 0; bits &= bits - 1) {
+    for (uint32_t bits = block(e); bits != 0; bits &= bits - 1) {
       const unsigned char* candidate = e + std::countr_zero(bits);
       if (accept(candidate)) {
         *at = candidate;
@@ -120,6 +118,75 @@ bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const 
   }
   *at = e;
   return false;
+}
+
+// scan_candidates with the vector probes: two blocks of sixteen ends a round. No probe may reach
+// before the text from *at: *at - 1 - back[i] lies inside it.
+template <int Probes, bool Masked, typename Accept>
+bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const unsigned char* end,
+                 Accept accept) {
+  auto block = [&filter](const unsigned char* e) {
+    return lane_bits(probe_block<Probes, Masked>(filter, e)) |
+           lane_bits(probe_block<Probes, Masked>(filter, e + 16)) << 16;
+  };
+  return scan_candidates(at, end, block, accept);
+}
+
+// scan_candidates with the gram filter over Length bytes read as View says: an end passes when the
+// hash of the bytes before it is one of a keyword's last bytes. *at - Length must lie inside the
+// text.
+template <size_t Length, GramView View, typename Accept>
+bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const unsigned char** at,
+               const unsigned char* end, Accept accept) {
+  const unsigned char* table = filter.gram_table;
+  constexpr uint32_t kCaseBits = View == GramView::case_bit ? 0x20202020u : 0;
+  auto block = [=](const unsigned char* e) {
+    uint32_t bits = 0;
+    for (int i = 0; i < 32; ++i) {
+      const unsigned char* c = e + i - Length;
+      uint32_t key = 0;
+      if constexpr (View == GramView::folded) {
+        for (size_t j = 0; j < Length; ++j) key = key << 8 | fold[c[j]];
+      } else if constexpr (Length == 4) {
+        std::memcpy(&key, c, 4);
+        key = __builtin_bswap32(key) | kCaseBits;
+      } else {
+        for (size_t j = 0; j < Length; ++j) key = key << 8 | c[j];
+        key |= kCaseBits >> (8 * (4 - Length));
+      }
+      bits |= static_cast<uint32_t>(table[gram_hash(key)]) << i;
+    }
+    return bits;
+  };
+  return scan_candidates(at, end, block, accept);
+}
+
+// gram_scan with the gram length and the view fixed at compile time.
+template <GramView View, typename Accept>
+bool gram_scan_length(const CandidateFilter& filter, const unsigned char* fold,
+                      const unsigned char** at, const unsigned char* end, Accept accept) {
+  switch (filter.gram_length) {
+    case 2:
+      return gram_scan<2, View>(filter, fold, at, end, accept);
+    case 3:
+      return gram_scan<3, View>(filter, fold, at, end, accept);
+    default:
+      return gram_scan<4, View>(filter, fold, at, end, accept);
+  }
+}
+
+// gram_scan for any prepared gram filter.
+template <typename Accept>
+bool gram_scan_any(const CandidateFilter& filter, const unsigned char* fold,
+                   const unsigned char** at, const unsigned char* end, Accept accept) {
+  switch (filter.gram_view) {
+    case GramView::raw:
+      return gram_scan_length<GramView::raw>(filter, fold, at, end, accept);
+    case GramView::case_bit:
+      return gram_scan_length<GramView::case_bit>(filter, fold, at, end, accept);
+    default:
+      return gram_scan_length<GramView::folded>(filter, fold, at, end, accept);
+  }
 }
 
 // filter_scan with the number of probes and the masking fixed at compile time, so that the probes'
@@ -284,7 +351,7 @@ const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned 
     const bool has_quick_limit = size / 4 >= m;
     const unsigned char* quick_limit = has_quick_limit ? end - 4 * m : nullptr;
     size_t d = m;
-    if (set->filter.probe_count != 0) {
+    if (set->filter.probe_count != 0 || set->filter.gram_table != nullptr) {
       const unsigned char* at = text + m;
       auto accept = [&](const unsigned char* candidate) {
         const unsigned char c = candidate[-1];
@@ -293,7 +360,9 @@ const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned 
         return found;
       };
       // Either the first occurrence end, or the first end the scan below has to look at.
-      e = filter_scan_any(set->filter, &at, end, accept) ? at : at - 1;
+      bool hit = set->filter.probe_count != 0 ? filter_scan_any(set->filter, &at, end, accept)
+                                              : gram_scan_any(set->filter, fold, &at, end, accept);
+      e = hit ? at : at - 1;
       d = 1;
     }
     while (!found && d <= static_cast<size_t>(end - e)) {

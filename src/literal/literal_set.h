@@ -7,7 +7,8 @@
 // every other set is searched by matching backwards through the trie from candidate end positions
 // that the shift table lets through. When the keywords end in at most eight different ways, a
 // vector prefilter runs ahead of either method and hands it only the candidate ends that pass a
-// two-byte test for some keyword.
+// two-byte test for some keyword; with more endings, a hashed filter on the last few bytes before
+// each candidate end does the same for the trie method.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +60,11 @@ struct FilterProbe {
   ByteVector value[2];
 };
 
+// How the gram filter reads a byte: as it is; with bit 0x20 set, which serves a fold table that
+// only folds bytes differing in that bit (such as the case of ASCII letters), at the price of a
+// few more candidates; or through the fold table.
+enum class GramView : unsigned char { raw, case_bit, folded };
+
 // The prefilter: it tests the bytes back[0] and back[1] places before a candidate end's last byte
 // (0 is that byte itself), and every keyword passes at least one probe at each end where it ends,
 // so an end that passes none can be skipped.
@@ -67,7 +73,21 @@ struct CandidateFilter {
   bool masked;      // some probe has a nonzero or_mask
   size_t back[2];   // both less than the set's min_length
   FilterProbe probes[kMaxFilterProbes];
+  // Without probes, for a trie set whose keywords are at least two bytes long: a byte per hash of
+  // gram_length bytes (see gram_hash), 1 for the last gram_length bytes of every keyword, under
+  // folding as folded, else 0. Null when there is no such filter.
+  const unsigned char* gram_table;
+  size_t gram_length;  // 2 to 4, at most the set's min_length
+  GramView gram_view;
 };
+
+// The gram filter's table has 2 to this power entries.
+constexpr int kGramHashBits = 17;
+
+// The table index of the gram whose bytes, first to last, make key (first in the high byte).
+inline uint32_t gram_hash(uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kGramHashBits);
+}
 
 struct LiteralSet {
   ChunkArena arena;       // source of every node, link and the single keyword's copy

@@ -567,7 +567,8 @@ const unsigned char* nibble_table() {
 // alphabets so many candidates fail and the scans take over from the prefilter, with larger ones
 // so the prefilter finds the occurrence; sets of up to ten keywords (the prefilter has at most
 // eight probes), keywords of one and two bytes, keywords longer than the prefilter's reach, and
-// fold tables.
+// fold tables. Every other round has hundreds of keywords of at least two bytes, for the gram
+// filter, which reads them raw, with the case bit, or through the nibble table.
 TEST(LiteralSearch, AgreesWithTheReferenceOnLongTexts) {
   std::mt19937 random(5);
   const string alphabets[] = {"ab",
@@ -581,10 +582,12 @@ TEST(LiteralSearch, AgreesWithTheReferenceOnLongTexts) {
     const string& alphabet = alphabets[round % 6];
     const unsigned char* table = tables[random() % 3];
     auto pick = [&] { return alphabet[random() % alphabet.size()]; };
-    std::vector<string> keywords(1 + random() % 10);
+    const bool many = round % 2 == 1;
+    std::vector<string> keywords(many ? 9 + random() % 300 : 1 + random() % 10);
+    size_t min_length = many ? 2 + random() % 4 : 1;
     size_t max_length = round % 7 == 0 ? 90 : 1 + random() % 6;
     for (string& keyword : keywords) {
-      size_t length = 1 + random() % max_length;
+      size_t length = min_length + random() % max_length;
       for (size_t i = 0; i < length; ++i) keyword += pick();
     }
     string text;
@@ -593,7 +596,8 @@ TEST(LiteralSearch, AgreesWithTheReferenceOnLongTexts) {
     for (int plant = random() % 3; plant > 0; --plant) {
       const string& keyword = keywords[random() % keywords.size()];
       if (keyword.size() <= text.size()) {
-        text.replace(random() % (text.size() - keyword.size() + 1), keyword.size(), keyword);
+        size_t room = text.size() - keyword.size();
+        text.replace(random() % 4 == 0 ? room : random() % (room + 1), keyword.size(), keyword);
       }
     }
     SetPtr set(make_set(keywords, table));
