@@ -118,7 +118,7 @@ struct Dfa {
   // memo without building its row at all. Null where none is kept.
   RowMemo** row_memos;
   int32_t row_memo_capacity;
-  size_t row_memo_bytes;        // kept memos stop at a fixed budget
+  size_t row_memo_bytes;        // memos are kept while the memory budget allows
   uint32_t flush_count;         // flushes so far; the memos count their visits per flush period
   size_t state_bytes;           // storage the states hold (see state_storage)
   int64_t scanned_since_reset;  // bytes scanned since the states were last discarded

@@ -2,6 +2,7 @@
 // over anchors, the follow-set analysis, row construction, and the byte classes they share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dfa/dfa.h"
@@ -53,11 +54,19 @@ int32_t find_or_add_state(Dfa* d, const PositionSet* set, int after_newline, int
 void reindex_states(Dfa* d);
 
 // The storage a state holds, its record and positions; states and row memos together stay
-// within AUTOMATON_MEMORY_BUDGET.
+// within automaton_memory_budget.
 inline size_t state_storage(const DfaState& state) {
   return sizeof(DfaState) + static_cast<size_t>(state.positions.member_count) * sizeof(Position);
 }
-constexpr size_t AUTOMATON_MEMORY_BUDGET = size_t{64} << 20;
+
+// What the states and row memos of a built record may hold: a fixed amount, or for a pattern
+// whose states are large (with search_anywhere every state holds the initial one's positions, a
+// thousand for a list of a thousand words) room for some thousands of them.
+inline size_t automaton_memory_budget(const Dfa* d) {
+  constexpr size_t kFloor = size_t{256} << 20;
+  constexpr size_t kStatesOfTheInitialSize = 2048;
+  return std::max(kFloor, kStatesOfTheInitialSize * state_storage(d->state_table[0]));
+}
 
 // Discards every state but the initial one and keep, with all rows and memos, once the states
 // outgrow the budget; keep becomes state 1 (or stays 0) and its new index is returned. Only the

@@ -38,17 +38,17 @@ constexpr unsigned char NEWLINE = 10;
 // The first stretch of bytes handed to the engine once the states outgrow their budget.
 constexpr int64_t FIRST_ENGINE_STRETCH = int64_t{1} << 20;
 
-// The states are discarded once they hold more than the budget, or, past a floor, when they hold
-// so much more than the bytes scanned since they were last discarded that nearly every byte must
-// be making new ones. An automaton with many states but a working set of them falls well below
-// this ratio after its first few hundred kilobytes.
-constexpr size_t RUNAWAY_FLOOR = size_t{8} << 20;
-constexpr int64_t RUNAWAY_BYTES_PER_BYTE = 64;
+// The states are discarded once they hold more than the budget, or, past a floor, when there are
+// so many of them for the bytes scanned since they were last discarded that nearly every byte
+// must be making new ones. An automaton with many states but a working set of them falls well
+// below this rate after its first few hundred kilobytes; one whose states are merely large (a
+// thousand words, say) never comes near the floor.
+constexpr int32_t RUNAWAY_STATE_FLOOR = 20000;
+constexpr int64_t RUNAWAY_BYTES_PER_STATE = 4;
 
 bool outgrown(const Dfa* d, int64_t scanned) {
-  size_t held = d->state_bytes + d->row_memo_bytes;
-  if (held > AUTOMATON_MEMORY_BUDGET) return true;
-  return held > RUNAWAY_FLOOR && static_cast<int64_t>(held / RUNAWAY_BYTES_PER_BYTE) > scanned;
+  if (d->state_bytes + d->row_memo_bytes > automaton_memory_budget(d)) return true;
+  return d->state_count > RUNAWAY_STATE_FLOOR && d->state_count * RUNAWAY_BYTES_PER_STATE > scanned;
 }
 
 // Leaves the line holding from, up to its newline or the sentinel, to the engine.

@@ -177,6 +177,14 @@ void make_inexact(StringSet* set) {
   }
 }
 
+int32_t inexact_count(const StringSet& set) {
+  int32_t count = 0;
+  for (const MustString* node = set.head; node != nullptr; node = node->next_node) {
+    count += node->exact_match == 0;
+  }
+  return count;
+}
+
 // Whether a is the better filter: longer strings first, then fewer of them.
 bool better_set(const StringSet& a, const StringSet& b) {
   if (a.head == nullptr || b.head == nullptr) return a.head != nullptr;
@@ -211,9 +219,9 @@ bool alternative_set(const SubexprFacts* f, StringSet* set) {
 }
 
 // l becomes the set of the alternation of l and r: both sets together, or none when either
-// alternative has none or they hold too many strings together.
+// alternative has none.
 void unite_sets(StringSet* l, StringSet* r) {
-  if (l->head == nullptr || r->head == nullptr || l->count + r->count > MAX_ALTERNATIVE_STRINGS) {
+  if (l->head == nullptr || r->head == nullptr) {
     release_set(l);
     release_set(r);
     return;
@@ -438,7 +446,12 @@ void extract_must_strings(Dfa* d) {
     } else if (t == TOK_END) {
       if (pending == 1) {
         answer = best_string(&facts[0], &exact);
-        use_set = answer[0] == '\0' && sets[0].head != nullptr;
+        // A single shared byte finds candidates on nearly every line; words of three bytes
+        // and more, one per alternative, are the better filter.
+        size_t shared = std::strlen(answer);
+        use_set = sets[0].head != nullptr &&
+                  (shared == 0 || (shared == 1 && sets[0].shortest >= 3)) &&
+                  inexact_count(sets[0]) <= MAX_INEXACT_ALTERNATIVE_STRINGS;
       }
       break;
     } else if (t > 0 && t <= 255) {

@@ -21,9 +21,11 @@ namespace dorv {
 // literal patterns of some ten thousand bytes still get their must string.
 constexpr int64_t MUST_STRING_WORK_BUDGET = int64_t{1} << 30;
 
-// The most strings an alternation gives, one per alternative, in place of a shared one: a literal
-// search for more strings than this costs more time than the automaton alone.
-constexpr int32_t MAX_ALTERNATIVE_STRINGS = 8;
+// The most strings an alternation gives, one per alternative, in place of a shared one, when they
+// are not exact (the alternation lies inside more pattern): a literal search for more strings
+// than this, each of which only finds candidates for the automaton, costs more time than the
+// automaton alone. Exact strings settle lines by themselves and are not limited.
+constexpr int32_t MAX_INEXACT_ALTERNATIVE_STRINGS = 2000;
 
 // What is known about the strings one pending subexpression matches.
 struct SubexprFacts {
@@ -79,10 +81,11 @@ void facts_reset(SubexprFacts* f);
 
 // Walks d's token stream once and, when it finds a non-empty string that every match contains,
 // prepends one MustString (allocated with the plain allocator, as is its text) to d->must_list.
-// When there is none but the pattern holds an alternation (written with the bar or as several
-// newline-separated patterns) that every match passes through and each of its alternatives, at
-// most MAX_ALTERNATIVE_STRINGS, has such a string, it prepends instead one MustString per
-// alternative, in pattern order: every match
+// When there is none, or only one of a single byte while words of three bytes and more would do,
+// but the pattern holds an alternation (written with the bar or as several
+// newline-separated patterns) that every match passes through and each of its alternatives has
+// such a string, it prepends instead one MustString per alternative, in pattern order (unless
+// there are more than MAX_INEXACT_ALTERNATIVE_STRINGS that are not exact): every match
 // then contains one of them, and one marked exact is matched only by that very text (only when the
 // alternation is the whole pattern). Gives up quietly, recording nothing, when memory or the work
 // budget runs out.

@@ -328,7 +328,7 @@ int32_t remember_row(Dfa* d, int32_t s, const int32_t* row) {
   }
   size_t bytes = sizeof(RowMemo) + static_cast<size_t>(memo.target_count) * sizeof(int32_t);
   // Past the budget a row is computed afresh each time; the scan soon discards the states.
-  if (d->state_bytes + d->row_memo_bytes + bytes > AUTOMATON_MEMORY_BUDGET) return memo.highest;
+  if (d->state_bytes + d->row_memo_bytes + bytes > automaton_memory_budget(d)) return memo.highest;
   if (s >= d->row_memo_capacity) {
     int32_t old_capacity = d->row_memo_capacity;
     int32_t capacity = std::max(d->state_capacity, s + 1);

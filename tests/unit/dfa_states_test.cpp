@@ -569,7 +569,7 @@ TEST(Rows, RunawayStatesAreDiscarded) {
       if (line[i] == 'a' && line.find('c', i) == i + 31) expected = static_cast<long>(i + 32);
     }
     ASSERT_EQ(scan(&b.d, line, 1).offset, expected) << line;
-    ASSERT_LE(b.d.state_bytes + b.d.row_memo_bytes, 2 * AUTOMATON_MEMORY_BUDGET);
+    ASSERT_LE(b.d.state_bytes + b.d.row_memo_bytes, 2 * automaton_memory_budget(&b.d));
     discarded = discarded || b.d.state_bytes < held;
     scanned += line.size();
   }

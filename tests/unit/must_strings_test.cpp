@@ -203,9 +203,12 @@ TEST_F(MustStringTest, AlternativesGiveOneStringEach) {
       {"x(ab|cd)y|pq", EXTENDED, "ab, cd, pq (exact)"},
       {"abc|xyz|abc", EXTENDED, "abc (exact), xyz (exact), abc (exact)"},
       {"ab(c|d)|xy", EXTENDED, "ab, xy (exact)"},
-      // A shared string is still the answer, alone.
+      // A shared string is still the answer, alone, unless it is a single byte and every
+      // alternative has a string of three bytes or more.
       {"when|where|which|while|whose", EXTENDED, "wh"},
       {"abc|abd", EXTENDED, "ab"},
+      {"alpha|beta|gamma", EXTENDED, "alpha (exact), beta (exact), gamma (exact)"},
+      {"alpha|ba|gamma", EXTENDED, "a"},
       // An alternative that may match the empty string, or that says nothing about its text.
       {"ab|", EXTENDED, ""},
       {"|ab", EXTENDED, ""},
@@ -241,34 +244,34 @@ TEST_F(MustStringTest, CaseFoldedAlternatives) {
   EXPECT_EQ(all_answers(), "");
 }
 
-// Words with no common string, as from a word list: one exact string each, in the order given,
-// up to the most a literal search takes at speed; beyond that none, within the work budget even
-// for ten thousand words.
-TEST_F(MustStringTest, AlternativesUpToTheLimitGiveTheirWords) {
-  auto words = [](int count, std::string* expected) {
-    std::string text;
+// Words with no common string, as from a word list: one string each, in the order given, exact
+// when the words are the whole pattern, whatever their number. Inside more pattern they only find
+// candidates, and past a limit the automaton alone is the faster; then there are none.
+TEST_F(MustStringTest, AlternativesGiveTheirWords) {
+  auto words = [](int count, const char* mark) {
+    std::pair<std::string, std::string> out;  // the pattern's words, the expected answers
     for (int i = 0; i < count; ++i) {
       // The first 13 words share no byte, so no string is common to all.
       std::string word = {static_cast<char>('a' + 2 * (i % 13)),
                           static_cast<char>('b' + 2 * (i % 13))};
       if (i >= 13) word += std::to_string(i / 13);
       if (i > 0) {
-        text += "\n";
-        *expected += ", ";
+        out.first += "\\|";
+        out.second += ", ";
       }
-      text += word;
-      *expected += word + " (exact)";
+      out.first += word;
+      out.second += word + mark;
     }
-    return text;
+    return out;
   };
-  std::string expected;
-  extract(words(MAX_ALTERNATIVE_STRINGS, &expected), BASIC);
-  EXPECT_EQ(all_answers(), expected);
-  for (int count : {MAX_ALTERNATIVE_STRINGS + 1, 10000}) {
-    std::string unused;
-    extract(words(count, &unused), BASIC);
-    EXPECT_EQ(all_answers(), "") << count;
-  }
+  auto exact = words(10000, " (exact)");
+  extract(exact.first, BASIC);
+  EXPECT_EQ(all_answers(), exact.second);
+  auto inexact = words(MAX_INEXACT_ALTERNATIVE_STRINGS, "");
+  extract("[xy]\\(" + inexact.first + "\\)", BASIC);
+  EXPECT_EQ(all_answers(), inexact.second);
+  extract("[xy]\\(" + words(MAX_INEXACT_ALTERNATIVE_STRINGS + 1, "").first + "\\)", BASIC);
+  EXPECT_EQ(all_answers(), "");
   // Over the budget, the alternatives give up as quietly as the pass does.
   extract(std::string(20000, 'a') + "|" + std::string(20000, 'a') + "|b", EXTENDED);
   EXPECT_EQ(all_answers(), "");

@@ -264,7 +264,8 @@ TEST_F(RegexDialects, RunawayAutomatonLeavesLinesToTheEngine) {
   EXPECT_GT(expected.size(), 100u);
   EXPECT_EQ(all_selected(text), expected);
   EXPECT_GT(matcher_dfa.next_engine_stretch, 0);
-  EXPECT_LE(matcher_dfa.state_bytes + matcher_dfa.row_memo_bytes, 2 * AUTOMATON_MEMORY_BUDGET);
+  EXPECT_LE(matcher_dfa.state_bytes + matcher_dfa.row_memo_bytes,
+            2 * automaton_memory_budget(&matcher_dfa));
 }
 
 }  // namespace
