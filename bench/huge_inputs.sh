@@ -127,6 +127,21 @@ check "-f with 10000 words, extended regex" "=3" 300 -c -E -f "$work/huge-words"
 check "-f with 10000 words, fixed strings" "=3" 300 -c -F -f "$work/huge-words" "$work/huge-words-input"
 check "-f with 10000 words, basic regex, -w -i" "=3" 300 -c -w -i -f "$work/huge-words" "$work/huge-words-input"
 
+# An automaton whose states run away: a[ab]\{30\}c has a state for every set of the last 31
+# bytes that were a. 50 MB of random a/b lines, every 1000th holding one planted match.
+python3 - "$work/huge-runaway" <<'PY'
+import random, sys
+random.seed(7)
+with open(sys.argv[1], "w") as f:
+    for i in range(500000):
+        line = "".join(random.choice("ab") for _ in range(99))
+        if i % 1000 == 0:
+            line = line[:40] + "a" + "".join(random.choice("ab") for _ in range(30)) + "c" + line[72:]
+        f.write(line + "\n")
+PY
+check 'runaway states: a[ab]\{30\}c' "=500" 120 -c 'a[ab]\{30\}c' "$work/huge-runaway"
+check 'runaway states: -E (a|b)a[ab]{30}c' "=500" 120 -c -E '(a|b)a[ab]{30}c' "$work/huge-runaway"
+
 # Back-references whose matching can take exponentially many paths on one line of 40 'a's.
 python3 -c 'print("a" * 40 + "bc")' >"$work/huge-as"
 check 'backtracking: \(a*\)*b\1' "=1" 60 -c '\(a*\)*b\1' "$work/huge-as"
