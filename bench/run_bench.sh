@@ -28,6 +28,14 @@ if [[ ! -s "$corpus" ]]; then
 fi
 size=$(stat -c %s "$corpus")
 
+# A list of 1000 pseudo-random lower-case words of 5 to 10 letters, the same on every run.
+words="$data/words-1000.txt"
+if [[ ! -s "$words" ]]; then
+  awk 'BEGIN { srand(1); while (n < 1000) { w = ""; k = 5 + int(rand() * 6);
+       for (i = 0; i < k; i++) w = w substr("abcdefghijklmnopqrstuvwxyz", 1 + int(rand() * 26), 1);
+       if (!(w in seen)) { seen[w] = 1; print w; n++ } } }' >"$words"
+fi
+
 labels=()
 arguments=()
 # add_case LABEL DORV-ARGUMENTS... (the corpus is appended)
@@ -51,6 +59,10 @@ add_case "regex: many states, e.\\{20\\}X" 'e.\{20\}X'
 add_case "regex: -i [a-z]+_resume (-E)" -E -i '[a-z]+_resume'
 add_case "regex: -w count[0-9]* (-E)" -E -w 'count[0-9]*'
 add_case "regex: -v return" -v return
+add_case "regex: -w five words" -w -e alpha -e socket -e kernel -e promise -e village
+add_case "fixed: 1000 words (-f)" -F -f "$words"
+add_case "regex: 1000 words (-f)" -f "$words"
+add_case "regex: 1000 words -w -i (-f)" -w -i -f "$words"
 add_case "regex: back-reference \\(the\\) \\1" '\(the\) \1'
 add_case "regex: back-reference, doubled word" '\<\([a-z][a-z]*\) \1\>'
 
