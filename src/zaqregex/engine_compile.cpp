@@ -255,6 +255,13 @@ void compute_first_bytes(EngineProgram& program) {
       if (b >= 'a' && b <= 'z') program.first_bytes[1][b - 32] = true;
     }
   }
+  // Past saves and loop entries, which neither branch nor consume, an assertion holds at the
+  // start of every match.
+  program.first_assert = -1;
+  for (const Inst& inst : program.code) {
+    if (inst.op == Op::kAssert) program.first_assert = inst.x;
+    if (inst.op != Op::kSave && inst.op != Op::kLoopEnter) break;
+  }
   for (int fold = 0; fold < 2; ++fold) {
     int count = 0;
     for (unsigned b = 0; b < 256; ++b) {

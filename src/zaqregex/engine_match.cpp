@@ -127,9 +127,20 @@ struct Runner {
     }
   }
 
-  // The first offset in [pos, last] at which a match can begin, or -1.
+  // The first offset in [pos, last] at which a match can begin, or -1: one where a byte that can
+  // begin a match lies, and the assertion every match starts with holds.
   ptrdiff_t next_candidate(ptrdiff_t pos, ptrdiff_t last) const {
-    if (program.first_any[Fold]) return pos;
+    for (;; ++pos) {
+      pos = next_first_byte(pos, last);
+      if (pos < 0 || program.first_assert < 0 || text.holds(program.first_assert, pos)) return pos;
+      if (pos >= last) return -1;
+    }
+  }
+
+  // The first offset in [pos, last] holding a byte that can begin a match (any offset when a match
+  // can begin without one), or -1.
+  ptrdiff_t next_first_byte(ptrdiff_t pos, ptrdiff_t last) const {
+    if (program.first_any[Fold]) return pos <= last ? pos : -1;
     ptrdiff_t end = std::min(last + 1, text.length);
     if (pos >= end) return -1;
     int single = program.first_single[Fold];

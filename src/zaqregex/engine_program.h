@@ -176,6 +176,9 @@ struct EngineProgram {
   bool first_any[2] = {true, true};
   bool first_bytes[2][256] = {};
   int first_single[2] = {-1, -1};  // the one byte that can begin a match, or -1
+  // An assertion that every match start satisfies (the program asserts it before anything can
+  // branch or consume), or -1.
+  int32_t first_assert = -1;
 
   // Closures for the thread-list simulation: for an entry pc (0, or the pc after a consuming
   // instruction) whose closure passes no assertion, closure_first holds the offset in

@@ -327,6 +327,26 @@ TEST(EngineMatching, LeftmostLongest) {
   run_cases(cases, std::size(cases));
 }
 
+// A leading assertion holds at every match start, so starts where it fails are skipped before
+// any thread or path begins there; with and without back-references (the two matchers), also
+// when a match may begin without a byte.
+TEST(EngineMatching, StartsWhereTheLeadingAssertionFails) {
+  static const Case cases[] = {
+      {kBasic, "\\<ab", "xab ab", "4-6"},
+      {kBasic, "\\<\\(ab\\)\\1", "xabab abab", "6-10"},
+      {kBasic, "\\b\\(a\\)b\\1", "caba aba", "5-8"},
+      {kBasic, "\\Bb", "b ab", "3-4"},
+      {kBasic, "\\Bb\\(\\)\\1", "b ab", "3-4"},
+      {kBasic, "\\>x*", "ab cd", "2-2"},
+      {kBasic, "\\>\\(x*\\)\\1", "ab cd", "2-2"},
+      {kBasic, "^ab", "xab", "none"},
+      {kBasic, "^\\(a\\)\\1", "baa", "none"},
+      {kBasic, "\\<\\<a", "ba a", "3-4"},
+      {kExtended, "\\<(ab|cd)", "xcd ab", "4-6"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
 TEST(EngineMatching, GroupRegisters) {
   struct RegisterCase {
     unsigned long syntax;
