@@ -131,18 +131,19 @@ inline const int32_t* memo_targets(const RowMemo* memo) {
   return reinterpret_cast<const int32_t*>(memo + 1);
 }
 
-// A state without a row is stepped through its memo this many times in a flush period before its
-// row is built again: a pattern whose scan meets more states than the row cache holds then builds
-// rows only for the states it keeps coming back to.
+// Once the rows have been flushed this many times, the scan meets more states than the row cache
+// holds, and a state without a row is stepped through its memo up to MEMO_STEPS_BEFORE_ROW times
+// in a flush period before its row is built again: rows are then built only for the states the
+// scan keeps coming back to. Before, every missing row is rebuilt when it is needed.
+constexpr uint32_t MEMO_STEPPING_AFTER_FLUSHES = 3;
 constexpr int32_t MEMO_STEPS_BEFORE_ROW = 32;
 
 // The memo the scan should step through from state s, which has no row, on the byte c, instead of
-// building the row; null when the row is to be built. Only a state met a few times since the last
-// flush is stepped through: a state met often gets its row back. A newline's successor is kept
-// with the built row only.
+// building the row; null when the row is to be built. A newline's successor is kept with the
+// built row only.
 inline RowMemo* memo_to_step(Dfa* d, int32_t s, unsigned char c) {
   RowMemo* memo = s < d->row_memo_capacity ? d->row_memos[s] : nullptr;
-  if (memo == nullptr || c == '\n') return nullptr;
+  if (memo == nullptr || c == '\n' || d->flush_count < MEMO_STEPPING_AFTER_FLUSHES) return nullptr;
   if (memo->period != d->flush_count) {
     memo->period = d->flush_count;
     memo->visits = 0;

@@ -526,7 +526,7 @@ TEST(Rows, FlushAfter1024RowsKeepsResultsRight) {
         EXPECT_EQ(scan(&b.d, line).offset, c.expected(line)) << line;
     }
     EXPECT_GT(b.d.state_count, 1100);
-    EXPECT_GT(b.d.flush_count, 0u);
+    EXPECT_GE(b.d.flush_count, MEMO_STEPPING_AFTER_FLUSHES);
     // The tables double from 1 and cover every state a row names.
     EXPECT_EQ(b.d.row_capacity & (b.d.row_capacity - 1), 0);
     EXPECT_GE(b.d.row_capacity, b.d.state_count);
@@ -634,6 +634,13 @@ TEST(Rows, FlushDiscardsEveryRowAndRebuildsTheSame) {
   EXPECT_EQ(std::vector<int32_t>(d.transition_rows[0], d.transition_rows[0] + 256), before);
   EXPECT_EQ(scan(&d, "ab").offset, 2);
   expect_links_follow_rows(d);
+  // After another flush the scan itself rebuilds the rows it needs.
+  d.rows_built = 1024;
+  build_row(3, &d);
+  EXPECT_EQ(d.transition_rows[0], nullptr);
+  EXPECT_EQ(scan(&d, "x\nab").offset, 4);
+  ASSERT_NE(d.transition_rows[0], nullptr);
+  EXPECT_EQ(std::vector<int32_t>(d.transition_rows[0], d.transition_rows[0] + 256), before);
 }
 
 TEST(Scan, MatchEnds) {
