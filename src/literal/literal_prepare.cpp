@@ -171,6 +171,30 @@ struct Ending {
   unsigned char labels[kFilterReach];
 };
 
+// The nibble tables of a filter with its probes set (see CandidateFilter), used from three probes
+// on where the processor has the byte shuffle that looks them up.
+void prepare_nibbles(CandidateFilter* filter) {
+  filter->use_nibbles = false;
+#if defined(__x86_64__) || defined(__i386__)
+  if (filter->probe_count < 3 || !__builtin_cpu_supports("ssse3")) return;
+  for (int j = 0; j < 2; ++j) {
+    ByteVector low{};
+    ByteVector high{};
+    for (int k = 0; k < filter->probe_count; ++k) {
+      const FilterProbe& probe = filter->probes[k];
+      for (int b = 0; b < 256; ++b) {
+        if ((b | probe.or_mask[j][0]) != probe.value[j][0]) continue;
+        low[b & 15] = static_cast<unsigned char>(low[b & 15] | 1u << k);
+        high[b >> 4] = static_cast<unsigned char>(high[b >> 4] | 1u << k);
+      }
+    }
+    filter->nibble_low[j] = low;
+    filter->nibble_high[j] = high;
+  }
+  filter->use_nibbles = true;
+#endif
+}
+
 // One probe for each distinct keyword ending of length reach = min(min_length, kFilterReach), all
 // testing the same two places, those that let the fewest bytes through by the weights; no probes
 // when there are more than kMaxFilterProbes endings. Every node above min_length has children (no
@@ -235,6 +259,7 @@ void prepare_filter(LiteralSet* set) {
     }
   }
   filter->probe_count = count;
+  prepare_nibbles(filter);
 }
 
 // Calls visit with the labels of every path from the root down to depth (labels[0] is the last

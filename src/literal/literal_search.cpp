@@ -28,6 +28,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace dorv {
 
@@ -189,6 +192,38 @@ bool gram_scan_any(const CandidateFilter& filter, const unsigned char* fold,
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The candidate ends e..e + 31 by the nibble tables, sixteen bytes looked up at a time: a lane
+// passes when, for some probe, both of its bytes pass both of their lookups. Compiled for the
+// byte shuffle, which preparation has found the processor to have.
+struct NibbleBlock {
+  const CandidateFilter* filter;
+
+  __attribute__((target("ssse3"))) uint32_t half(const unsigned char* at) const {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i hits = _mm_set1_epi8(-1);
+    for (int j = 0; j < 2; ++j) {
+      __m128i bytes;
+      std::memcpy(&bytes, at - 1 - filter->back[j], sizeof bytes);
+      __m128i low_table;
+      __m128i high_table;
+      std::memcpy(&low_table, &filter->nibble_low[j], sizeof low_table);
+      std::memcpy(&high_table, &filter->nibble_high[j], sizeof high_table);
+      const __m128i low = _mm_shuffle_epi8(low_table, _mm_and_si128(bytes, nibble));
+      const __m128i high =
+          _mm_shuffle_epi8(high_table, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+      hits = _mm_and_si128(hits, _mm_and_si128(low, high));
+    }
+    const __m128i none = _mm_cmpeq_epi8(hits, _mm_setzero_si128());
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(none)) & 0xFFFF;
+  }
+
+  __attribute__((target("ssse3"))) uint32_t operator()(const unsigned char* e) const {
+    return half(e) | half(e + 16) << 16;
+  }
+};
+#endif
+
 // filter_scan with the number of probes and the masking fixed at compile time, so that the probes'
 // vectors can stay in registers and no lane is masked in vain.
 template <bool Masked, typename Accept>
@@ -221,6 +256,9 @@ bool filter_scan_probes(const CandidateFilter& filter, const unsigned char** at,
 template <typename Accept>
 bool filter_scan_any(const CandidateFilter& filter, const unsigned char** at,
                      const unsigned char* end, Accept accept) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (filter.use_nibbles) return scan_candidates(at, end, NibbleBlock{&filter}, accept);
+#endif
   return filter.masked ? filter_scan_probes<true>(filter, at, end, accept)
                        : filter_scan_probes<false>(filter, at, end, accept);
 }

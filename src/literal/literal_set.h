@@ -73,6 +73,13 @@ struct CandidateFilter {
   bool masked;      // some probe has a nonzero or_mask
   size_t back[2];   // both less than the set's min_length
   FilterProbe probes[kMaxFilterProbes];
+  // With three probes or more on a processor that can look bytes up sixteen at a time: per
+  // tested place j, bit k of nibble_low[j][n] (nibble_high[j][n]) is set when probe k's test
+  // there passes some byte whose low (high) four bits are n. A byte passing both lookups for a
+  // probe at both places makes the end a candidate, which takes every end the probes pass.
+  bool use_nibbles;
+  ByteVector nibble_low[2];
+  ByteVector nibble_high[2];
   // Without probes, for a trie set whose keywords are at least two bytes long: a byte per hash of
   // gram_length bytes (see gram_hash), 1 for the last gram_length bytes of every keyword, under
   // folding as folded, else 0. Null when there is no such filter.
