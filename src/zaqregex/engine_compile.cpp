@@ -199,6 +199,9 @@ struct Generator {
 
   // The parser has checked the program's size (parsed.code_size) against the limit.
   void run() {
+    // A chain of n concatenated leaves, the shape of a long literal, keeps n frames pending: room
+    // for that many at once spares a long pattern the copies of a growing stack.
+    frames.reserve(parsed.nodes.size() / 2 + 1);
     push(static_cast<uint32_t>(parsed.nodes.size() - 1));
     while (!frames.empty()) step();
     emit(Op::kMatch);

@@ -659,6 +659,9 @@ struct Parser {
 
 const char* parse_pattern_text(const unsigned char* pattern, size_t length, unsigned long syntax,
                                ParsedPattern* out) {
+  // A byte of pattern text makes at most two nodes (a leaf or an operator, and the
+  // concatenation or alternation joining it), so a long pattern's nodes never move as they grow.
+  out->nodes.reserve(2 * length + 2);
   Parser parser;
   parser.out = out;
   parser.lexer.cursor = pattern;
