@@ -35,6 +35,7 @@ struct Generator {
   const ParsedPattern& parsed;
   EngineProgram& program;
   std::vector<Frame> frames;
+  std::vector<uint32_t> pending;  // right operands of concatenation chains, see kConcat
 
   int32_t pc() const { return static_cast<int32_t>(program.code.size()); }
 
@@ -98,11 +99,27 @@ struct Generator {
       case NodeKind::kEmpty:
         frames.pop_back();
         return;
-      case NodeKind::kConcat:
-        if (phase == 0) return push(left_of(node));
-        if (phase == 1) return push(node - 1);
+      case NodeKind::kConcat: {
+        // A chain of concatenations down the left side is one frame: the right operands wait
+        // in pending, nearest last, and are generated in turn after the leftmost one.
+        if (phase == 0) {
+          frame.a = static_cast<int32_t>(pending.size());
+          uint32_t leftmost = node;
+          while (parsed.nodes[leftmost].kind == NodeKind::kConcat) {
+            pending.push_back(leftmost - 1);
+            leftmost = left_of(leftmost);
+          }
+          return push(leftmost);
+        }
+        frame.phase = 1;
+        if (pending.size() > static_cast<size_t>(frame.a)) {
+          const uint32_t right = pending.back();
+          pending.pop_back();
+          return push(right);
+        }
         frames.pop_back();
         return;
+      }
       case NodeKind::kAlt:
         if (phase == 0) {
           frame.a = emit(Op::kSplit, pc() + 1, 0);
@@ -199,9 +216,9 @@ struct Generator {
 
   // The parser has checked the program's size (parsed.code_size) against the limit.
   void run() {
-    // A chain of n concatenated leaves, the shape of a long literal, keeps n frames pending: room
-    // for that many at once spares a long pattern the copies of a growing stack.
-    frames.reserve(parsed.nodes.size() / 2 + 1);
+    // A chain of n concatenated leaves, the shape of a long literal, keeps n operands pending:
+    // room for that many at once spares a long pattern the copies of a growing list.
+    pending.reserve(parsed.nodes.size() / 2 + 1);
     push(static_cast<uint32_t>(parsed.nodes.size() - 1));
     while (!frames.empty()) step();
     emit(Op::kMatch);
@@ -467,8 +484,13 @@ const char* engine_compile(const char* pattern, size_t length, EnginePattern* pa
   program->has_backrefs = parsed.has_backrefs;
   program->slot_count = 2 * (std::min(parsed.group_count, int32_t{9}) + 1);
   program->code.reserve(static_cast<size_t>(parsed.code_size));
-  Generator generator{parsed, *program, {}};
-  generator.run();
+  {
+    Generator generator{parsed, *program, {}, {}};
+    generator.run();
+  }
+  // The parse and the generator's frames are done with: a long pattern's analysis below should
+  // not find them still taking room.
+  parsed = ParsedPattern{};
   compute_first_bytes(*program);
   compute_closures(*program);
   compute_memo_points(*program);
