@@ -100,6 +100,8 @@ struct Dfa {
   RowLinks* link_pool;
   int32_t* row_pool;     // 256 entries per slot
   int32_t* pool_owners;  // per slot in use, the state whose row and links it holds
+  // Slots taken since the flush. It counts what rows_built counts, but only the pool sets it, so
+  // the flush forgets exactly the slots in use whatever is done to rows_built.
   int32_t pool_slots_used;
   MustString* must_list;  // newest first; null when there is none
   // Open-addressed index of state_table by lookup_hash: state_lookup_size slots (a power of two,

@@ -18,6 +18,7 @@
 // bounds test. Links start out null and are set as the scan takes them once the successor's row
 // exists. Outside the loop the scan tests acceptance against the class of the next byte, builds a
 // missing row or steps through the state's memo instead, or restarts after a newline.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -210,10 +211,9 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
             // for a while to the engine, whose cost does not grow with the states met.
             s = discard_states(d, s);
             if (can_hand_over) {
-              d->next_engine_stretch = d->next_engine_stretch == 0 ? FIRST_ENGINE_STRETCH
-                                       : d->next_engine_stretch < INT64_MAX / 2
-                                           ? d->next_engine_stretch * 2
-                                           : d->next_engine_stretch;
+              d->next_engine_stretch = d->next_engine_stretch == 0
+                                           ? FIRST_ENGINE_STRETCH
+                                           : std::min(d->next_engine_stretch, INT64_MAX / 2) * 2;
               d->engine_stretch = d->next_engine_stretch;
               return hand_over_line(d, p, limit, backref);
             }

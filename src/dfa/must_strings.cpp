@@ -149,6 +149,22 @@ struct StringSet {
   int32_t count = 0;
 };
 
+// A new node holding a copy of text, ahead of next; null when memory runs out.
+MustString* new_must_string(const char* text, int exact, MustString* next) {
+  MustString* node = static_cast<MustString*>(std::malloc(sizeof(MustString)));
+  size_t size = std::strlen(text) + 1;
+  char* copy = node == nullptr ? nullptr : static_cast<char*>(std::malloc(size));
+  if (copy == nullptr) {
+    std::free(node);
+    return nullptr;
+  }
+  std::memcpy(copy, text, size);
+  node->exact_match = exact;
+  node->text = copy;
+  node->next_node = next;
+  return node;
+}
+
 void release_nodes(MustString* node) {
   while (node != nullptr) {
     MustString* next = node->next_node;
@@ -202,15 +218,9 @@ bool alternative_set(const SubexprFacts* f, StringSet* set) {
   if (set->head != nullptr && set->shortest > length) return true;
   release_set(set);
   if (length == 0) return true;
-  MustString* node = static_cast<MustString*>(std::malloc(sizeof(MustString)));
-  char* text = node == nullptr ? nullptr : string_duplicate(best);
-  if (text == nullptr) {
-    std::free(node);
-    return false;
-  }
-  node->exact_match = exact;
-  node->text = text;
-  node->next_node = nullptr;
+  if (!spend(length)) return false;
+  MustString* node = new_must_string(best, exact, nullptr);
+  if (node == nullptr) return false;
   set->head = node;
   set->tail = &node->next_node;
   set->shortest = length;
@@ -473,18 +483,8 @@ void extract_must_strings(Dfa* d) {
     d->must_list = sets[0].head;
     sets[0] = StringSet{};
   } else if (answer[0] != '\0') {
-    MustString* node = static_cast<MustString*>(std::malloc(sizeof(MustString)));
-    char* text = static_cast<char*>(std::malloc(std::strlen(answer) + 1));
-    if (node != nullptr && text != nullptr) {
-      std::strcpy(text, answer);
-      node->exact_match = exact;
-      node->text = text;
-      node->next_node = d->must_list;
-      d->must_list = node;
-    } else {
-      std::free(node);
-      std::free(text);
-    }
+    MustString* node = new_must_string(answer, exact, d->must_list);
+    if (node != nullptr) d->must_list = node;
   }
   for (size_t i = 0; i < slots; ++i) {
     release_set(&sets[i]);

@@ -130,8 +130,9 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
       char* passed_from = beg;
       end = line_finish(p, lim);
       beg = line_start(beg, p);
-      if (match.keyword_index >= exact_must_count) {
-        measure_prefilter(end - passed_from, end - beg);
+      const bool candidate = match.keyword_index >= exact_must_count;
+      measure_prefilter(end - passed_from, candidate ? end - beg : 0);
+      if (candidate) {
         char saved = *end;
         char* r = dfa_scan(&matcher_dfa, beg, end, 0, nullptr, &backref);
         *end = saved;
@@ -140,8 +141,6 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
           beg = end + 1;
           continue;
         }
-      } else {
-        measure_prefilter(end - passed_from, 0);
       }
     } else {
       char saved = *lim;
