@@ -14,6 +14,7 @@ namespace dorv {
 const char version_text[] = "ZAQ dorv version 2.0";
 int had_error = 0;
 bool output_error_reported = false;
+int output_error_number = 0;
 
 void report_error(const char* message, int error_number) {
   if (error_number != 0) {
@@ -22,6 +23,22 @@ void report_error(const char* message, int error_number) {
     std::fprintf(stderr, "%s: %s\n", program_name, message);
   }
   had_error = 1;
+}
+
+bool output_failed() {
+  if (!std::ferror(stdout)) return false;
+  if (errno != 0) output_error_number = errno;
+  if (output_error_number == EPIPE) {
+    if (!output_error_reported) report_output_error();
+    // Not exit_process: its check would find this failure again.
+    std::exit(2);
+  }
+  return true;
+}
+
+void report_output_error() {
+  report_error("writing output", output_error_number);
+  output_error_reported = true;
 }
 
 void report_fatal(const char* message, int error_number) {
@@ -72,11 +89,9 @@ void print_usage() {
 
 void exit_process(int status) {
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    if (!output_error_reported) {
-      report_error("writing output", errno);
-      output_error_reported = true;
-    }
+  const bool flush_failed = std::fflush(stdout) != 0;
+  if (output_failed() || flush_failed) {
+    if (!output_error_reported) report_output_error();
     status = 2;
   }
   std::exit(status);

@@ -17,6 +17,20 @@ extern int had_error;
 // does not report the same failure again.
 extern bool output_error_reported;
 
+// The error number of the latest failed write on standard output, 0 while none has failed. The
+// stream's error indicator stays set after a failure, so later checks see it again although their
+// own writes may have left no error number; they report this reason.
+extern int output_error_number;
+
+// Checks standard output after writes that were made with errno set to 0 before them. Returns
+// whether the stream's error indicator is set; an error number the writes left then becomes
+// output_error_number. A broken pipe can never be written again: it is reported once and ends the
+// process with status 2, so a vanished reader does not leave the whole input to be read.
+bool output_failed();
+
+// Reports "writing output" with output_error_number as its reason and sets output_error_reported.
+void report_output_error();
+
 // Writes "<program>: <message>: <strerror>\n" to standard error when error_number is not 0, else
 // "<program>: <message>\n", and sets had_error. The run goes on.
 void report_error(const char* message, int error_number);
@@ -37,7 +51,8 @@ void* resize_or_exit(void* block, size_t size);
 
 // Ends the process with the given status after flushing standard output. A write error that
 // standard output's error indicator holds then, and that was not reported yet, is reported as
-// "writing output" and turns the status into 2, so lost output never passes for success.
+// "writing output" with its reason and turns the status into 2, so lost output never passes for
+// success.
 [[noreturn]] void exit_process(int status);
 
 // Installs the new-handler that turns a failed operator new into "memory exhausted" and exit

@@ -64,18 +64,19 @@ void reserve_pattern(PatternText* pattern, size_t capacity) {
 
 // Searches one opened input and prints its count and list lines. Returns whether the input had a
 // selected line.
+// The count and list lines are flushed only when the buffer fills and at exit; a failed write
+// among them leaves its reason for the report at exit, or ends the run at once on a broken pipe.
 bool search_input(int descriptor, const CommandState& state) {
   const int64_t selected = search_file(descriptor);
+  errno = 0;
   if (state.count_only) {
     if (search_options.show_file_names) std::printf("%s:", current_file_name);
     std::printf("%" PRId64 "\n", selected);
   }
-  if (selected != 0) {
-    if (state.list_mode == 1) std::printf("%s\n", current_file_name);
-    return true;
-  }
-  if (state.list_mode == -1) std::printf("%s\n", current_file_name);
-  return false;
+  const bool listed = selected != 0 ? state.list_mode == 1 : state.list_mode == -1;
+  if (listed) std::printf("%s\n", current_file_name);
+  output_failed();
+  return selected != 0;
 }
 
 [[noreturn]] void run_command(int argc, char** argv) {

@@ -2,6 +2,7 @@
 // straight into the storage behind the kept bytes.
 #include "io/input_buffer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,21 @@ constexpr size_t initial_keep_area_size = 8192;
 // The storage holds the keep area and four keep areas of new data.
 constexpr size_t keep_areas_per_buffer = 5;
 
+// One read of up to size bytes. A signal that interrupts it is no failure of the input, so the
+// read is issued again; a non-blocking input that has nothing yet is waited for, not reported.
+ssize_t read_some(int descriptor, char* into, size_t size) {
+  for (;;) {
+    const ssize_t count = read(descriptor, into, size);
+    if (count >= 0) return count;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd readable = {descriptor, POLLIN, 0};
+      if (poll(&readable, 1, -1) < 0 && errno != EINTR) return -1;
+    } else if (errno != EINTR) {
+      return -1;
+    }
+  }
+}
+
 }  // namespace
 
 void buffer_reset(int descriptor) {
@@ -34,6 +50,8 @@ void buffer_reset(int descriptor) {
     b.data_end = b.buffer_storage;
   }
   b.input_descriptor = descriptor;
+  b.end_pending = false;
+  b.pending_error = 0;
 }
 
 ssize_t buffer_refill(size_t keep) {
@@ -62,15 +80,34 @@ ssize_t buffer_refill(size_t keep) {
     b.buffer_storage = target;
   }
 
-  // One read per refill; a short read is taken as it is. An interrupted read has read nothing and
-  // is issued again.
   char* fresh = b.buffer_storage + b.keep_area_size;
-  ssize_t count;
-  do {
-    count = read(b.input_descriptor, fresh, b.buffer_size - b.keep_area_size);
-  } while (count < 0 && errno == EINTR);
-  b.data_end = fresh + (count > 0 ? count : 0);
-  return count;
+  b.data_end = fresh;
+  if (b.end_pending) {
+    b.end_pending = false;
+    if (b.pending_error == 0) return 0;
+    errno = b.pending_error;
+    return -1;
+  }
+
+  // While no newline has arrived no new line is complete and the search could do nothing with the
+  // bytes, so reading on into the free space loses nothing and saves moving the kept bytes once
+  // per small piece.
+  char* const space_end = b.buffer_storage + b.buffer_size;
+  char* end = fresh;
+  for (;;) {
+    const ssize_t count = read_some(b.input_descriptor, end, static_cast<size_t>(space_end - end));
+    if (count <= 0) {
+      if (end == fresh) return count;
+      b.end_pending = true;
+      b.pending_error = count < 0 ? errno : 0;
+      break;
+    }
+    const char* piece = end;
+    end += count;
+    if (end == space_end || std::memchr(piece, '\n', static_cast<size_t>(count)) != nullptr) break;
+  }
+  b.data_end = end;
+  return end - fresh;
 }
 
 }  // namespace dorv

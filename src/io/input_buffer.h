@@ -27,6 +27,11 @@ struct InputBuffer {
   int input_descriptor = -1;       // the input being read
   char* data_begin = nullptr;      // first valid byte: the first kept byte after a refill
   char* data_end = nullptr;        // one past the last valid byte
+  // A read of the previous refill met end of input or an error after new bytes had arrived in
+  // that refill; the next refill returns it without reading. pending_error is its error number,
+  // 0 for end of input.
+  bool end_pending = false;
+  int pending_error = 0;
 };
 
 extern InputBuffer input_buffer;
@@ -37,10 +42,14 @@ extern InputBuffer input_buffer;
 void buffer_reset(int descriptor);
 
 // Keeps the last `keep` valid bytes (keep <= data_end - data_begin) directly in front of the keep
-// area's end, growing the buffer by doubling the keep area when they do not fit, then issues one
-// read of up to four keep areas behind them. Returns the read's result: the number of new bytes,
-// 0 at end of input, negative on a read error (errno says why); no new bytes are added in the
-// last two cases. Ends the process with "memory exhausted" when growth fails.
+// area's end, growing the buffer by doubling the keep area when they do not fit, then reads up to
+// four keep areas behind them. A read that brings no newline is followed by another into the
+// space left, until a newline arrives or the space is full, so that a long line coming through a
+// pipe in small pieces is not moved once per piece. End of input or an error met after some new
+// bytes is held for the next refill. An interrupted read is issued again, and a non-blocking input
+// with nothing to read yet is waited for. Returns the number of new bytes, 0 at end of input, or
+// negative on a read error (errno says why); no new bytes are added in the last two cases. Ends
+// the process with "memory exhausted" when growth fails.
 ssize_t buffer_refill(size_t keep);
 
 }  // namespace dorv

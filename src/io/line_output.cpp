@@ -74,10 +74,7 @@ void print_line(const char* start, const char* end, char separator) {
   std::fwrite(start, 1, static_cast<size_t>(end - start), stdout);
   std::fflush(stdout);
   // The indicator stays set, so every later line reports the failure again.
-  if (std::ferror(stdout)) {
-    report_error("writing output", errno);
-    output_error_reported = true;
-  }
+  if (output_failed()) report_output_error();
   output_end = end;
 }
 
@@ -104,7 +101,10 @@ void print_selected(const char* start, const char* end, int64_t* line_count) {
     }
     if ((options.context_before != 0 || options.context_after != 0) && group_seen &&
         output_end != p) {
+      // Not flushed by itself; a failure here only leaves its reason for the next line's report.
+      errno = 0;
       std::fputs("--\n", stdout);
+      output_failed();
     }
     while (p < start) {
       const char* line_end = next_line_end(p, start);

@@ -56,6 +56,7 @@ int64_t search_buffer(char* start, char* end) {
 
 int64_t search_file(int descriptor) {
   const SearchOptions& options = search_options;
+  const int32_t context_kept = options.suppress_output ? 0 : options.context_before;
   InputBuffer& b = input_buffer;
   buffer_reset(descriptor);
   bytes_before_buffer = 0;
@@ -76,10 +77,11 @@ int64_t search_file(int descriptor) {
     if (output_end != nullptr) output_end = b.data_begin;
     if (static_cast<size_t>(b.data_end - b.data_begin) == keep) break;
 
-    // The residue is searched again with its continuation; kept context lines are not.
+    // The residue is searched again with its continuation; kept context lines are not. The
+    // residue holds no newline, so only the new bytes are looked at for the last one.
     char* search_start = b.data_begin + keep - residue;
-    void* last_newline =
-        ::memrchr(search_start, '\n', static_cast<size_t>(b.data_end - search_start));
+    char* fresh = b.data_begin + keep;
+    void* last_newline = ::memrchr(fresh, '\n', static_cast<size_t>(b.data_end - fresh));
     char* limit = last_newline ? static_cast<char*>(last_newline) + 1 : search_start;
     residue = static_cast<size_t>(b.data_end - limit);
 
@@ -88,9 +90,10 @@ int64_t search_file(int descriptor) {
       if (after_lines_due != 0 && !options.suppress_output) print_due_after_context(limit);
     }
 
-    // Keep the lines that may still be printed as before-context, but none that was printed.
+    // Keep the lines that may still be printed as before-context, but none that was printed, and
+    // none at all when no line is printed.
     char* bp = limit;
-    for (int32_t i = 0; i < options.context_before && bp > b.data_begin; ++i) {
+    for (int32_t i = 0; i < context_kept && bp > b.data_begin; ++i) {
       if (output_end == bp) break;
       bp = previous_line_start(b.data_begin, bp);
     }

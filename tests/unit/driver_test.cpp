@@ -2,6 +2,7 @@
 // assembly from -e and -f, the dialect lookup, and the diagnostics and checked allocation.
 #include "front/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -225,6 +226,25 @@ TEST(Diagnostics, ReportsWithAndWithoutErrorNumber) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "dorv: file: No such file or directory\n");
   EXPECT_EQ(had_error, 1);
   EXPECT_EXIT(report_fatal("bad pattern", 0), testing::ExitedWithCode(2), "^dorv: bad pattern\n$");
+}
+
+// A count line lost in a flush that failed before the exit leaves nothing for the exit's own flush
+// to fail on; the report at exit still gives the failure's reason.
+TEST(Diagnostics, ExitCheckKeepsTheReasonOfAnEarlierFailure) {
+  program_name = "dorv";
+  EXPECT_EXIT(
+      {
+        output_error_reported = false;
+        output_error_number = 0;
+        dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        errno = 0;
+        std::printf("1\n");
+        std::fflush(stdout);
+        output_failed();
+        dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        exit_process(0);
+      },
+      testing::ExitedWithCode(2), "^dorv: writing output: No space left on device\n$");
 }
 
 TEST(Diagnostics, SizeZeroIsNeverExhaustion) {

@@ -1,9 +1,12 @@
 // Tests of the input buffer: first set-up, refills at end of input, growth by doubling the keep
-// area, the placement of kept bytes in front of new data, and short reads from a pipe.
+// area, the placement of kept bytes in front of new data, short reads from a pipe, reading on
+// while no newline has arrived, and a non-blocking input.
 #include "io/input_buffer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,20 +122,94 @@ TEST_F(InputBufferTest, LongFirstLineEndsUpContiguous) {
   EXPECT_EQ(data(), second.substr(0, 524288));
 }
 
-TEST_F(InputBufferTest, ShortReadFromPipeIsTakenAsItIs) {
+TEST_F(InputBufferTest, ShortReadBringingANewlineIsTakenAsItIs) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   descriptors_.push_back(ends[0]);
-  ASSERT_EQ(write(ends[1], "0123456789", 10), 10);
+  ASSERT_EQ(write(ends[1], "01234\n6789", 10), 10);
   buffer_reset(ends[0]);
   // A second read here would block, since the writing end is still open.
   EXPECT_EQ(buffer_refill(0), 10);
-  ASSERT_EQ(write(ends[1], "abc", 3), 3);
-  EXPECT_EQ(buffer_refill(4), 3);
-  EXPECT_EQ(data(), "6789abc");
+  ASSERT_EQ(write(ends[1], "ab\nc", 4), 4);
+  EXPECT_EQ(buffer_refill(4), 4);
+  EXPECT_EQ(data(), "6789ab\nc");
   close(ends[1]);
-  EXPECT_EQ(buffer_refill(7), 0);
-  EXPECT_EQ(data(), "6789abc");
+  EXPECT_EQ(buffer_refill(1), 0);
+  EXPECT_EQ(data(), "c");
+}
+
+// A packet socket hands out one written piece per read, as a slow pipe does.
+class PieceSource {
+ public:
+  PieceSource() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends_), 0); }
+  ~PieceSource() {
+    close(ends_[0]);
+    if (ends_[1] >= 0) close(ends_[1]);
+  }
+  void send(const std::string& piece) {
+    EXPECT_EQ(write(ends_[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+  }
+  void end() {
+    close(ends_[1]);
+    ends_[1] = -1;
+  }
+  int descriptor() const { return ends_[0]; }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+TEST_F(InputBufferTest, PiecesWithoutNewlineAreReadIntoTheFreeSpace) {
+  PieceSource source;
+  for (const char* piece : {"abc", "def", "gh\ni", "jk"}) source.send(piece);
+  buffer_reset(source.descriptor());
+  // Reading stops at the piece that brings a newline; "jk" waits for the next refill.
+  EXPECT_EQ(buffer_refill(0), 10);
+  EXPECT_EQ(data(), "abcdefgh\ni");
+  source.end();
+  // "jk" brings no newline; the end of input met behind it is held for the next refill.
+  EXPECT_EQ(buffer_refill(1), 2);
+  EXPECT_EQ(data(), "ijk");
+  EXPECT_EQ(buffer_refill(3), 0);
+  EXPECT_EQ(data(), "ijk");
+}
+
+TEST_F(InputBufferTest, ReadingOnStopsWhenTheSpaceIsFull) {
+  PieceSource source;
+  const std::string bytes = pattern_bytes(5 * 8192);
+  for (size_t at = 0; at < bytes.size(); at += 8192) source.send(bytes.substr(at, 8192));
+  buffer_reset(source.descriptor());
+  EXPECT_EQ(buffer_refill(0), 32768);
+  EXPECT_EQ(data(), bytes.substr(0, 32768));
+  EXPECT_EQ(input_buffer.keep_area_size, 8192u);
+  // Everything is kept: the keep area grows once, and the fifth piece arrives behind it.
+  source.end();
+  EXPECT_EQ(buffer_refill(32768), 8192);
+  EXPECT_EQ(input_buffer.keep_area_size, 32768u);
+  EXPECT_EQ(data(), bytes);
+}
+
+// Standard input may be a non-blocking descriptor shared with another process; having nothing to
+// read yet is no failure of the input.
+TEST_F(InputBufferTest, NonBlockingInputIsWaitedFor) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  descriptors_.push_back(ends[0]);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    usleep(50000);
+    _exit(write(ends[1], "late\n", 5) == 5 ? 0 : 1);
+  }
+  close(ends[1]);
+  buffer_reset(ends[0]);
+  EXPECT_EQ(buffer_refill(0), 5);
+  EXPECT_EQ(data(), "late\n");
+  EXPECT_EQ(buffer_refill(0), 0);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(InputBufferTest, ReadErrorReturnsNegativeAndAddsNothing) {

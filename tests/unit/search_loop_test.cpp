@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,7 @@ class SearchLoopTest : public ::testing::Test {
     group_seen = false;
     had_error = 0;
     output_error_reported = false;
+    output_error_number = 0;
     program_name = "dorv";
     current_file_name = "in";
     execute_pattern = find_needles;
@@ -327,6 +329,24 @@ TEST_F(SearchLoopTest, SuppressedOutputStillTracksContextState) {
   EXPECT_EQ(result.count, 1);
   EXPECT_TRUE(group_seen);
   EXPECT_EQ(after_lines_due, 3);
+}
+
+// Before-context that is never printed is not kept either: a huge -B under -c, -l, -L or -q
+// leaves the buffer at its first size, where printed context keeps every line.
+TEST_F(SearchLoopTest, SuppressedOutputKeepsNoBeforeContext) {
+  std::string input;
+  for (int k = 0; k < 20000; ++k) input += "line " + std::to_string(k) + "\n";
+  input += "x\n";
+  apply({.B = INT32_MAX, .q = 1});
+  Result result = search_text(input);
+  EXPECT_EQ(result.count, 1);
+  EXPECT_EQ(input_buffer.keep_area_size, 8192u);
+
+  SetUp();
+  apply({.B = INT32_MAX});
+  result = search_text(input);
+  EXPECT_EQ(result.out, input);
+  EXPECT_GT(input_buffer.keep_area_size, input.size() / 5);
 }
 
 // Ten-byte lines holding their own number: line k spans bytes (k-1)*10 .. k*10. The first read
@@ -516,31 +536,36 @@ TEST_F(SearchLoopTest, RandomInputsMatchTheLineModel) {
   }
 }
 
+// Large pieces, and small ones that bring the long lines in many reads without a newline.
 TEST_F(SearchLoopTest, PipeDeliveringUnevenChunksMatchesTheLineModel) {
-  std::mt19937 rng(7);
-  const std::string input = random_input(rng);
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  const pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    close(ends[0]);
-    for (size_t at = 0; at < input.size();) {
-      const size_t piece = std::min<size_t>(input.size() - at, 1 + rng() % 30000);
-      if (write(ends[1], input.data() + at, piece) != static_cast<ssize_t>(piece)) _exit(1);
-      at += piece;
+  for (const size_t largest_piece : {30000, 300}) {
+    SCOPED_TRACE(largest_piece);
+    SetUp();
+    std::mt19937 rng(7);
+    const std::string input = random_input(rng);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      close(ends[0]);
+      for (size_t at = 0; at < input.size();) {
+        const size_t piece = std::min<size_t>(input.size() - at, 1 + rng() % largest_piece);
+        if (write(ends[1], input.data() + at, piece) != static_cast<ssize_t>(piece)) _exit(1);
+        at += piece;
+      }
+      _exit(0);
     }
-    _exit(0);
+    close(ends[1]);
+    const Options o{.B = 2, .A = 2, .n = 1, .b = 1};
+    apply(o);
+    const Result result = search_captured(ends[0]);
+    close(ends[0]);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(result.out, expected_output(input, o));
   }
-  close(ends[1]);
-  const Options o{.B = 2, .A = 2, .n = 1, .b = 1};
-  apply(o);
-  const Result result = search_captured(ends[0]);
-  close(ends[0]);
-  int status = 0;
-  waitpid(writer, &status, 0);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(result.out, expected_output(input, o));
 }
 
 TEST_F(SearchLoopTest, ReadErrorIsReportedWithTheInputName) {
@@ -575,6 +600,53 @@ TEST_F(SearchLoopTest, WriteErrorIsReportedPerLineAndTheSearchGoesOn) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string message = std::string("dorv: writing output: ") + std::strerror(ENOSPC) + "\n";
   EXPECT_EQ(contents(err), message + message);
+}
+
+// The stream's error indicator stays set after a failure, so a line written well later is still
+// reported, and with the reason of the failure, not without one.
+TEST_F(SearchLoopTest, LaterWriteReportsKeepTheReason) {
+  FILE* err = std::tmpfile();
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(open("/dev/full", O_WRONLY), 1);
+    dup2(fileno(err), 2);
+    int64_t count = search_file(file_with("x1\n"));
+    dup2(open("/dev/null", O_WRONLY), 1);
+    count += search_file(file_with("x2\n"));
+    _exit(count == 2 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string message = std::string("dorv: writing output: ") + std::strerror(ENOSPC) + "\n";
+  EXPECT_EQ(contents(err), message + message);
+}
+
+// With SIGPIPE ignored a vanished reader shows as EPIPE, which no later write can overcome: one
+// report, and the run ends at once with status 2.
+TEST_F(SearchLoopTest, BrokenPipeIsReportedOnceAndEndsTheRun) {
+  FILE* err = std::tmpfile();
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    if (pipe(ends) != 0) _exit(3);
+    close(ends[0]);
+    dup2(ends[1], 1);
+    dup2(fileno(err), 2);
+    search_file(file_with("x1\nx2\nx3\n"));
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(contents(err), std::string("dorv: writing output: ") + std::strerror(EPIPE) + "\n");
 }
 
 }  // namespace
