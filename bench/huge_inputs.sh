@@ -149,6 +149,57 @@ check 'backtracking: \(\(a*\)*\)*c\1' "=1" 60 -c '\(\(a*\)*\)*c\1' "$work/huge-a
 check 'backtracking: \(a\|aa\)*\(b\)\2' "=0" 60 -c '\(a\|aa\)*\(b\)\2' "$work/huge-as"
 check 'backtracking: -E ((a*)*)*c\1 -w' "=0" 60 -c -E -w '((a*)*)*c\1' "$work/huge-as"
 
+# ---- Input through pipes, and before-context that is never printed --------------------------
+# A long line arriving through a pipe in small pieces, and a huge -B under -c, must cost in
+# proportion to the input. scales NAME SMALL LARGE DORV-ARGUMENTS... feeds each file through cat
+# (LARGE holds 4x the bytes of SMALL), takes the best of three runs, and fails when the large run
+# takes more than 8x the small one (the small time counted as at least 0.02 s, below which the
+# machine's noise rules).
+best_of_three() {
+  local best="" start end took
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    cat "$1" | "${@:2}" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+    if [[ -z "$best" ]] || awk -v t="$took" -v b="$best" 'BEGIN { exit !(t < b) }'; then
+      best=$took
+    fi
+  done
+  echo "$best"
+}
+scales() {
+  local name="$1" small="$2" large="$3"
+  shift 3
+  local t_small t_large verdict="ok"
+  t_small=$(best_of_three "$small" "$dorv" "$@")
+  t_large=$(best_of_three "$large" "$dorv" "$@")
+  if awk -v s="$t_small" -v l="$t_large" 'BEGIN { if (s < 0.02) s = 0.02; exit !(l > 8 * s) }'; then
+    verdict="FAIL"
+    failures=$((failures + 1))
+  fi
+  printf '%-14s %-52s %ss -> %ss for 4x the input\n' "$verdict" "$name" "$t_small" "$t_large"
+}
+
+python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+for name, size in (("huge-pipe-line-small", 12_500_000), ("huge-pipe-line-large", 50_000_000)):
+    with open(f"{work}/{name}", "wb") as f:
+        f.write(b"a" * size + b"x\n")
+line = b"some words of a line of text that goes on for a while, number %07d\n"
+for name, count in (("huge-context-small", 240_000), ("huge-context-large", 960_000)):
+    with open(f"{work}/{name}", "wb") as f:
+        f.write(b"".join(line % i for i in range(count)))
+PY
+scales "a long line through a pipe: -c" "$work/huge-pipe-line-small" "$work/huge-pipe-line-large" -c x
+scales "a long line through a pipe: -n -b" "$work/huge-pipe-line-small" "$work/huge-pipe-line-large" -n -b x
+scales "-c -B 2000000000 through a pipe" "$work/huge-context-small" "$work/huge-context-large" -c -B 2000000000 zzz
+# Unprinted before-context keeps nothing, so a plain count is due even in little memory.
+memory_kb=307200 check "-c -B 2000000000 in 300 MB of address space" "=0" 120 -c -B 2000000000 zzz "$work/huge-context-large"
+memory_kb=307200 check "-l -B 2000000000 in 300 MB of address space" "=" 120 -l -B 2000000000 zzz "$work/huge-context-large"
+# ---- end of the block on pipes and unprinted context -------------------------------------------
+
 if ((with_4gib)); then
   # 483183821 lines of 10 bytes (4831838210 bytes, past 4 GiB), then one more line.
   echo "writing a file past 4 GiB ..."
