@@ -63,8 +63,7 @@ void reserve_pattern(PatternText* pattern, size_t capacity) {
 }
 
 // Searches one opened input and prints its count and list lines. Returns whether the input had a
-// selected line.
-// The count and list lines are flushed only when the buffer fills and at exit; a failed write
+// selected line. Those lines are flushed only when the buffer fills and at exit; a failed write
 // among them leaves its reason for the report at exit, or ends the run at once on a broken pipe.
 bool search_input(int descriptor, const CommandState& state) {
   const int64_t selected = search_file(descriptor);
