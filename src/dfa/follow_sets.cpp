@@ -11,6 +11,8 @@
 
 namespace dorv {
 
+int32_t fold_anchors_in_walk = 1;
+
 namespace {
 
 template <typename T>
@@ -61,15 +63,21 @@ void reserve_follow(Dfa* d, Analysis* a, int32_t p, int32_t count) {
 // descending). During the walk follow sets are kept in ascending order, so that the common case,
 // where every new follower comes later in the stream than all present ones, appends at the end
 // instead of shifting the whole set; reverse_follow_sets restores the sets' order afterwards.
-void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers) {
+// Each follower's mask is narrowed by mask on the way, as the contexts between p and it require.
+void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers, int32_t mask) {
   PositionSet& follow = d->follow_sets[p];
   int32_t n = follow.member_count;
   int32_t k = followers->member_count;
   if (k == 0) return;
+  auto narrowed = [followers, mask](int32_t j) {
+    Position element = followers->members[j];
+    element.context_mask &= mask;
+    return element;
+  };
   if (n == 0 || static_cast<uint32_t>(followers->members[k - 1].token_index) >
                     static_cast<uint32_t>(follow.members[n - 1].token_index)) {
     reserve_follow(d, a, p, n + k);
-    for (int32_t i = 0; i < k; ++i) follow.members[n + i] = followers->members[k - 1 - i];
+    for (int32_t i = 0; i < k; ++i) follow.members[n + i] = narrowed(k - 1 - i);
     follow.member_count = n + k;
     return;
   }
@@ -85,17 +93,17 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers)
     if (left < right) {
       out[m++] = follow.members[i++];
     } else if (right < left) {
-      out[m++] = followers->members[j--];
+      out[m++] = narrowed(j--);
     } else {
-      out[m++] = Position{follow.members[i].token_index,
-                          combine_masks(follow.members[i].context_mask,
-                                        followers->members[j].context_mask, &inexact)};
+      out[m++] = Position{
+          follow.members[i].token_index,
+          combine_masks(follow.members[i].context_mask, narrowed(j).context_mask, &inexact)};
       ++i;
       --j;
     }
   }
   while (i < n) out[m++] = follow.members[i++];
-  while (j >= 0) out[m++] = followers->members[j--];
+  while (j >= 0) out[m++] = narrowed(j--);
   if (inexact) d->masks_merged = 1;
   reserve_follow(d, a, p, m);
   std::memcpy(follow.members, out, static_cast<size_t>(m) * sizeof(Position));
@@ -110,16 +118,20 @@ void reverse_follow_sets(Dfa* d) {
   }
 }
 
-// Every last position of the operand whose runs start at last_start gets the followers.
+// Every last position of the operand whose runs start at last_start gets the followers, narrowed
+// by the last position's mask (MASK_ANY unless the walk folds anchors).
 void link(Dfa* d, Analysis* a, int32_t last_start, int32_t last_n, const PositionSet* followers) {
   for (int32_t k = 0; k < last_n; ++k) {
-    add_followers(d, a, a->last[last_start + k].token_index, followers);
+    const Position& last = a->last[last_start + k];
+    add_followers(d, a, last.token_index, followers, last.context_mask);
   }
 }
 
+// A position's own leaf: one pending operand whose first and last positions are just itself.
+// Every position takes its follow set's first element from the shared pool.
 void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   int32_t top = a->depth++;
-  a->nullable[top] = d->token_array[index] == TOK_BACKREF;
+  a->nullable[top] = d->token_array[index] == TOK_BACKREF ? MASK_ANY : 0;
   a->first_count[top] = 1;
   a->last_count[top] = 1;
   a->first[--a->first_front] = Position{index, MASK_ANY};
@@ -129,25 +141,75 @@ void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   d->follow_sets[index].member_count = 0;
 }
 
-void walk_stream(Dfa* d, Analysis* a) {
+// An anchor folded into the walk: an operand with no positions that matches the empty string in
+// the anchor's contexts. Its follow set stays empty.
+void push_folded_anchor(Dfa* d, Analysis* a, int32_t index) {
+  int32_t top = a->depth++;
+  a->nullable[top] = anchor_mask(d->token_array[index]);
+  a->first_count[top] = 0;
+  a->last_count[top] = 0;
+  d->follow_sets[index].members = d->follow_pool + a->positions_met++;
+  d->follow_sets[index].member_count = 0;
+}
+
+// Beside a nullable mask, above its 8 bits: the mask is the OR of masks that allow, together,
+// more contexts than either does, so positions narrowed by it may be taken in contexts that no
+// way to them allows, and the engine must then confirm every match (masks_merged).
+constexpr int32_t NULLABLE_INEXACT = 0x100;
+
+// Narrows every mask of a run by the nullable mask of the operand the run's positions are reached
+// across.
+void narrow_run(Dfa* d, Position* run, int32_t count, int32_t nullable) {
+  if (count == 0) return;
+  if (nullable & NULLABLE_INEXACT) d->masks_merged = 1;
+  int32_t mask = nullable & MASK_ANY;
+  if (mask == MASK_ANY) return;
+  for (int32_t k = 0; k < count; ++k) run[k].context_mask &= mask;
+}
+
+// The nullable mask of a concatenation and of an alternation of two operands.
+int32_t nullable_of_both(int32_t x, int32_t y) {
+  if (x == 0 || y == 0) return 0;
+  return (x & y & MASK_ANY) | ((x | y) & NULLABLE_INEXACT);
+}
+
+int32_t nullable_of_either(int32_t x, int32_t y) {
+  if (x == 0 || y == 0) return x | y;
+  int inexact = 0;
+  int32_t mask = combine_masks(x & MASK_ANY, y & MASK_ANY, &inexact);
+  return mask | ((x | y) & NULLABLE_INEXACT) | (inexact ? NULLABLE_INEXACT : 0);
+}
+
+bool is_anchor(Token token) {
+  return token >= TOK_LINE_START && token <= TOK_NOT_WORD_EDGE;
+}
+
+// The walk proper. nullable holds, per pending operand, the contexts in which it matches the
+// empty string (0: it never does; MASK_ANY: with no anchor in the way), perhaps marked inexact.
+// Unless anchors are folded, they are positions like any other leaf and every nullable mask is 0 or
+// MASK_ANY. Folded, an anchor is an empty match in its contexts, and the masks of the first and
+// last positions carry the anchors between them and their operand's edge: a follower's mask ends up
+// as the OR, over every way from a position to it, of the masks of the anchors passed, as the
+// closure over anchors would make it.
+void walk_stream(Dfa* d, Analysis* a, bool fold_anchors) {
   for (int32_t i = 0; i < d->token_count; ++i) {
     Token token = d->token_array[i];
     int32_t top = a->depth - 1;
     switch (token) {
       case TOK_EMPTY:
-        a->nullable[a->depth] = 1;
+        a->nullable[a->depth] = MASK_ANY;
         a->first_count[a->depth] = 0;
         a->last_count[a->depth] = 0;
         ++a->depth;
         break;
       case TOK_OPTIONAL:
-        a->nullable[top] = 1;
+        a->nullable[top] = MASK_ANY;
         break;
       case TOK_STAR:
       case TOK_PLUS: {
         PositionSet first_of_x{a->first + a->first_front, a->first_count[top]};
         link(d, a, a->last_front, a->last_count[top], &first_of_x);
-        if (token == TOK_STAR) a->nullable[top] = 1;
+        if (token == TOK_STAR) a->nullable[top] = MASK_ANY;
         break;
       }
       case TOK_CONCAT: {
@@ -156,11 +218,14 @@ void walk_stream(Dfa* d, Analysis* a) {
         PositionSet first_of_y{a->first + a->first_front, a->first_count[y]};
         link(d, a, a->last_front + a->last_count[y], a->last_count[x], &first_of_y);
         if (a->nullable[x]) {
+          narrow_run(d, a->first + a->first_front, a->first_count[y], a->nullable[x]);
           a->first_count[x] += a->first_count[y];
         } else {
           a->first_front += a->first_count[y];
         }
         if (a->nullable[y]) {
+          narrow_run(d, a->last + a->last_front + a->last_count[y], a->last_count[x],
+                     a->nullable[y]);
           a->last_count[x] += a->last_count[y];
         } else {
           // y's run moves to end where x's ended and becomes the combined run.
@@ -169,7 +234,7 @@ void walk_stream(Dfa* d, Analysis* a) {
           a->last_front += a->last_count[x];
           a->last_count[x] = a->last_count[y];
         }
-        a->nullable[x] = a->nullable[x] && a->nullable[y];
+        a->nullable[x] = nullable_of_both(a->nullable[x], a->nullable[y]);
         --a->depth;
         break;
       }
@@ -179,12 +244,16 @@ void walk_stream(Dfa* d, Analysis* a) {
         int32_t y = top;
         a->first_count[x] += a->first_count[y];
         a->last_count[x] += a->last_count[y];
-        a->nullable[x] = a->nullable[x] || a->nullable[y];
+        a->nullable[x] = nullable_of_either(a->nullable[x], a->nullable[y]);
         --a->depth;
         break;
       }
       default:
-        push_leaf(d, a, i);
+        if (fold_anchors && is_anchor(token)) {
+          push_folded_anchor(d, a, i);
+        } else {
+          push_leaf(d, a, i);
+        }
         break;
     }
   }
@@ -209,10 +278,10 @@ void close_follow_sets(Dfa* d, Analysis* a) {
   }
 }
 
-void create_initial_state(Dfa* d, Analysis* a) {
+void create_initial_state(Dfa* d, Analysis* a, bool anchors_folded) {
   PositionSet first_of_all{a->first + a->first_front, a->first_count[0]};
   position_set_copy(&first_of_all, &a->working);
-  close_over_anchors(&a->working, d);
+  if (!anchors_folded) close_over_anchors(&a->working, d);
   int after_newline = 0;
   for (int32_t k = 0; k < a->working.member_count; ++k) {
     if (mask_depends_on_previous_newline(a->working.members[k].context_mask)) after_newline = 1;
@@ -245,10 +314,11 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   d->follow_pool = allocate_array<Position>(d->position_count);
   d->follow_pool_size = d->position_count;
 
-  walk_stream(d, &a);
+  bool fold = fold_anchors_in_walk != 0;
+  walk_stream(d, &a, fold);
   reverse_follow_sets(d);
-  close_follow_sets(d, &a);
-  create_initial_state(d, &a);
+  if (!fold) close_follow_sets(d, &a);
+  create_initial_state(d, &a, fold);
 
   std::free(a.nullable);
   std::free(a.first_count);
