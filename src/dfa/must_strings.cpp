@@ -147,6 +147,9 @@ struct StringSet {
   MustString** tail = &head;
   size_t shortest = 0;  // the length of its shortest string
   int32_t count = 0;
+  // The first node that may still be exact: every node before it is inexact; null when all
+  // are. Making the set inexact walks only from here, so no node is walked twice.
+  MustString* exact_from = nullptr;
 };
 
 // A new node holding a copy of text, ahead of next; null when memory runs out.
@@ -188,9 +191,10 @@ void move_set(StringSet* from, StringSet* into) {
 
 // The strings no longer stand for the whole subexpression's matches.
 void make_inexact(StringSet* set) {
-  for (MustString* node = set->head; node != nullptr; node = node->next_node) {
+  for (MustString* node = set->exact_from; node != nullptr; node = node->next_node) {
     node->exact_match = 0;
   }
+  set->exact_from = nullptr;
 }
 
 int32_t inexact_count(const StringSet& set) {
@@ -225,6 +229,7 @@ bool alternative_set(const SubexprFacts* f, StringSet* set) {
   set->tail = &node->next_node;
   set->shortest = length;
   set->count = 1;
+  set->exact_from = node;
   return true;
 }
 
@@ -238,6 +243,7 @@ void unite_sets(StringSet* l, StringSet* r) {
   }
   *l->tail = r->head;
   l->tail = r->tail;
+  if (l->exact_from == nullptr) l->exact_from = r->exact_from;
   l->shortest = std::min(l->shortest, r->shortest);
   l->count += r->count;
   *r = StringSet{};

@@ -247,6 +247,8 @@ TEST_F(MustStringTest, AlternativesGiveOneStringEach) {
       {"x(ab|cd)y|pq", EXTENDED, "ab, cd, pq (exact)"},
       {"abc|xyz|abc", EXTENDED, "abc (exact), xyz (exact), abc (exact)"},
       {"ab(c|d)|xy", EXTENDED, "ab, xy (exact)"},
+      {"x(ab|cd)|ef", EXTENDED, "ab, cd, ef (exact)"},
+      {"(x(abc|cde)|efg)h|ijk", EXTENDED, "abc, cde, efg, ijk (exact)"},
       // A shared string is still the answer, alone, unless it is a single byte and every
       // alternative has a string of three bytes or more.
       {"when|where|which|while|whose", EXTENDED, "wh"},
