@@ -4,6 +4,7 @@
 // closure then pushes their context requirements onto what follows them. The walk ends by
 // creating the initial state.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,7 +35,6 @@ struct Analysis {
   int32_t last_front;     // start of the newest run in last
   int32_t depth;          // pending operands
   int32_t positions_met;  // leaves so far; each took the next element of the follow pool
-  int32_t* follow_capacity;
   PositionSet working;
 };
 
@@ -50,13 +50,15 @@ void resize_follow_storage(Dfa* d, PositionSet* follow, int32_t capacity) {
   }
 }
 
-// Makes room in a follow set for at least count elements, doubling its capacity.
-void reserve_follow(Dfa* d, Analysis* a, int32_t p, int32_t count) {
-  int32_t capacity = a->follow_capacity[p];
-  if (capacity >= count) return;
-  while (capacity < count) capacity = capacity > INT32_MAX / 2 ? count : capacity * 2;
-  resize_follow_storage(d, &d->follow_sets[p], capacity);
-  a->follow_capacity[p] = capacity;
+// Makes room in a follow set for at least count elements, doubling its capacity. During the walk
+// a follow set only grows, and its capacity starts at 1 and doubles, so the capacity is the
+// smallest power of two not below its count and need not be stored.
+void reserve_follow(Dfa* d, int32_t p, int32_t count) {
+  PositionSet& follow = d->follow_sets[p];
+  auto capacity = std::bit_ceil(static_cast<uint32_t>(std::max(follow.member_count, 1)));
+  if (capacity >= static_cast<uint32_t>(count)) return;
+  resize_follow_storage(d, &follow,
+                        static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(count))));
 }
 
 // Replaces the follow set of position p by its union with the given positions (a run, sorted
@@ -76,7 +78,7 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
   };
   if (n == 0 || static_cast<uint32_t>(followers->members[k - 1].token_index) >
                     static_cast<uint32_t>(follow.members[n - 1].token_index)) {
-    reserve_follow(d, a, p, n + k);
+    reserve_follow(d, p, n + k);
     for (int32_t i = 0; i < k; ++i) follow.members[n + i] = narrowed(k - 1 - i);
     follow.member_count = n + k;
     return;
@@ -105,7 +107,7 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
   while (i < n) out[m++] = follow.members[i++];
   while (j >= 0) out[m++] = narrowed(j--);
   if (inexact) d->masks_merged = 1;
-  reserve_follow(d, a, p, m);
+  reserve_follow(d, p, m);
   std::memcpy(follow.members, out, static_cast<size_t>(m) * sizeof(Position));
   follow.member_count = m;
 }
@@ -136,7 +138,6 @@ void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   a->last_count[top] = 1;
   a->first[--a->first_front] = Position{index, MASK_ANY};
   a->last[--a->last_front] = Position{index, MASK_ANY};
-  a->follow_capacity[index] = 1;
   d->follow_sets[index].members = d->follow_pool + a->positions_met++;
   d->follow_sets[index].member_count = 0;
 }
@@ -306,8 +307,6 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   a.last = allocate_array<Position>(d->position_count);
   a.first_front = d->position_count;
   a.last_front = d->position_count;
-  a.follow_capacity = static_cast<int32_t*>(
-      checked_zeroed_alloc(static_cast<size_t>(d->token_count), sizeof(int32_t)));
   a.working = PositionSet{allocate_array<Position>(d->position_count), 0};
   d->follow_sets = static_cast<PositionSet*>(
       checked_zeroed_alloc(static_cast<size_t>(d->token_count), sizeof(PositionSet)));
@@ -325,7 +324,6 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   std::free(a.last_count);
   std::free(a.first);
   std::free(a.last);
-  std::free(a.follow_capacity);
   std::free(a.working.members);
 }
 
