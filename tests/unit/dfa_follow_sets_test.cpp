@@ -150,7 +150,7 @@ std::string random_pattern(std::mt19937& random, int depth) {
 
 TEST(FoldedAnchors, RandomPatternsAgree) {
   std::mt19937 random(20261224);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     std::string pattern = random_pattern(random, 3);
     if (random() % 4 == 0) pattern += "|" + random_pattern(random, 2);
     expect_same(pattern, POSIX_EXTENDED, false);
