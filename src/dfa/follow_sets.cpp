@@ -29,6 +29,8 @@ struct Analysis {
   int32_t* nullable;
   int32_t* first_count;
   int32_t* last_count;
+  int32_t* first_masks;  // per pending operand: the OR of the masks in its first run
+  int32_t* last_masks;   // and in its last run
   Position* first;
   Position* last;
   int32_t first_front;    // start of the newest run in first
@@ -136,6 +138,8 @@ void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   a->nullable[top] = d->token_array[index] == TOK_BACKREF ? MASK_ANY : 0;
   a->first_count[top] = 1;
   a->last_count[top] = 1;
+  a->first_masks[top] = MASK_ANY;
+  a->last_masks[top] = MASK_ANY;
   a->first[--a->first_front] = Position{index, MASK_ANY};
   a->last[--a->last_front] = Position{index, MASK_ANY};
   d->follow_sets[index].members = d->follow_pool + a->positions_met++;
@@ -149,6 +153,8 @@ void push_folded_anchor(Dfa* d, Analysis* a, int32_t index) {
   a->nullable[top] = anchor_mask(d->token_array[index]);
   a->first_count[top] = 0;
   a->last_count[top] = 0;
+  a->first_masks[top] = 0;
+  a->last_masks[top] = 0;
   d->follow_sets[index].members = d->follow_pool + a->positions_met++;
   d->follow_sets[index].member_count = 0;
 }
@@ -159,13 +165,15 @@ void push_folded_anchor(Dfa* d, Analysis* a, int32_t index) {
 constexpr int32_t NULLABLE_INEXACT = 0x100;
 
 // Narrows every mask of a run by the nullable mask of the operand the run's positions are reached
-// across.
-void narrow_run(Dfa* d, Position* run, int32_t count, int32_t nullable) {
+// across. *run_masks, the OR of the run's masks, tells when that would change nothing, as when
+// the run was narrowed by the same anchor a level further in.
+void narrow_run(Dfa* d, Position* run, int32_t count, int32_t nullable, int32_t* run_masks) {
   if (count == 0) return;
   if (nullable & NULLABLE_INEXACT) d->masks_merged = 1;
   int32_t mask = nullable & MASK_ANY;
-  if (mask == MASK_ANY) return;
+  if ((*run_masks & mask) == *run_masks) return;
   for (int32_t k = 0; k < count; ++k) run[k].context_mask &= mask;
+  *run_masks &= mask;
 }
 
 // The nullable mask of a concatenation and of an alternation of two operands.
@@ -201,6 +209,8 @@ void walk_stream(Dfa* d, Analysis* a, bool fold_anchors) {
         a->nullable[a->depth] = MASK_ANY;
         a->first_count[a->depth] = 0;
         a->last_count[a->depth] = 0;
+        a->first_masks[a->depth] = 0;
+        a->last_masks[a->depth] = 0;
         ++a->depth;
         break;
       case TOK_OPTIONAL:
@@ -219,21 +229,25 @@ void walk_stream(Dfa* d, Analysis* a, bool fold_anchors) {
         PositionSet first_of_y{a->first + a->first_front, a->first_count[y]};
         link(d, a, a->last_front + a->last_count[y], a->last_count[x], &first_of_y);
         if (a->nullable[x]) {
-          narrow_run(d, a->first + a->first_front, a->first_count[y], a->nullable[x]);
+          narrow_run(d, a->first + a->first_front, a->first_count[y], a->nullable[x],
+                     &a->first_masks[y]);
           a->first_count[x] += a->first_count[y];
+          a->first_masks[x] |= a->first_masks[y];
         } else {
           a->first_front += a->first_count[y];
         }
         if (a->nullable[y]) {
           narrow_run(d, a->last + a->last_front + a->last_count[y], a->last_count[x],
-                     a->nullable[y]);
+                     a->nullable[y], &a->last_masks[x]);
           a->last_count[x] += a->last_count[y];
+          a->last_masks[x] |= a->last_masks[y];
         } else {
           // y's run moves to end where x's ended and becomes the combined run.
           std::memmove(a->last + a->last_front + a->last_count[x], a->last + a->last_front,
                        static_cast<size_t>(a->last_count[y]) * sizeof(Position));
           a->last_front += a->last_count[x];
           a->last_count[x] = a->last_count[y];
+          a->last_masks[x] = a->last_masks[y];
         }
         a->nullable[x] = nullable_of_both(a->nullable[x], a->nullable[y]);
         --a->depth;
@@ -245,6 +259,8 @@ void walk_stream(Dfa* d, Analysis* a, bool fold_anchors) {
         int32_t y = top;
         a->first_count[x] += a->first_count[y];
         a->last_count[x] += a->last_count[y];
+        a->first_masks[x] |= a->first_masks[y];
+        a->last_masks[x] |= a->last_masks[y];
         a->nullable[x] = nullable_of_either(a->nullable[x], a->nullable[y]);
         --a->depth;
         break;
@@ -303,6 +319,8 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   a.nullable = allocate_array<int32_t>(d->stack_depth);
   a.first_count = allocate_array<int32_t>(d->stack_depth);
   a.last_count = allocate_array<int32_t>(d->stack_depth);
+  a.first_masks = allocate_array<int32_t>(d->stack_depth);
+  a.last_masks = allocate_array<int32_t>(d->stack_depth);
   a.first = allocate_array<Position>(d->position_count);
   a.last = allocate_array<Position>(d->position_count);
   a.first_front = d->position_count;
@@ -322,6 +340,8 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   std::free(a.nullable);
   std::free(a.first_count);
   std::free(a.last_count);
+  std::free(a.first_masks);
+  std::free(a.last_masks);
   std::free(a.first);
   std::free(a.last);
   std::free(a.working.members);
