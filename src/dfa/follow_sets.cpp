@@ -1,8 +1,9 @@
 // Follow-set analysis: one left-to-right walk over the postfix stream computes, for every pending
-// subexpression, whether it can match the empty string and its first and last positions, and from
-// those the positions that may follow each position. Anchors are positions during the walk; the
-// closure then pushes their context requirements onto what follows them. The walk ends by
-// creating the initial state.
+// subexpression, in which contexts it can match the empty string and its first and last
+// positions, and from those the positions that may follow each position. The walk folds anchors
+// into the context masks of the positions around them; the reference method instead keeps them as
+// positions and then closes every follow set over them, which pushes their context requirements
+// onto what follows them. Either way the analysis ends by creating the initial state.
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
