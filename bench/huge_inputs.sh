@@ -199,6 +199,56 @@ scales "-c -B 2000000000 through a pipe" "$work/huge-context-small" "$work/huge-
 memory_kb=307200 check "-c -B 2000000000 in 300 MB of address space" "=0" 120 -c -B 2000000000 zzz "$work/huge-context-large"
 memory_kb=307200 check "-l -B 2000000000 in 300 MB of address space" "=" 120 -l -B 2000000000 zzz "$work/huge-context-large"
 # ---- end of the block on pipes and unprinted context -------------------------------------------
+# ---- Compile time of long patterns: 4x the work may take at most about 8x the time ----
+# compile_scaling NAME SMALL-PATTERN LARGE-PATTERN DORV-OPTIONS...
+#   Each pattern is read with -f from a file and searched for in a one-line input, so compiling
+#   is all the work; the large pattern makes 4x the work of the small one. Best of three runs of
+#   each; a time under 20 ms counts as 20 ms, which is start-up.
+compile_ms() {
+  local best=0 start end ms rc
+  for _ in 1 2 3; do
+    start=$(date +%s%N)
+    set +e
+    (
+      ulimit -v "$memory_kb"
+      exec timeout 120 "$dorv" "$@" >/dev/null 2>"$work/huge-err"
+    )
+    rc=$?
+    set -e
+    end=$(date +%s%N)
+    ((rc <= 1)) || { echo "status $rc: $(head -c 200 "$work/huge-err")"; return 1; }
+    ms=$(((end - start) / 1000000))
+    ((ms < 20)) && ms=20
+    ((best == 0 || ms < best)) && best=$ms
+  done
+  echo "$best"
+}
+compile_scaling() {
+  local name="$1" small="$2" large="$3"
+  shift 3
+  printf '%s\n' "$small" >"$work/huge-scaling-small"
+  printf '%s\n' "$large" >"$work/huge-scaling-large"
+  printf 'x\n' >"$work/huge-scaling-input"
+  local t1 t4 verdict="FAIL"
+  t1=$(compile_ms "$@" -f "$work/huge-scaling-small" "$work/huge-scaling-input") || t1="($t1)"
+  t4=$(compile_ms "$@" -f "$work/huge-scaling-large" "$work/huge-scaling-input") || t4="($t4)"
+  if [[ "$t1" =~ ^[0-9]+$ && "$t4" =~ ^[0-9]+$ ]] && ((t4 <= 8 * t1)); then verdict="ok"; fi
+  [[ "$verdict" == FAIL ]] && failures=$((failures + 1))
+  printf '%-14s %-52s %s ms, 4x the work %s ms\n' "$verdict" "$name" "$t1" "$t4"
+}
+# The must-string pass on long repetitive patterns: the work is bounded by its budget, which a
+# quadratic substring search once charged as linear (20000 a's took 90 s).
+compile_scaling "must strings: 20000 a's, 80000 a's" "$(printf 'a%.0s' {1..20000})" \
+  "$(printf 'a%.0s' {1..80000})"
+compile_scaling 'must strings: a\{8000\}, a\{32000\}' 'a\{8000\}' 'a\{32000\}'
+compile_scaling 'must strings: \(ab\)\{4000\}, \{16000\}' '\(ab\)\{4000\}' '\(ab\)\{16000\}'
+compile_scaling "must strings: -E a...|a...|b, runs of 20000, 80000" \
+  "$(printf 'a%.0s' {1..20000})|$(printf 'a%.0s' {1..20000})|b" \
+  "$(printf 'a%.0s' {1..80000})|$(printf 'a%.0s' {1..80000})|b" -E
+# Optional anchors: the follow sets of (\b?x?){n}y hold n^2 positions in all; {4000} makes 4x
+# those of {2000}. Closing every follow set over its anchors took 1.7 s for {400}, 47 s for {1000}.
+compile_scaling '-E (\b?x?){2000}y, {4000}' '(\b?x?){2000}y' '(\b?x?){4000}y' -E
+# ---- end of the compile-time block ----
 
 if ((with_4gib)); then
   # 483183821 lines of 10 bytes (4831838210 bytes, past 4 GiB), then one more line.

@@ -95,6 +95,13 @@ inline bool in_follow_pool(const Dfa* d, const Position* members) {
 // positions. Needs a parsed record.
 void analyse_positions(Dfa* d, int search_anywhere);
 
+// 1 (the default): the analysis folds anchors into the masks of the positions around them as it
+// walks the stream, in time proportional to the follow sets it makes. 0: the reference method,
+// which keeps anchors as positions during the walk and then closes every follow set over them,
+// which costs as much again for every anchor in every follow set. Both give the same follow sets
+// of the positions that consume or end (anchors' own stay empty when folded) and the same states.
+extern int32_t fold_anchors_in_walk;
+
 // Bytes that are letters in the automaton's sense (ASCII letters and digits), and the newline.
 extern CharSet letter_set;
 extern CharSet newline_set;

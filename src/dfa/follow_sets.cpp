@@ -1,15 +1,19 @@
 // Follow-set analysis: one left-to-right walk over the postfix stream computes, for every pending
-// subexpression, whether it can match the empty string and its first and last positions, and from
-// those the positions that may follow each position. Anchors are positions during the walk; the
-// closure then pushes their context requirements onto what follows them. The walk ends by
-// creating the initial state.
+// subexpression, in which contexts it can match the empty string and its first and last
+// positions, and from those the positions that may follow each position. The walk folds anchors
+// into the context masks of the positions around them; the reference method instead keeps them as
+// positions and then closes every follow set over them, which pushes their context requirements
+// onto what follows them. Either way the analysis ends by creating the initial state.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "dfa/dfa_internal.h"
 
 namespace dorv {
+
+int32_t fold_anchors_in_walk = 1;
 
 namespace {
 
@@ -26,13 +30,14 @@ struct Analysis {
   int32_t* nullable;
   int32_t* first_count;
   int32_t* last_count;
+  int32_t* first_masks;  // per pending operand: the OR of the masks in its first run
+  int32_t* last_masks;   // and in its last run
   Position* first;
   Position* last;
   int32_t first_front;    // start of the newest run in first
   int32_t last_front;     // start of the newest run in last
   int32_t depth;          // pending operands
   int32_t positions_met;  // leaves so far; each took the next element of the follow pool
-  int32_t* follow_capacity;
   PositionSet working;
 };
 
@@ -48,28 +53,36 @@ void resize_follow_storage(Dfa* d, PositionSet* follow, int32_t capacity) {
   }
 }
 
-// Makes room in a follow set for at least count elements, doubling its capacity.
-void reserve_follow(Dfa* d, Analysis* a, int32_t p, int32_t count) {
-  int32_t capacity = a->follow_capacity[p];
-  if (capacity >= count) return;
-  while (capacity < count) capacity = capacity > INT32_MAX / 2 ? count : capacity * 2;
-  resize_follow_storage(d, &d->follow_sets[p], capacity);
-  a->follow_capacity[p] = capacity;
+// Makes room in a follow set for at least count elements, doubling its capacity. During the walk
+// a follow set only grows, and its capacity starts at 1 and doubles, so the capacity is the
+// smallest power of two not below its count and need not be stored.
+void reserve_follow(Dfa* d, int32_t p, int32_t count) {
+  PositionSet& follow = d->follow_sets[p];
+  auto capacity = std::bit_ceil(static_cast<uint32_t>(std::max(follow.member_count, 1)));
+  if (capacity >= static_cast<uint32_t>(count)) return;
+  resize_follow_storage(d, &follow,
+                        static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(count))));
 }
 
 // Replaces the follow set of position p by its union with the given positions (a run, sorted
 // descending). During the walk follow sets are kept in ascending order, so that the common case,
 // where every new follower comes later in the stream than all present ones, appends at the end
 // instead of shifting the whole set; reverse_follow_sets restores the sets' order afterwards.
-void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers) {
+// Each follower's mask is narrowed by mask on the way, as the contexts between p and it require.
+void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers, int32_t mask) {
   PositionSet& follow = d->follow_sets[p];
   int32_t n = follow.member_count;
   int32_t k = followers->member_count;
   if (k == 0) return;
+  auto narrowed = [followers, mask](int32_t j) {
+    Position element = followers->members[j];
+    element.context_mask &= mask;
+    return element;
+  };
   if (n == 0 || static_cast<uint32_t>(followers->members[k - 1].token_index) >
                     static_cast<uint32_t>(follow.members[n - 1].token_index)) {
-    reserve_follow(d, a, p, n + k);
-    for (int32_t i = 0; i < k; ++i) follow.members[n + i] = followers->members[k - 1 - i];
+    reserve_follow(d, p, n + k);
+    for (int32_t i = 0; i < k; ++i) follow.members[n + i] = narrowed(k - 1 - i);
     follow.member_count = n + k;
     return;
   }
@@ -85,19 +98,19 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers)
     if (left < right) {
       out[m++] = follow.members[i++];
     } else if (right < left) {
-      out[m++] = followers->members[j--];
+      out[m++] = narrowed(j--);
     } else {
-      out[m++] = Position{follow.members[i].token_index,
-                          combine_masks(follow.members[i].context_mask,
-                                        followers->members[j].context_mask, &inexact)};
+      out[m++] = Position{
+          follow.members[i].token_index,
+          combine_masks(follow.members[i].context_mask, narrowed(j).context_mask, &inexact)};
       ++i;
       --j;
     }
   }
   while (i < n) out[m++] = follow.members[i++];
-  while (j >= 0) out[m++] = followers->members[j--];
+  while (j >= 0) out[m++] = narrowed(j--);
   if (inexact) d->masks_merged = 1;
-  reserve_follow(d, a, p, m);
+  reserve_follow(d, p, m);
   std::memcpy(follow.members, out, static_cast<size_t>(m) * sizeof(Position));
   follow.member_count = m;
 }
@@ -110,44 +123,105 @@ void reverse_follow_sets(Dfa* d) {
   }
 }
 
-// Every last position of the operand whose runs start at last_start gets the followers.
+// Every last position of the operand whose runs start at last_start gets the followers, narrowed
+// by the last position's mask (MASK_ANY unless the walk folds anchors).
 void link(Dfa* d, Analysis* a, int32_t last_start, int32_t last_n, const PositionSet* followers) {
   for (int32_t k = 0; k < last_n; ++k) {
-    add_followers(d, a, a->last[last_start + k].token_index, followers);
+    const Position& last = a->last[last_start + k];
+    add_followers(d, a, last.token_index, followers, last.context_mask);
   }
 }
 
+// A position's own leaf: one pending operand whose first and last positions are just itself.
+// Every position takes its follow set's first element from the shared pool.
 void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   int32_t top = a->depth++;
-  a->nullable[top] = d->token_array[index] == TOK_BACKREF;
+  a->nullable[top] = d->token_array[index] == TOK_BACKREF ? MASK_ANY : 0;
   a->first_count[top] = 1;
   a->last_count[top] = 1;
+  a->first_masks[top] = MASK_ANY;
+  a->last_masks[top] = MASK_ANY;
   a->first[--a->first_front] = Position{index, MASK_ANY};
   a->last[--a->last_front] = Position{index, MASK_ANY};
-  a->follow_capacity[index] = 1;
   d->follow_sets[index].members = d->follow_pool + a->positions_met++;
   d->follow_sets[index].member_count = 0;
 }
 
-void walk_stream(Dfa* d, Analysis* a) {
+// An anchor folded into the walk: an operand with no positions that matches the empty string in
+// the anchor's contexts. Its follow set stays empty.
+void push_folded_anchor(Dfa* d, Analysis* a, int32_t index) {
+  int32_t top = a->depth++;
+  a->nullable[top] = anchor_mask(d->token_array[index]);
+  a->first_count[top] = 0;
+  a->last_count[top] = 0;
+  a->first_masks[top] = 0;
+  a->last_masks[top] = 0;
+  d->follow_sets[index].members = d->follow_pool + a->positions_met++;
+  d->follow_sets[index].member_count = 0;
+}
+
+// Beside a nullable mask, above its 8 bits: the mask is the OR of masks that allow, together,
+// more contexts than either does, so positions narrowed by it may be taken in contexts that no
+// way to them allows, and the engine must then confirm every match (masks_merged).
+constexpr int32_t NULLABLE_INEXACT = 0x100;
+
+// Narrows every mask of a run by the nullable mask of the operand the run's positions are reached
+// across. *run_masks, the OR of the run's masks, tells when that would change nothing, as when
+// the run was narrowed by the same anchor a level further in.
+void narrow_run(Dfa* d, Position* run, int32_t count, int32_t nullable, int32_t* run_masks) {
+  if (count == 0) return;
+  if (nullable & NULLABLE_INEXACT) d->masks_merged = 1;
+  int32_t mask = nullable & MASK_ANY;
+  if ((*run_masks & mask) == *run_masks) return;
+  for (int32_t k = 0; k < count; ++k) run[k].context_mask &= mask;
+  *run_masks &= mask;
+}
+
+// The nullable mask of a concatenation and of an alternation of two operands.
+int32_t nullable_of_both(int32_t x, int32_t y) {
+  if (x == 0 || y == 0) return 0;
+  return (x & y & MASK_ANY) | ((x | y) & NULLABLE_INEXACT);
+}
+
+int32_t nullable_of_either(int32_t x, int32_t y) {
+  if (x == 0 || y == 0) return x | y;
+  int inexact = 0;
+  int32_t mask = combine_masks(x & MASK_ANY, y & MASK_ANY, &inexact);
+  return mask | ((x | y) & NULLABLE_INEXACT) | (inexact ? NULLABLE_INEXACT : 0);
+}
+
+bool is_anchor(Token token) {
+  return token >= TOK_LINE_START && token <= TOK_NOT_WORD_EDGE;
+}
+
+// The walk proper. nullable holds, per pending operand, the contexts in which it matches the
+// empty string (0: it never does; MASK_ANY: with no anchor in the way), perhaps marked inexact.
+// Unless anchors are folded, they are positions like any other leaf and every nullable mask is 0 or
+// MASK_ANY. Folded, an anchor is an empty match in its contexts, and the masks of the first and
+// last positions carry the anchors between them and their operand's edge: a follower's mask ends up
+// as the OR, over every way from a position to it, of the masks of the anchors passed, as the
+// closure over anchors would make it.
+void walk_stream(Dfa* d, Analysis* a, bool fold_anchors) {
   for (int32_t i = 0; i < d->token_count; ++i) {
     Token token = d->token_array[i];
     int32_t top = a->depth - 1;
     switch (token) {
       case TOK_EMPTY:
-        a->nullable[a->depth] = 1;
+        a->nullable[a->depth] = MASK_ANY;
         a->first_count[a->depth] = 0;
         a->last_count[a->depth] = 0;
+        a->first_masks[a->depth] = 0;
+        a->last_masks[a->depth] = 0;
         ++a->depth;
         break;
       case TOK_OPTIONAL:
-        a->nullable[top] = 1;
+        a->nullable[top] = MASK_ANY;
         break;
       case TOK_STAR:
       case TOK_PLUS: {
         PositionSet first_of_x{a->first + a->first_front, a->first_count[top]};
         link(d, a, a->last_front, a->last_count[top], &first_of_x);
-        if (token == TOK_STAR) a->nullable[top] = 1;
+        if (token == TOK_STAR) a->nullable[top] = MASK_ANY;
         break;
       }
       case TOK_CONCAT: {
@@ -156,20 +230,27 @@ void walk_stream(Dfa* d, Analysis* a) {
         PositionSet first_of_y{a->first + a->first_front, a->first_count[y]};
         link(d, a, a->last_front + a->last_count[y], a->last_count[x], &first_of_y);
         if (a->nullable[x]) {
+          narrow_run(d, a->first + a->first_front, a->first_count[y], a->nullable[x],
+                     &a->first_masks[y]);
           a->first_count[x] += a->first_count[y];
+          a->first_masks[x] |= a->first_masks[y];
         } else {
           a->first_front += a->first_count[y];
         }
         if (a->nullable[y]) {
+          narrow_run(d, a->last + a->last_front + a->last_count[y], a->last_count[x],
+                     a->nullable[y], &a->last_masks[x]);
           a->last_count[x] += a->last_count[y];
+          a->last_masks[x] |= a->last_masks[y];
         } else {
           // y's run moves to end where x's ended and becomes the combined run.
           std::memmove(a->last + a->last_front + a->last_count[x], a->last + a->last_front,
                        static_cast<size_t>(a->last_count[y]) * sizeof(Position));
           a->last_front += a->last_count[x];
           a->last_count[x] = a->last_count[y];
+          a->last_masks[x] = a->last_masks[y];
         }
-        a->nullable[x] = a->nullable[x] && a->nullable[y];
+        a->nullable[x] = nullable_of_both(a->nullable[x], a->nullable[y]);
         --a->depth;
         break;
       }
@@ -179,12 +260,18 @@ void walk_stream(Dfa* d, Analysis* a) {
         int32_t y = top;
         a->first_count[x] += a->first_count[y];
         a->last_count[x] += a->last_count[y];
-        a->nullable[x] = a->nullable[x] || a->nullable[y];
+        a->first_masks[x] |= a->first_masks[y];
+        a->last_masks[x] |= a->last_masks[y];
+        a->nullable[x] = nullable_of_either(a->nullable[x], a->nullable[y]);
         --a->depth;
         break;
       }
       default:
-        push_leaf(d, a, i);
+        if (fold_anchors && is_anchor(token)) {
+          push_folded_anchor(d, a, i);
+        } else {
+          push_leaf(d, a, i);
+        }
         break;
     }
   }
@@ -209,10 +296,10 @@ void close_follow_sets(Dfa* d, Analysis* a) {
   }
 }
 
-void create_initial_state(Dfa* d, Analysis* a) {
+void create_initial_state(Dfa* d, Analysis* a, bool anchors_folded) {
   PositionSet first_of_all{a->first + a->first_front, a->first_count[0]};
   position_set_copy(&first_of_all, &a->working);
-  close_over_anchors(&a->working, d);
+  if (!anchors_folded) close_over_anchors(&a->working, d);
   int after_newline = 0;
   for (int32_t k = 0; k < a->working.member_count; ++k) {
     if (mask_depends_on_previous_newline(a->working.members[k].context_mask)) after_newline = 1;
@@ -233,29 +320,31 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   a.nullable = allocate_array<int32_t>(d->stack_depth);
   a.first_count = allocate_array<int32_t>(d->stack_depth);
   a.last_count = allocate_array<int32_t>(d->stack_depth);
+  a.first_masks = allocate_array<int32_t>(d->stack_depth);
+  a.last_masks = allocate_array<int32_t>(d->stack_depth);
   a.first = allocate_array<Position>(d->position_count);
   a.last = allocate_array<Position>(d->position_count);
   a.first_front = d->position_count;
   a.last_front = d->position_count;
-  a.follow_capacity = static_cast<int32_t*>(
-      checked_zeroed_alloc(static_cast<size_t>(d->token_count), sizeof(int32_t)));
   a.working = PositionSet{allocate_array<Position>(d->position_count), 0};
   d->follow_sets = static_cast<PositionSet*>(
       checked_zeroed_alloc(static_cast<size_t>(d->token_count), sizeof(PositionSet)));
   d->follow_pool = allocate_array<Position>(d->position_count);
   d->follow_pool_size = d->position_count;
 
-  walk_stream(d, &a);
+  bool fold = fold_anchors_in_walk != 0;
+  walk_stream(d, &a, fold);
   reverse_follow_sets(d);
-  close_follow_sets(d, &a);
-  create_initial_state(d, &a);
+  if (!fold) close_follow_sets(d, &a);
+  create_initial_state(d, &a, fold);
 
   std::free(a.nullable);
   std::free(a.first_count);
   std::free(a.last_count);
+  std::free(a.first_masks);
+  std::free(a.last_masks);
   std::free(a.first);
   std::free(a.last);
-  std::free(a.follow_capacity);
   std::free(a.working.members);
 }
 

@@ -147,6 +147,9 @@ struct StringSet {
   MustString** tail = &head;
   size_t shortest = 0;  // the length of its shortest string
   int32_t count = 0;
+  // The first node that may still be exact: every node before it is inexact; null when all
+  // are. Making the set inexact walks only from here, so no node is walked twice.
+  MustString* exact_from = nullptr;
 };
 
 // A new node holding a copy of text, ahead of next; null when memory runs out.
@@ -188,9 +191,10 @@ void move_set(StringSet* from, StringSet* into) {
 
 // The strings no longer stand for the whole subexpression's matches.
 void make_inexact(StringSet* set) {
-  for (MustString* node = set->head; node != nullptr; node = node->next_node) {
+  for (MustString* node = set->exact_from; node != nullptr; node = node->next_node) {
     node->exact_match = 0;
   }
+  set->exact_from = nullptr;
 }
 
 int32_t inexact_count(const StringSet& set) {
@@ -225,6 +229,7 @@ bool alternative_set(const SubexprFacts* f, StringSet* set) {
   set->tail = &node->next_node;
   set->shortest = length;
   set->count = 1;
+  set->exact_from = node;
   return true;
 }
 
@@ -238,9 +243,97 @@ void unite_sets(StringSet* l, StringSet* r) {
   }
   *l->tail = r->head;
   l->tail = r->tail;
+  if (l->exact_from == nullptr) l->exact_from = r->exact_from;
   l->shortest = std::min(l->shortest, r->shortest);
   l->count += r->count;
   *r = StringSet{};
+}
+
+// The two-way search (Crochemore and Perrin): the needle is cut at a critical place into a left
+// and a right part; each attempt matches the right part from left to right, then the left part
+// from right to left, and a mismatch shifts by as much as the needle's period allows. At most
+// about twice the haystack's length in comparisons, and no storage.
+//
+// maximal_suffix gives the start of the needle's lexicographically greatest suffix under the byte
+// order (or under its reverse) minus one, and that suffix's period.
+ptrdiff_t maximal_suffix(const unsigned char* x, ptrdiff_t m, bool reverse, ptrdiff_t* period) {
+  ptrdiff_t start = -1;  // the suffix starts at start + 1
+  ptrdiff_t j = 0;       // the candidate suffix starts at j + 1
+  ptrdiff_t k = 1;
+  ptrdiff_t p = 1;
+  while (j + k < m) {
+    unsigned a = x[j + k];
+    unsigned b = x[start + k];
+    if (a == b) {
+      if (k == p) {
+        j += p;
+        k = 1;
+      } else {
+        ++k;
+      }
+    } else if ((a < b) != reverse) {
+      j += k;
+      k = 1;
+      p = j - start;
+    } else {
+      start = j;
+      j = start + 1;
+      k = 1;
+      p = 1;
+    }
+  }
+  *period = p;
+  return start;
+}
+
+// The first occurrence of the needle (m >= 2 bytes) in the haystack (n >= m bytes), or null.
+const char* two_way_search(const char* haystack, size_t n, const char* needle, size_t m) {
+  const auto* y = reinterpret_cast<const unsigned char*>(haystack);
+  const auto* x = reinterpret_cast<const unsigned char*>(needle);
+  const auto length = static_cast<ptrdiff_t>(m);
+  const auto last_start = static_cast<ptrdiff_t>(n - m);
+  ptrdiff_t period;
+  ptrdiff_t reverse_period;
+  ptrdiff_t cut = maximal_suffix(x, length, false, &period);
+  ptrdiff_t reverse_cut = maximal_suffix(x, length, true, &reverse_period);
+  if (reverse_cut > cut) {
+    cut = reverse_cut;
+    period = reverse_period;
+  }
+  if (std::memcmp(x, x + period, static_cast<size_t>(cut + 1)) == 0) {
+    // The needle is periodic: after a full match of the right part shifted by the period, the
+    // first length - period bytes are known to match (memory) and are not compared again.
+    ptrdiff_t memory = -1;
+    for (ptrdiff_t j = 0; j <= last_start;) {
+      ptrdiff_t i = std::max(cut, memory) + 1;
+      while (i < length && x[i] == y[i + j]) ++i;
+      if (i < length) {
+        j += i - cut;
+        memory = -1;
+        continue;
+      }
+      i = cut;
+      while (i > memory && x[i] == y[i + j]) --i;
+      if (i <= memory) return haystack + j;
+      j += period;
+      memory = length - period - 1;
+    }
+    return nullptr;
+  }
+  period = std::max(cut + 1, length - cut - 1) + 1;
+  for (ptrdiff_t j = 0; j <= last_start;) {
+    ptrdiff_t i = cut + 1;
+    while (i < length && x[i] == y[i + j]) ++i;
+    if (i < length) {
+      j += i - cut;
+      continue;
+    }
+    i = cut;
+    while (i >= 0 && x[i] == y[i + j]) --i;
+    if (i < 0) return haystack + j;
+    j += period;
+  }
+  return nullptr;
 }
 
 bool is_anchor_or_leaf_without_text(Token t) {
@@ -252,6 +345,7 @@ bool is_anchor_or_leaf_without_text(Token t) {
 
 char* string_append(char* s, const char* t) {
   size_t m = t == nullptr ? 0 : std::strlen(t);
+  size_t length = 0;
   char* result;
   if (s == nullptr) {
     if (!spend(m)) return nullptr;
@@ -260,12 +354,12 @@ char* string_append(char* s, const char* t) {
     result[0] = '\0';
   } else {
     if (m == 0) return s;
-    size_t length = std::strlen(s);
+    length = std::strlen(s);
     if (!spend(length + m)) return nullptr;
     result = static_cast<char*>(std::realloc(s, length + m + 1));
     if (result == nullptr) return nullptr;
   }
-  if (t != nullptr) std::memcpy(result + std::strlen(result), t, m + 1);
+  if (t != nullptr) std::memcpy(result + length, t, m + 1);
   return result;
 }
 
@@ -274,8 +368,27 @@ char* string_duplicate(const char* t) {
 }
 
 const char* find_substring(const char* haystack, const char* needle) {
+  return find_substring_in(haystack, std::strlen(haystack), needle, std::strlen(needle));
+}
+
+const char* find_substring_in(const char* haystack, size_t haystack_length, const char* needle,
+                              size_t needle_length) {
+  if (haystack_length == 0 || needle_length > haystack_length) return nullptr;
+  if (needle_length == 0) return haystack;
+  if (needle_length == 1) {
+    return static_cast<const char*>(std::memchr(haystack, needle[0], haystack_length));
+  }
+  return two_way_search(haystack, haystack_length, needle, needle_length);
+}
+
+const char* find_substring_reference(const char* haystack, const char* needle) {
   if (haystack[0] == '\0') return nullptr;
-  return std::strstr(haystack, needle);
+  for (const char* place = haystack; *place != '\0'; ++place) {
+    size_t k = 0;
+    while (needle[k] != '\0' && place[k] == needle[k]) ++k;
+    if (needle[k] == '\0') return place;
+  }
+  return nullptr;
 }
 
 void release_if_set(void* p) {
@@ -306,7 +419,8 @@ char** string_list_add(char** list, const char* s, size_t n) {
   size_t count = list_size(list);
   size_t listed_bytes = 0;
   for (size_t i = 0; i < count; ++i) listed_bytes += std::strlen(list[i]);
-  // The two scans below compare the copy with every listed string, both ways.
+  // The two scans below compare the copy with every listed string, both ways; each search is
+  // linear, at most about two comparisons per byte of the two strings.
   char* copy = nullptr;
   if (spend(n + 1 + 2 * (listed_bytes + count * n))) copy = static_cast<char*>(std::malloc(n + 1));
   if (copy == nullptr) {
@@ -316,7 +430,7 @@ char** string_list_add(char** list, const char* s, size_t n) {
   std::memcpy(copy, s, n);
   copy[n] = '\0';
   for (size_t i = 0; i < count; ++i) {
-    if (find_substring(list[i], copy) != nullptr) {
+    if (find_substring_in(list[i], std::strlen(list[i]), copy, n) != nullptr) {
       std::free(copy);
       return list;
     }
@@ -324,7 +438,7 @@ char** string_list_add(char** list, const char* s, size_t n) {
   // Drop what the new string subsumes; the last string fills the hole and is tested in turn.
   size_t i = 0;
   while (i < count) {
-    if (find_substring(copy, list[i]) != nullptr) {
+    if (find_substring_in(copy, n, list[i], std::strlen(list[i])) != nullptr) {
       std::free(list[i]);
       list[i] = list[count - 1];
       list[count - 1] = nullptr;

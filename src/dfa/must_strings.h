@@ -15,10 +15,11 @@
 namespace dorv {
 
 // The pass stops quietly, recording nothing, once its string operations have spent this much
-// work (a byte copied or scanned by the library counts 1, a byte compared one at a time 8): the
-// operations are quadratic in the strings' lengths, and a very long pattern is better searched
-// without a must string than after minutes of string work. The budget takes well under a second;
-// literal patterns of some ten thousand bytes still get their must string.
+// work (a byte copied or scanned by the library counts 1, a byte compared one at a time 8, and a
+// substring search, which is linear, 2 for each byte of its two strings): the operations are
+// quadratic in the strings' lengths, and a very long pattern is better searched without a must
+// string than after minutes of string work. The budget takes well under a second; literal
+// patterns of some ten thousand bytes still get their must string.
 constexpr int64_t MUST_STRING_WORK_BUDGET = int64_t{1} << 30;
 
 // The most strings an alternation gives, one per alternative, in place of a shared one, when they
@@ -43,8 +44,17 @@ char* string_append(char* s, const char* t);
 char* string_duplicate(const char* t);
 
 // The first place in haystack where needle occurs, or absent. An empty haystack contains
-// nothing, not even the empty string.
+// nothing, not even the empty string. Linear in the two lengths, whatever the bytes.
 const char* find_substring(const char* haystack, const char* needle);
+
+// find_substring with both lengths known (neither string need be NUL-terminated): a needle longer
+// than the haystack is refused at once, and the search itself is linear.
+const char* find_substring_in(const char* haystack, size_t haystack_length, const char* needle,
+                              size_t needle_length);
+
+// The straightforward search, place by place, that find_substring replaces: quadratic at worst,
+// kept as the reference for tests.
+const char* find_substring_reference(const char* haystack, const char* needle);
 
 // Releases p unless it is absent.
 void release_if_set(void* p);

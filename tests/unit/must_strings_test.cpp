@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 
@@ -39,6 +40,49 @@ TEST(MustStringOpsTest, FindSubstring) {
   EXPECT_EQ(find_substring(hay, ""), hay);
   EXPECT_EQ(find_substring("", ""), nullptr);
   EXPECT_EQ(find_substring("ab", "abc"), nullptr);
+}
+
+// The linear search against the place-by-place reference, over strings of few distinct bytes
+// (periodic and nearly periodic needles are where a search can go wrong), with needles cut from
+// the haystack and needles of their own.
+TEST(MustStringOpsTest, LinearSearchAgreesWithReference) {
+  std::mt19937 random(8);
+  auto text = [&random](size_t length, int alphabet) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+      out += static_cast<char>(random() % 8 == 0 ? '\xfe' : 'a' + random() % alphabet);
+    }
+    return out;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    int alphabet = 1 + round % 3;
+    std::string hay = text(random() % 40, alphabet);
+    std::string needle;
+    if (round % 2 == 0 && !hay.empty()) {
+      size_t from = random() % hay.size();
+      needle = hay.substr(from, random() % (hay.size() - from + 1));
+      if (round % 4 == 0 && !needle.empty()) needle[random() % needle.size()] ^= 1;
+    } else {
+      // A needle made of a short period, repeated, perhaps with one byte changed.
+      std::string period = text(1 + random() % 4, alphabet);
+      while (needle.size() < random() % 30) needle += period;
+      if (round % 3 == 0 && !needle.empty()) needle.back() = 'a';
+    }
+    const char* expected = find_substring_reference(hay.c_str(), needle.c_str());
+    ASSERT_EQ(find_substring(hay.c_str(), needle.c_str()), expected) << hay << " / " << needle;
+  }
+  // Only the lengths given count: the bytes past them are not read.
+  const char text_and_more[] = "abcabd";
+  EXPECT_EQ(find_substring_in(text_and_more, 5, "abd", 3), nullptr);
+  EXPECT_EQ(find_substring_in(text_and_more, 6, "abdx", 3), text_and_more + 3);
+  EXPECT_EQ(find_substring_in(text_and_more, 0, "", 0), nullptr);
+  // A repetitive needle longer than the haystack, and one just as long: no time at all.
+  std::string run(200000, 'a');
+  std::string longer = run + "a";
+  EXPECT_EQ(find_substring(run.c_str(), longer.c_str()), nullptr);
+  std::string near = std::string(100000, 'a') + "b" + std::string(99999, 'a');
+  EXPECT_EQ(find_substring(run.c_str(), near.c_str()), nullptr);
+  EXPECT_EQ(find_substring(longer.c_str(), run.c_str()), longer.c_str());
 }
 
 TEST(MustStringOpsTest, AppendAndDuplicate) {
@@ -203,6 +247,8 @@ TEST_F(MustStringTest, AlternativesGiveOneStringEach) {
       {"x(ab|cd)y|pq", EXTENDED, "ab, cd, pq (exact)"},
       {"abc|xyz|abc", EXTENDED, "abc (exact), xyz (exact), abc (exact)"},
       {"ab(c|d)|xy", EXTENDED, "ab, xy (exact)"},
+      {"x(ab|cd)|ef", EXTENDED, "ab, cd, ef (exact)"},
+      {"(x(abc|cde)|efg)h|ijk", EXTENDED, "abc, cde, efg, ijk (exact)"},
       // A shared string is still the answer, alone, unless it is a single byte and every
       // alternative has a string of three bytes or more.
       {"when|where|which|while|whose", EXTENDED, "wh"},
