@@ -248,6 +248,11 @@ compile_scaling "must strings: -E a...|a...|b, runs of 20000, 80000" \
 # Optional anchors: the follow sets of (\b?x?){n}y hold n^2 positions in all; {4000} makes 4x
 # those of {2000}. Closing every follow set over its anchors took 1.7 s for {400}, 47 s for {1000}.
 compile_scaling '-E (\b?x?){2000}y, {4000}' '(\b?x?){2000}y' '(\b?x?){4000}y' -E
+# Back-references after nullable groups: a run of n nullable \9 once linked every one to all
+# the later ones, n^2/2 followers in all (30000 took 8.8 s and 3.9 GB).
+compile_scaling '\(a\|b\) nine times, \9 7500 times, 30000 times' \
+  "$(printf '\\(a\\|b\\)%.0s' {1..9})$(printf '\\9%.0s' {1..7500})" \
+  "$(printf '\\(a\\|b\\)%.0s' {1..9})$(printf '\\9%.0s' {1..30000})"
 # ---- end of the compile-time block ----
 
 if ((with_4gib)); then

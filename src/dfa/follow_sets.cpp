@@ -134,15 +134,20 @@ void link(Dfa* d, Analysis* a, int32_t last_start, int32_t last_n, const Positio
 
 // A position's own leaf: one pending operand whose first and last positions are just itself.
 // Every position takes its follow set's first element from the shared pool.
+//
+// A back-reference is no last position: a state holding one accepts in every context, so the scan
+// never steps from it, and its followers are never read. Linking them would cost, for a run of n
+// nullable back-references, n^2/2 followers in all.
 void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   int32_t top = a->depth++;
-  a->nullable[top] = d->token_array[index] == TOK_BACKREF ? MASK_ANY : 0;
+  const bool backref = d->token_array[index] == TOK_BACKREF;
+  a->nullable[top] = backref ? MASK_ANY : 0;
   a->first_count[top] = 1;
-  a->last_count[top] = 1;
+  a->last_count[top] = backref ? 0 : 1;
   a->first_masks[top] = MASK_ANY;
-  a->last_masks[top] = MASK_ANY;
+  a->last_masks[top] = backref ? 0 : MASK_ANY;
   a->first[--a->first_front] = Position{index, MASK_ANY};
-  a->last[--a->last_front] = Position{index, MASK_ANY};
+  if (!backref) a->last[--a->last_front] = Position{index, MASK_ANY};
   d->follow_sets[index].members = d->follow_pool + a->positions_met++;
   d->follow_sets[index].member_count = 0;
 }
