@@ -11,12 +11,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "front/diagnostics.h"
 #include "front/search_options.h"
 #include "matchers/matcher_table.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DORV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DORV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef DORV_ADDRESS_SANITIZER
+// The sanitizer's allocator aborts on an impossible size unless told to fail like the C
+// library's; options given in ASAN_OPTIONS are read after these and add to them. The runtime
+// finds this function by name, so it is visible. Failing, the allocator warns first.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+constexpr char kExhaustedMessage[] = "dorv: memory exhausted\n$";
+#else
+constexpr char kExhaustedMessage[] = "^dorv: memory exhausted\n$";
+#endif
 
 namespace dorv {
 namespace {
@@ -258,30 +279,30 @@ TEST(Diagnostics, SizeZeroIsNeverExhaustion) {
   std::free(resize_or_exit(block, 0));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DORV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DORV_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 TEST(Diagnostics, ExhaustionIsFatal) {
-#ifdef DORV_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the sanitizer's allocator aborts on impossible sizes instead of failing";
-#else
   program_name = "dorv";
   const size_t impossible = SIZE_MAX / 2;
-  EXPECT_EXIT(alloc_or_exit(impossible), testing::ExitedWithCode(2), "^dorv: memory exhausted\n$");
-  EXPECT_EXIT(resize_or_exit(nullptr, impossible), testing::ExitedWithCode(2),
-              "^dorv: memory exhausted\n$");
+  EXPECT_EXIT(alloc_or_exit(impossible), testing::ExitedWithCode(2), kExhaustedMessage);
+  EXPECT_EXIT(resize_or_exit(nullptr, impossible), testing::ExitedWithCode(2), kExhaustedMessage);
+}
+
+TEST(Diagnostics, NewHandlerReportsExhaustion) {
+  program_name = "dorv";
   EXPECT_EXIT(
       {
         install_memory_handler();
-        void* volatile block = ::operator new(impossible);
+        std::get_new_handler()();
+      },
+      testing::ExitedWithCode(2), kExhaustedMessage);
+#ifndef DORV_ADDRESS_SANITIZER
+  // The sanitizer's operator new reports exhaustion itself and never calls the handler.
+  EXPECT_EXIT(
+      {
+        install_memory_handler();
+        void* volatile block = ::operator new(SIZE_MAX / 2);
         std::printf("%p", block);
       },
-      testing::ExitedWithCode(2), "^dorv: memory exhausted\n$");
+      testing::ExitedWithCode(2), kExhaustedMessage);
 #endif
 }
 
