@@ -18,25 +18,57 @@ inline bool is_word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// What the word test found for an occurrence.
+enum class WordTest { qualifies, left_side_fails, rejected };
+
 // Whether the occurrence of length *length at start stands as a whole word. When it runs on into
 // a word byte, shorter keywords found from start are tried, *length taking each one's length.
-bool is_whole_word(const char* buffer, const char* limit, const char* start, size_t* length) {
+// left_side_fails means the byte before start itself is a word byte.
+WordTest whole_word_test(const char* buffer, const char* limit, const char* start, size_t* length) {
   size_t len = *length;
-  if (len == 0) return false;
+  if (len == 0) return WordTest::rejected;
   const char* t = start;
   LiteralMatch match;
   for (;;) {
-    if (t == nullptr) return false;
-    if (t > buffer && is_word_byte(static_cast<unsigned char>(t[-1]))) return false;
+    if (t == nullptr) return WordTest::rejected;
+    if (t > buffer && is_word_byte(static_cast<unsigned char>(t[-1]))) {
+      return t == start ? WordTest::left_side_fails : WordTest::rejected;
+    }
     if (static_cast<size_t>(limit - t) <= len ||
         !is_word_byte(static_cast<unsigned char>(t[len]))) {
       *length = len;
-      return true;
+      return WordTest::qualifies;
     }
     t = literal_set_search(search_literals, start, len - 1, &match);
     if (t != nullptr) len = match.match_length;
-    if (len == 0) return false;
+    if (len == 0) return WordTest::rejected;
   }
+}
+
+bool restart_one_byte_later = false;
+
+// Where the search resumes after the occurrence at beg was rejected; null when no later
+// occurrence can qualify.
+//
+// Under -x an occurrence qualifies only at a line start; at beg, the longest occurrence starting
+// there was rejected, so it ends before the line does, and so do the shorter ones: nothing in
+// beg's line qualifies, and the search resumes at the next line start. Under -w, when the byte
+// before beg is a word byte, every occurrence starting from beg + 1 up to and including the
+// first non-word byte at or after beg has a word byte before it too, so the search resumes just
+// past that byte.
+char* resume_after_rejection(char* beg, char* limit, WordTest word_test) {
+  if (restart_one_byte_later) return beg + 1;
+  if (search_options.whole_lines) {
+    void* newline = std::memchr(beg, '\n', static_cast<size_t>(limit - beg));
+    return newline != nullptr ? static_cast<char*>(newline) + 1 : nullptr;
+  }
+  if (word_test == WordTest::left_side_fails) {
+    for (char* p = beg; p < limit; ++p) {
+      if (!is_word_byte(static_cast<unsigned char>(*p))) return p + 1;
+    }
+    return nullptr;
+  }
+  return beg + 1;
 }
 
 }  // namespace
@@ -72,17 +104,19 @@ char* execute_fixed(char* buffer, size_t size, char** line_end) {
     if (found == nullptr) return nullptr;
     beg = buffer + (found - buffer);
     len = match.match_length;
-    bool qualifies;
+    WordTest word_test = WordTest::qualifies;
     if (search_options.whole_lines) {
-      qualifies = (beg == buffer || beg[-1] == '\n') &&
-                  (static_cast<size_t>(limit - beg) <= len || beg[len] == '\n');
+      if ((beg == buffer || beg[-1] == '\n') &&
+          (static_cast<size_t>(limit - beg) <= len || beg[len] == '\n')) {
+        break;
+      }
+      word_test = WordTest::rejected;
     } else if (search_options.whole_words) {
-      qualifies = is_whole_word(buffer, limit, beg, &len);
-    } else {
-      qualifies = true;
+      word_test = whole_word_test(buffer, limit, beg, &len);
     }
-    if (qualifies) break;
-    ++beg;
+    if (word_test == WordTest::qualifies) break;
+    beg = resume_after_rejection(beg, limit, word_test);
+    if (beg == nullptr) return nullptr;
   }
   char* newline = static_cast<char*>(std::memchr(beg + len, '\n', limit - (beg + len)));
   *line_end = newline != nullptr ? newline + 1 : limit;
@@ -91,6 +125,10 @@ char* execute_fixed(char* buffer, size_t size, char** line_end) {
     beg = previous != nullptr ? previous + 1 : buffer;
   }
   return beg;
+}
+
+void set_fixed_restart_reference(bool one_byte) {
+  restart_one_byte_later = one_byte;
 }
 
 }  // namespace dorv
