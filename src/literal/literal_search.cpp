@@ -61,6 +61,13 @@ inline bool keyword_ends_at(const unsigned char* p, const unsigned char* keyword
 // keyword length.
 constexpr size_t kLinearSlack = 4096;
 
+// The lowest vector level at which the one-keyword search runs the sixteen-byte prefilter.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr VectorLevel kSixteenByteFilterLevel = VectorLevel::sse2;
+#else
+constexpr VectorLevel kSixteenByteFilterLevel = VectorLevel::portable;
+#endif
+
 // The prefilter tolerates kRejectSlack failed candidates, and one more for every kBytesPerReject
 // bytes it has passed, before it hands the stretch to the method's own scan.
 constexpr size_t kRejectSlack = 64;
@@ -327,12 +334,14 @@ const unsigned char* single_keyword_search(const LiteralSet* set, const unsigned
   const unsigned char* const end = text + size;
   const unsigned char* p = text + m;
 
-  // The keyword has one ending, so the prefilter has one probe, and without a fold table it tests
-  // bytes as they are.
+  // From AVX2 on, the vector scan at the processor's width; below, the sixteen-byte prefilter (the
+  // keyword has one ending, so it has one probe, and without a fold table it tests bytes as they
+  // are). The portable level runs the skip loop alone, the reference, on processors whose vector
+  // levels can be lowered; elsewhere the prefilter's vectors are the processor's own.
   const VectorLevel level = vector_level();
   if (level >= VectorLevel::avx2) {
     if (single_vector_scan(set->single_scan, &p, end)) return p - m;
-  } else if (level == VectorLevel::sse2 && set->filter.probe_count == 1) {
+  } else if (level >= kSixteenByteFilterLevel && set->filter.probe_count == 1) {
     const unsigned char last = keyword[m - 1];
     auto accept = [&](const unsigned char* candidate) {
       return candidate[-1] == last && keyword_ends_at(candidate, keyword, m, second_last);

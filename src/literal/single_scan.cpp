@@ -22,10 +22,35 @@ namespace {
 constexpr size_t kRejectSlack = 64;
 constexpr size_t kBytesPerReject = 16;
 
+// The n bytes at a equal the n bytes at b; word loads that may overlap, no call.
+inline bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
+  auto word8 = [](const unsigned char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  auto word4 = [](const unsigned char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (word8(a + i) != word8(b + i)) return false;
+    }
+    return word8(a + n - 8) == word8(b + n - 8);
+  }
+  if (n >= 4) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // True when the keyword ends at e (e - length lies inside the text).
 inline bool keyword_at(const SingleScan& scan, const unsigned char* e) {
   const unsigned char* start = e - scan.length;
-  if (scan.fold == nullptr) return std::memcmp(start, scan.keyword, scan.length) == 0;
+  if (scan.fold == nullptr) return same_bytes(start, scan.keyword, scan.length);
   for (size_t i = 0; i < scan.length; ++i) {
     if (scan.fold[start[i]] != scan.keyword[i]) return false;
   }
@@ -34,15 +59,19 @@ inline bool keyword_at(const SingleScan& scan, const unsigned char* e) {
 
 // Offers the ends e..e + 63 for which bit i of block(e) is set to the verification, in order,
 // sixty-four ends to a round while more than 64 remain before end; block may read the bytes from
-// e - 1 - back[1] up to e + 62 - back[0]. See single_vector_scan for the result.
+// e - 1 - back[1] up to e + 62 - back[0]. See single_vector_scan for the result. The vector
+// scans are flattened, so that this loop and block are compiled into each of them, for its
+// instructions and with its constants in registers.
 template <typename Block>
 inline bool scan_blocks(const SingleScan& scan, const unsigned char** at, const unsigned char* end,
                         Block block) {
   const unsigned char* e = *at;
   const unsigned char* const start = e;
   size_t rejected = 0;
-  while (end - e > 64) {
-    for (uint64_t bits = block(e); bits != 0; bits &= bits - 1) {
+  for (; end - e > 64; e += 64) {
+    uint64_t bits = block(e);
+    if (bits == 0) continue;
+    do {
       const unsigned char* candidate = e + std::countr_zero(bits);
       if (keyword_at(scan, candidate)) {
         *at = candidate;
@@ -52,8 +81,8 @@ inline bool scan_blocks(const SingleScan& scan, const unsigned char** at, const 
         *at = candidate + 1;
         return false;
       }
-    }
-    e += 64;
+      bits &= bits - 1;
+    } while (bits != 0);
   }
   *at = e;
   return false;
@@ -70,7 +99,7 @@ __attribute__((target("avx2"), flatten)) bool scan_avx2(const SingleScan& scan,
   const __m256i mask1 = _mm256_set1_epi8(static_cast<char>(scan.or_mask[1]));
   const size_t back0 = scan.back[0] + 1;
   const size_t back1 = scan.back[1] + 1;
-  auto half = [&](const unsigned char* e) __attribute__((target("avx2"))) {
+  auto half = [=](const unsigned char* e) __attribute__((target("avx2"))) {
     __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e - back0));
     __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e - back1));
     if constexpr (Masked) {
@@ -81,10 +110,10 @@ __attribute__((target("avx2"), flatten)) bool scan_avx2(const SingleScan& scan,
         _mm256_and_si256(_mm256_cmpeq_epi8(first, value0), _mm256_cmpeq_epi8(second, value1));
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hits)));
   };
-  auto block = [&](const unsigned char* e) __attribute__((target("avx2"))) {
-    return half(e) | half(e + 32) << 32;
-  };
-  return scan_blocks(scan, at, end, block);
+  return scan_blocks(
+      scan, at, end, [=](const unsigned char* e) __attribute__((target("avx2"))) {
+        return half(e) | half(e + 32) << 32;
+      });
 }
 
 template <bool Masked>
@@ -97,17 +126,17 @@ __attribute__((target("avx512f,avx512bw"), flatten)) bool scan_avx512(const Sing
   const __m512i mask1 = _mm512_set1_epi8(static_cast<char>(scan.or_mask[1]));
   const size_t back0 = scan.back[0] + 1;
   const size_t back1 = scan.back[1] + 1;
-  auto block = [&](const unsigned char* e) __attribute__((target("avx512f,avx512bw"))) {
-    __m512i first = _mm512_loadu_si512(e - back0);
-    __m512i second = _mm512_loadu_si512(e - back1);
-    if constexpr (Masked) {
-      first = _mm512_or_si512(first, mask0);
-      second = _mm512_or_si512(second, mask1);
-    }
-    return static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(first, value0) &
-                                 _mm512_cmpeq_epi8_mask(second, value1));
-  };
-  return scan_blocks(scan, at, end, block);
+  return scan_blocks(
+      scan, at, end, [=](const unsigned char* e) __attribute__((target("avx512f,avx512bw"))) {
+        __m512i first = _mm512_loadu_si512(e - back0);
+        __m512i second = _mm512_loadu_si512(e - back1);
+        if constexpr (Masked) {
+          first = _mm512_or_si512(first, mask0);
+          second = _mm512_or_si512(second, mask1);
+        }
+        return static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(first, value0) &
+                                     _mm512_cmpeq_epi8_mask(second, value1));
+      });
 }
 #endif
 

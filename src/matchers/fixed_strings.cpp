@@ -2,6 +2,7 @@
 // first line that holds one of them, honouring -x and -w.
 #include "matchers/fixed_strings.h"
 
+#include <array>
 #include <cstring>
 
 #include "front/diagnostics.h"
@@ -13,9 +14,19 @@ namespace dorv {
 
 namespace {
 
-// ASCII letters, digits and the underscore; no byte of 128 and above.
+// ASCII letters, digits and the underscore; no byte of 128 and above. A table, so that the test
+// is one load and no branch.
+constexpr std::array<bool, 256> kWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return table;
+}();
+
 inline bool is_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return kWordBytes[c];
 }
 
 // What the word test found for an occurrence.
