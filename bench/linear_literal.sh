@@ -60,7 +60,7 @@ python3 - "$work" <<'PY'
 import sys
 d = sys.argv[1]
 open(d + "/linear-keywords", "w").write("".join("a" * i + "\n" for i in range(1, 201)))
-for name, lines in (("x1", 2000), ("x4", 8000), ("w1", 100), ("w4", 400)):
+for name, lines in (("x1", 2000), ("x4", 8000), ("w1", 2000), ("w4", 8000)):
     open(d + "/linear-lines-" + name, "w").write(("a" * 300 + "\n") * lines)
 # b and 1000 a's, over 2 MB and 8 MB of a's: every end is a candidate that matches 1000 bytes
 # back before it fails.

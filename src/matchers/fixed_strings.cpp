@@ -32,9 +32,26 @@ inline bool is_word_byte(unsigned char c) {
 // What the word test found for an occurrence.
 enum class WordTest { qualifies, left_side_fails, rejected };
 
+// Set by tests: every rejected occurrence restarts the search one byte later, and the word test
+// tries every shorter keyword, with none of the shortcuts below.
+bool reference_restarts = false;
+
+// True when the length bytes at p are all word bytes.
+bool all_word_bytes(const char* p, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (!is_word_byte(static_cast<unsigned char>(p[i]))) return false;
+  }
+  return true;
+}
+
 // Whether the occurrence of length *length at start stands as a whole word. When it runs on into
 // a word byte, shorter keywords found from start are tried, *length taking each one's length.
 // left_side_fails means the byte before start itself is a word byte.
+//
+// Shortcut: when an occurrence at start fails on the right and its own bytes are all word bytes,
+// every later candidate fails too. A shorter one at start ends on a word byte (inside this one),
+// and one starting later lies inside this one, after a word byte. So the tries of shorter keywords,
+// each a search, are left out.
 WordTest whole_word_test(const char* buffer, const char* limit, const char* start, size_t* length) {
   size_t len = *length;
   if (len == 0) return WordTest::rejected;
@@ -50,13 +67,12 @@ WordTest whole_word_test(const char* buffer, const char* limit, const char* star
       *length = len;
       return WordTest::qualifies;
     }
+    if (!reference_restarts && t == start && all_word_bytes(start, len)) return WordTest::rejected;
     t = literal_set_search(search_literals, start, len - 1, &match);
     if (t != nullptr) len = match.match_length;
     if (len == 0) return WordTest::rejected;
   }
 }
-
-bool restart_one_byte_later = false;
 
 // Where the search resumes after the occurrence at beg was rejected; null when no later
 // occurrence can qualify.
@@ -68,16 +84,15 @@ bool restart_one_byte_later = false;
 // first non-word byte at or after beg has a word byte before it too, so the search resumes just
 // past that byte.
 char* resume_after_rejection(char* beg, char* limit, WordTest word_test) {
-  if (restart_one_byte_later) return beg + 1;
+  if (reference_restarts) return beg + 1;
   if (search_options.whole_lines) {
     void* newline = std::memchr(beg, '\n', static_cast<size_t>(limit - beg));
     return newline != nullptr ? static_cast<char*>(newline) + 1 : nullptr;
   }
   if (word_test == WordTest::left_side_fails) {
-    for (char* p = beg; p < limit; ++p) {
-      if (!is_word_byte(static_cast<unsigned char>(*p))) return p + 1;
-    }
-    return nullptr;
+    char* p = beg;
+    while (p < limit && is_word_byte(static_cast<unsigned char>(*p))) ++p;
+    return p < limit ? p + 1 : nullptr;
   }
   return beg + 1;
 }
@@ -138,8 +153,8 @@ char* execute_fixed(char* buffer, size_t size, char** line_end) {
   return beg;
 }
 
-void set_fixed_restart_reference(bool one_byte) {
-  restart_one_byte_later = one_byte;
+void set_fixed_restart_reference(bool reference) {
+  reference_restarts = reference;
 }
 
 }  // namespace dorv

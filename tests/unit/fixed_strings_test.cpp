@@ -115,6 +115,7 @@ TEST(ExecuteFixed, SelectsLines) {
        "foobarx foo\nfoobarx foox\n",
        {"foobarx foo\n"}},
       {"-w, shorter keyword at the same start", "foo\nfoo b", {.w = 1}, "foo bx\n", {"foo bx\n"}},
+      {"-w, the longer keyword ends in a non-word byte", "a \na", {.w = 1}, "a b\n", {"a b\n"}},
       {"-w with an empty keyword", "\nfoo", {.w = 1}, "xfoo\nx foo\n", {"x foo\n"}},
       {"-x wins over -w", "", {.w = 1, .x = 1}, "a\n\n", {"\n"}},
       {"-x wins over -w, a word is not a line",
@@ -178,13 +179,18 @@ TEST(ExecuteFixed, SkippingRestartsSelectWhatOneByteRestartsSelect) {
   const Flags flag_sets[] = {
       {.x = 1}, {.w = 1}, {.w = 1, .x = 1}, {.i = 1, .w = 1}, {.i = 1, .x = 1}};
   for (int round = 0; round < 600; ++round) {
+    // Keywords are mostly prefixes of one stem, so that several start at one place; the stem is
+    // planted in the input.
+    string stem = text(6);
+    std::erase(stem, '\n');
     string pattern;
     for (int k = static_cast<int>(random() % 4); k >= 0; --k) {
-      string keyword = text(5);
+      string keyword = random() % 3 != 0 ? stem.substr(0, random() % (stem.size() + 1)) : text(5);
       std::erase(keyword, '\n');
       pattern += keyword + (k > 0 ? "\n" : "");
     }
-    const string input = text(40);
+    string input = text(40);
+    input.insert(random() % (input.size() + 1), stem);
     for (const Flags& flags : flag_sets) {
       SCOPED_TRACE(testing::Message() << "round " << round << " -i" << flags.i << " -w" << flags.w
                                       << " -x" << flags.x);
