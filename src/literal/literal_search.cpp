@@ -19,6 +19,11 @@
 // verification. Since every end where a keyword ends passes, the first occurrence end is found
 // either way, and from there on the method runs as it would have. When too many candidates fail
 // verification, the method's own scan takes over for the rest of the stretch.
+//
+// A set of one keyword (folded or not) has, from AVX2 on, a wider form of that test in
+// single_scan.cpp, sixty-four ends at once. Its skip loop counts the bytes its failed
+// verifications compare, and when they outgrow the bytes passed (repetitive text, a keyword whose
+// distinguishing byte lies far back), a linear-time scan finishes the stretch.
 #include <bit>
 #include <cstdint>
 #include <cstring>
