@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Throughput of dorv -c per benchmark case beside a raw pass (read + memchr newline count) over
-# the same corpus: best of BENCH_RUNS runs of each, in MB/s, with the ratio dorv/raw.
+# the same corpus: best of BENCH_RUNS runs of each, in MB/s, with the ratio raw/dorv; and dorv's
+# time as a multiple of a read-only pass (32 KiB reads, nothing touched: the floor of a sparse
+# search). With BENCH_BASELINE, another dorv build runs beside it, alternated run by run, and its
+# multiple of the read-only pass is shown too.
 #
 #   bench/run_bench.sh [CASE-LABEL-SUBSTRING ...]
-#   BENCH_MB=200 (corpus size), BENCH_RUNS=3, BENCH_BUILD=build/release
+#   BENCH_MB=200 (corpus size), BENCH_RUNS=5, BENCH_BUILD=build/release
+#   BENCH_CORPUS=FILE (instead of a generated corpus), BENCH_BASELINE=DORV-EXECUTABLE
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,7 +15,8 @@ build="${BENCH_BUILD:-$root/build/release}"
 runs="${BENCH_RUNS:-5}"
 megabytes="${BENCH_MB:-200}"
 data="$root/build/bench-data"
-corpus="$data/corpus-${megabytes}mb.txt"
+corpus="${BENCH_CORPUS:-$data/corpus-${megabytes}mb.txt}"
+baseline="${BENCH_BASELINE:-}"
 
 if [[ ! -f "$build/build.ninja" ]]; then
   (cd "$root" && cmake --preset release >/dev/null)
@@ -44,6 +49,13 @@ add_case() {
   shift
   arguments+=("$(printf '%q ' "$@")")
 }
+# The literal search at the read limit: one keyword, rare and common, under -i and -w, and as the
+# literal suffix of an extended pattern.
+add_case "read limit: rare literal" zebrafish_quokka
+add_case "read limit: common literal" return
+add_case "read limit: -i rare literal" -i timeout
+add_case "read limit: -w short word" -w count
+add_case "read limit: [A-Z]+_RESUME (-E)" -E '[A-Z]+_RESUME'
 add_case "fixed: rare literal" -F zebrafish_quokka
 add_case "fixed: common literal" -F return
 add_case "fixed: -i" -F -i timeout
@@ -67,26 +79,24 @@ add_case "regex: back-reference \\(the\\) \\1" '\(the\) \1'
 add_case "regex: back-reference, doubled word" '\<\([a-z][a-z]*\) \1\>'
 
 now() { date +%s%N; }
-# Runs a command N times, prints its best wall time in nanoseconds; stdout of the last run goes
-# to the file named by $2.
-best_of() {
-  local out="$1"
+# Runs a command, prints its wall time in nanoseconds; its stdout goes to the file named by $1.
+time_of() {
+  local out="$1" start end
   shift
-  local best=0 start end t
-  for ((i = 0; i < runs; i++)); do
-    start=$(now)
-    "$@" >"$out"
-    end=$(now)
-    t=$((end - start))
-    if ((best == 0 || t < best)); then best=$t; fi
-  done
-  echo "$best"
+  start=$(now)
+  "$@" >"$out"
+  end=$(now)
+  echo $((end - start))
 }
 mbps() { awk -v b="$size" -v ns="$1" 'BEGIN { printf "%8.0f", b / 1e6 / (ns / 1e9) }'; }
+times_over() { awk -v d="$1" -v r="$2" 'BEGIN { printf "%6.2f", d / r }'; }
+least() { if (($2 == 0 || $1 < $2)); then echo "$1"; else echo "$2"; fi; }
 
 "$raw" "$corpus" >/dev/null # warm the page cache
 printf '%s: %s bytes, %s lines, best of %s\n' "$corpus" "$size" "$("$raw" "$corpus")" "$runs"
-printf '%-44s %10s %9s %9s %7s\n' "case" "count" "dorv MB/s" "raw MB/s" "ratio"
+heading=$(printf '%-44s %10s %9s %9s %7s %7s' "case" "count" "dorv MB/s" "raw MB/s" "ratio" "/read")
+[[ -n "$baseline" ]] && heading+=$(printf ' %7s' "base/read")
+echo "$heading"
 status=0
 for index in "${!labels[@]}"; do
   label="${labels[$index]}"
@@ -96,17 +106,34 @@ for index in "${!labels[@]}"; do
     ((wanted)) || continue
   fi
   eval "words=(${arguments[$index]})"
-  raw_ns=$(best_of /dev/null "$raw" "$corpus")
-  set +e
-  dorv_ns=$(best_of "$data/count.out" "$dorv" -c "${words[@]}" "$corpus")
-  rc=$?
-  set -e
+  # The passes alternate run by run, so that a noisy moment of the machine hits them alike.
+  raw_ns=0 read_ns=0 dorv_ns=0 base_ns=0 rc=0
+  for ((run = 0; run < runs; run++)); do
+    read_ns=$(least "$(time_of /dev/null "$raw" --read-only "$corpus")" "$read_ns")
+    raw_ns=$(least "$(time_of /dev/null "$raw" "$corpus")" "$raw_ns")
+    set +e
+    t=$(time_of "$data/count.out" "$dorv" -c "${words[@]}" "$corpus")
+    ((rc |= $?))
+    if [[ -n "$baseline" ]]; then
+      b=$(time_of "$data/base.out" "$baseline" -c "${words[@]}" "$corpus")
+      base_ns=$(least "$b" "$base_ns")
+    fi
+    set -e
+    dorv_ns=$(least "$t" "$dorv_ns")
+  done
   count=$(cat "$data/count.out" 2>/dev/null || echo "?")
   if ((rc != 0)) || [[ -z "$count" ]]; then
     count="error"
     status=1
   fi
+  if [[ -n "$baseline" ]] && ! cmp -s "$data/count.out" "$data/base.out"; then
+    count="$count!=$(cat "$data/base.out")"
+    status=1
+  fi
   ratio=$(awk -v r="$raw_ns" -v d="$dorv_ns" 'BEGIN { printf "%6.2f", r / d }')
-  printf '%-44s %10s %9s %9s %7s\n' "$label" "$count" "$(mbps "$dorv_ns")" "$(mbps "$raw_ns")" "$ratio"
+  row=$(printf '%-44s %10s %9s %9s %7s %7s' "$label" "$count" "$(mbps "$dorv_ns")" \
+    "$(mbps "$raw_ns")" "$ratio" "$(times_over "$dorv_ns" "$read_ns")")
+  [[ -n "$baseline" ]] && row+=$(printf ' %9s' "$(times_over "$base_ns" "$read_ns")")
+  echo "$row"
 done
 exit "$status"

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "literal/literal_set.h"
+#include "literal/single_scan.h"
 
 namespace dorv {
 
@@ -52,12 +53,7 @@ bool misses_a_label(const TrieNode* node, const TrieNode* other) {
 
 void prepare_single_keyword(LiteralSet* set, unsigned char* w) {
   size_t m = set->min_length;
-  unsigned char* keyword = reinterpret_cast<unsigned char*>(arena_alloc(&set->arena, m));
-  const TrieNode* node = set->trie_root;
-  for (size_t i = m; i-- > 0;) {
-    keyword[i] = node->links->label;
-    node = node->links->child;
-  }
+  unsigned char* keyword = copy_single_keyword(set);
   set->single_keyword = keyword;
   for (size_t i = 0; i < m; ++i) {
     w[keyword[i]] = static_cast<unsigned char>(std::min<size_t>(m - 1 - i, 255));
@@ -328,6 +324,7 @@ const char* literal_set_prepare(LiteralSet* set) {
   for (int b = 0; b < 256; ++b) set->shift_table[b] = w[fold != nullptr ? fold[b] : b];
   prepare_filter(set);
   prepare_gram_filter(set);
+  if (set->keyword_count == 1) prepare_single_scan(set);
   return nullptr;
 }
 

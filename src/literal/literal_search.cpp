@@ -19,11 +19,18 @@
 // verification. Since every end where a keyword ends passes, the first occurrence end is found
 // either way, and from there on the method runs as it would have. When too many candidates fail
 // verification, the method's own scan takes over for the rest of the stretch.
+//
+// A set of one keyword (folded or not) has, from AVX2 on, a wider form of that test in
+// single_scan.cpp, sixty-four ends at once. Its skip loop counts the bytes its failed
+// verifications compare, and when they outgrow the bytes passed (repetitive text, a keyword whose
+// distinguishing byte lies far back), a linear-time scan finishes the stretch.
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "base/vector_level.h"
 #include "literal/literal_set.h"
+#include "literal/single_scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,16 +43,35 @@ namespace dorv {
 
 namespace {
 
-// True when the keyword of length m (m >= 2) ends at p: its last byte is known to match, because
-// its shift is 0; second_last is the keyword's byte before it.
+// How many of the keyword's last bytes (m >= 2) lie just before p, up to m when the keyword ends
+// at p: its last byte is known to match, because its shift is 0; second_last is the keyword's
+// byte before it.
+inline size_t matched_suffix(const unsigned char* p, const unsigned char* keyword, size_t m,
+                             unsigned char second_last) {
+  if (p[-2] != second_last) return 1;
+  size_t i = 3;
+  while (i <= m && p[-static_cast<ptrdiff_t>(i)] == keyword[m - i]) ++i;
+  return i - 1;
+}
+
+// True when the keyword of length m (m >= 2) ends at p, as for matched_suffix.
 inline bool keyword_ends_at(const unsigned char* p, const unsigned char* keyword, size_t m,
                             unsigned char second_last) {
-  if (p[-2] != second_last) return false;
-  for (size_t i = 3; i <= m; ++i) {
-    if (p[-static_cast<ptrdiff_t>(i)] != keyword[m - i]) return false;
-  }
-  return true;
+  return matched_suffix(p, keyword, m, second_last) == m;
 }
+
+// The skip loop hands the rest of the stretch to the linear scan once its verifications have
+// compared more bytes than kLinearSlack plus the bytes it has passed: on repetitive text, with
+// many candidates each matching far back, a skip loop's work grows with text length times
+// keyword length.
+constexpr size_t kLinearSlack = 4096;
+
+// The lowest vector level at which the one-keyword search runs the sixteen-byte prefilter.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr VectorLevel kSixteenByteFilterLevel = VectorLevel::sse2;
+#else
+constexpr VectorLevel kSixteenByteFilterLevel = VectorLevel::portable;
+#endif
 
 // The prefilter tolerates kRejectSlack failed candidates, and one more for every kBytesPerReject
 // bytes it has passed, before it hands the stretch to the method's own scan.
@@ -310,17 +336,36 @@ const unsigned char* single_keyword_search(const LiteralSet* set, const unsigned
   const unsigned char* shift = set->shift_table;
   const unsigned char second_last = keyword[m - 2];
   const size_t repeat_shift = set->repeat_shift;
+  const unsigned char* const end = text + size;
   const unsigned char* p = text + m;
 
-  // The keyword has one ending, so the prefilter has one probe, and without a fold table it tests
-  // bytes as they are.
-  if (set->filter.probe_count == 1) {
+  // From AVX2 on, the vector scan at the processor's width; below, the sixteen-byte prefilter (the
+  // keyword has one ending, so it has one probe, and without a fold table it tests bytes as they
+  // are). The portable level runs the skip loop alone, the reference, on processors whose vector
+  // levels can be lowered; elsewhere the prefilter's vectors are the processor's own.
+  const VectorLevel level = vector_level();
+  if (level >= VectorLevel::avx2) {
+    if (single_vector_scan(set->single_scan, &p, end)) return p - m;
+  } else if (level >= kSixteenByteFilterLevel && set->filter.probe_count == 1) {
     const unsigned char last = keyword[m - 1];
     auto accept = [&](const unsigned char* candidate) {
       return candidate[-1] == last && keyword_ends_at(candidate, keyword, m, second_last);
     };
-    if (filter_scan<1, false>(set->filter, &p, text + size, accept)) return p - m;
+    if (filter_scan<1, false>(set->filter, &p, end, accept)) return p - m;
   }
+
+  // Bytes compared by failed verifications; past kLinearSlack plus the bytes passed, the linear
+  // scan takes the rest (when it has its table).
+  size_t work = 0;
+  const bool can_go_linear = set->single_scan.border != nullptr;
+  auto too_much_work = [&](size_t matched) {
+    work += matched;
+    return can_go_linear && work > kLinearSlack + static_cast<size_t>(p - text);
+  };
+  auto linear_rest = [&]() -> const unsigned char* {
+    const unsigned char* found = single_linear_scan(set->single_scan, p, end);
+    return found != nullptr ? found - m : nullptr;
+  };
 
   // Fast phase: while at least 11 * m bytes remain past p, ten steps of at most m each stay
   // inside the stretch, so a batch tests for a zero shift only after its 2nd, 5th and 8th steps.
@@ -348,20 +393,23 @@ const unsigned char* single_keyword_search(const LiteralSet* set, const unsigned
           }
         }
       }
-      if (keyword_ends_at(p, keyword, m, second_last)) return p - m;
+      const size_t matched = matched_suffix(p, keyword, m, second_last);
+      if (matched == m) return p - m;
+      if (too_much_work(matched)) return linear_rest();
       p += repeat_shift;
     }
   }
 
   // Slow phase: every move is checked against the end of the stretch.
-  const unsigned char* end = text + size;
   size_t d = shift[p[-1]];
   for (;;) {
     if (d > static_cast<size_t>(end - p)) return nullptr;
     p += d;
     d = shift[p[-1]];
     if (d != 0) continue;
-    if (keyword_ends_at(p, keyword, m, second_last)) return p - m;
+    const size_t matched = matched_suffix(p, keyword, m, second_last);
+    if (matched == m) return p - m;
+    if (too_much_work(matched)) return linear_rest();
     d = repeat_shift;
   }
 }
@@ -466,17 +514,29 @@ const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned 
 const char* literal_set_search(LiteralSet* set, const char* text, size_t size,
                                LiteralMatch* match) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* found;
   if (set->keyword_count == 1 && set->fold_table == nullptr) {
-    const unsigned char* found = single_keyword_search(set, bytes, size);
-    if (found == nullptr) return nullptr;
-    if (match != nullptr) {
-      match->keyword_index = 0;
-      match->match_start = reinterpret_cast<const char*>(found);
-      match->match_length = set->min_length;
+    found = single_keyword_search(set, bytes, size);
+  } else if (set->keyword_count == 1 && set->single_scan.probe && set->min_length <= size) {
+    // One folded keyword: the vector scan finds its first end, or the trie scan goes on from the
+    // first end the vector scan has not examined (no occurrence ends before it).
+    const size_t m = set->min_length;
+    const unsigned char* at = bytes + m;
+    if (!single_vector_scan(set->single_scan, &at, bytes + size)) {
+      return reinterpret_cast<const char*>(
+          multi_keyword_search(set, at - m, size - static_cast<size_t>(at - m - bytes), match));
     }
-    return reinterpret_cast<const char*>(found);
+    found = at - m;
+  } else {
+    return reinterpret_cast<const char*>(multi_keyword_search(set, bytes, size, match));
   }
-  return reinterpret_cast<const char*>(multi_keyword_search(set, bytes, size, match));
+  if (found == nullptr) return nullptr;
+  if (match != nullptr) {
+    match->keyword_index = 0;
+    match->match_start = reinterpret_cast<const char*>(found);
+    match->match_length = set->min_length;
+  }
+  return reinterpret_cast<const char*>(found);
 }
 
 }  // namespace dorv

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "literal/chunk_arena.h"
+#include "literal/single_scan.h"
 
 namespace dorv {
 
@@ -115,6 +116,7 @@ struct LiteralSet {
   // caller keeps it alive as long as the set.
   const unsigned char* fold_table;
   CandidateFilter filter;  // set by preparation
+  SingleScan single_scan;  // set by preparation for a set holding exactly one keyword
 };
 
 struct LiteralMatch {

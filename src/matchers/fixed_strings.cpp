@@ -2,6 +2,7 @@
 // first line that holds one of them, honouring -x and -w.
 #include "matchers/fixed_strings.h"
 
+#include <array>
 #include <cstring>
 
 #include "front/diagnostics.h"
@@ -13,30 +14,87 @@ namespace dorv {
 
 namespace {
 
-// ASCII letters, digits and the underscore; no byte of 128 and above.
+// ASCII letters, digits and the underscore; no byte of 128 and above. A table, so that the test
+// is one load and no branch.
+constexpr std::array<bool, 256> kWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return table;
+}();
+
 inline bool is_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return kWordBytes[c];
+}
+
+// What the word test found for an occurrence.
+enum class WordTest { qualifies, left_side_fails, rejected };
+
+// Set by tests: every rejected occurrence restarts the search one byte later, and the word test
+// tries every shorter keyword, with none of the shortcuts below.
+bool reference_restarts = false;
+
+// True when the length bytes at p are all word bytes.
+bool all_word_bytes(const char* p, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (!is_word_byte(static_cast<unsigned char>(p[i]))) return false;
+  }
+  return true;
 }
 
 // Whether the occurrence of length *length at start stands as a whole word. When it runs on into
 // a word byte, shorter keywords found from start are tried, *length taking each one's length.
-bool is_whole_word(const char* buffer, const char* limit, const char* start, size_t* length) {
+// left_side_fails means the byte before start itself is a word byte.
+//
+// Shortcut: when an occurrence at start fails on the right and its own bytes are all word bytes,
+// every later candidate fails too. A shorter one at start ends on a word byte (inside this one),
+// and one starting later lies inside this one, after a word byte. So the tries of shorter keywords,
+// each a search, are left out.
+WordTest whole_word_test(const char* buffer, const char* limit, const char* start, size_t* length) {
   size_t len = *length;
-  if (len == 0) return false;
+  if (len == 0) return WordTest::rejected;
   const char* t = start;
   LiteralMatch match;
   for (;;) {
-    if (t == nullptr) return false;
-    if (t > buffer && is_word_byte(static_cast<unsigned char>(t[-1]))) return false;
+    if (t == nullptr) return WordTest::rejected;
+    if (t > buffer && is_word_byte(static_cast<unsigned char>(t[-1]))) {
+      return t == start ? WordTest::left_side_fails : WordTest::rejected;
+    }
     if (static_cast<size_t>(limit - t) <= len ||
         !is_word_byte(static_cast<unsigned char>(t[len]))) {
       *length = len;
-      return true;
+      return WordTest::qualifies;
     }
+    if (!reference_restarts && t == start && all_word_bytes(start, len)) return WordTest::rejected;
     t = literal_set_search(search_literals, start, len - 1, &match);
     if (t != nullptr) len = match.match_length;
-    if (len == 0) return false;
+    if (len == 0) return WordTest::rejected;
   }
+}
+
+// Where the search resumes after the occurrence at beg was rejected; null when no later
+// occurrence can qualify.
+//
+// Under -x an occurrence qualifies only at a line start; at beg, the longest occurrence starting
+// there was rejected, so it ends before the line does, and so do the shorter ones: nothing in
+// beg's line qualifies, and the search resumes at the next line start. Under -w, when the byte
+// before beg is a word byte, every occurrence starting from beg + 1 up to and including the
+// first non-word byte at or after beg has a word byte before it too, so the search resumes just
+// past that byte.
+char* resume_after_rejection(char* beg, char* limit, WordTest word_test) {
+  if (reference_restarts) return beg + 1;
+  if (search_options.whole_lines) {
+    void* newline = std::memchr(beg, '\n', static_cast<size_t>(limit - beg));
+    return newline != nullptr ? static_cast<char*>(newline) + 1 : nullptr;
+  }
+  if (word_test == WordTest::left_side_fails) {
+    char* p = beg;
+    while (p < limit && is_word_byte(static_cast<unsigned char>(*p))) ++p;
+    return p < limit ? p + 1 : nullptr;
+  }
+  return beg + 1;
 }
 
 }  // namespace
@@ -72,17 +130,19 @@ char* execute_fixed(char* buffer, size_t size, char** line_end) {
     if (found == nullptr) return nullptr;
     beg = buffer + (found - buffer);
     len = match.match_length;
-    bool qualifies;
+    WordTest word_test = WordTest::qualifies;
     if (search_options.whole_lines) {
-      qualifies = (beg == buffer || beg[-1] == '\n') &&
-                  (static_cast<size_t>(limit - beg) <= len || beg[len] == '\n');
+      if ((beg == buffer || beg[-1] == '\n') &&
+          (static_cast<size_t>(limit - beg) <= len || beg[len] == '\n')) {
+        break;
+      }
+      word_test = WordTest::rejected;
     } else if (search_options.whole_words) {
-      qualifies = is_whole_word(buffer, limit, beg, &len);
-    } else {
-      qualifies = true;
+      word_test = whole_word_test(buffer, limit, beg, &len);
     }
-    if (qualifies) break;
-    ++beg;
+    if (word_test == WordTest::qualifies) break;
+    beg = resume_after_rejection(beg, limit, word_test);
+    if (beg == nullptr) return nullptr;
   }
   char* newline = static_cast<char*>(std::memchr(beg + len, '\n', limit - (beg + len)));
   *line_end = newline != nullptr ? newline + 1 : limit;
@@ -91,6 +151,10 @@ char* execute_fixed(char* buffer, size_t size, char** line_end) {
     beg = previous != nullptr ? previous + 1 : buffer;
   }
   return beg;
+}
+
+void set_fixed_restart_reference(bool reference) {
+  reference_restarts = reference;
 }
 
 }  // namespace dorv

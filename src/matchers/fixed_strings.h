@@ -17,4 +17,9 @@ void compile_fixed(const char* pattern, size_t length);
 // -x, the range end itself may be returned when the range ends with a newline.
 char* execute_fixed(char* buffer, size_t size, char** line_end);
 
+// With true, execute_fixed restarts the search one byte after every rejected occurrence and the
+// -w test tries every shorter keyword: the reference that tests compare its shortcuts with. With
+// false (the default) it skips what cannot qualify. The program itself never calls it.
+void set_fixed_restart_reference(bool reference);
+
 }  // namespace dorv

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,7 @@ TEST(ExecuteFixed, SelectsLines) {
        "foobarx foo\nfoobarx foox\n",
        {"foobarx foo\n"}},
       {"-w, shorter keyword at the same start", "foo\nfoo b", {.w = 1}, "foo bx\n", {"foo bx\n"}},
+      {"-w, the longer keyword ends in a non-word byte", "a \na", {.w = 1}, "a b\n", {"a b\n"}},
       {"-w with an empty keyword", "\nfoo", {.w = 1}, "xfoo\nx foo\n", {"x foo\n"}},
       {"-x wins over -w", "", {.w = 1, .x = 1}, "a\n\n", {"\n"}},
       {"-x wins over -w, a word is not a line",
@@ -158,6 +160,46 @@ TEST(ExecuteFixed, EmptyRangeWithAKeywordFindsNothing) {
   char text[] = "\0";
   char* line_end = nullptr;
   EXPECT_EQ(execute_fixed(text, 0, &line_end), nullptr);
+}
+
+// Under -x and -w a rejected occurrence lets the search skip ahead (to the next line start, or past
+// the next non-word byte after a failed left side); the one-byte restart is the reference. Small
+// alphabets make keywords overlap, repeat and nest, the cases where a skip could miss a line.
+TEST(ExecuteFixed, SkippingRestartsSelectWhatOneByteRestartsSelect) {
+  std::mt19937 random(11);
+  const string alphabet(
+      "aab_ \n\0\xC3"
+      "A",
+      9);
+  auto text = [&](size_t max_length) {
+    string s(random() % (max_length + 1), 'a');
+    for (char& c : s) c = alphabet[random() % alphabet.size()];
+    return s;
+  };
+  const Flags flag_sets[] = {
+      {.x = 1}, {.w = 1}, {.w = 1, .x = 1}, {.i = 1, .w = 1}, {.i = 1, .x = 1}};
+  for (int round = 0; round < 600; ++round) {
+    // Keywords are mostly prefixes of one stem, so that several start at one place; the stem is
+    // planted in the input.
+    string stem = text(6);
+    std::erase(stem, '\n');
+    string pattern;
+    for (int k = static_cast<int>(random() % 4); k >= 0; --k) {
+      string keyword = random() % 3 != 0 ? stem.substr(0, random() % (stem.size() + 1)) : text(5);
+      std::erase(keyword, '\n');
+      pattern += keyword + (k > 0 ? "\n" : "");
+    }
+    string input = text(40);
+    input.insert(random() % (input.size() + 1), stem);
+    for (const Flags& flags : flag_sets) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " -i" << flags.i << " -w" << flags.w
+                                      << " -x" << flags.x);
+      set_fixed_restart_reference(true);
+      const Lines expected = select_lines(pattern, flags, input);
+      set_fixed_restart_reference(false);
+      ASSERT_EQ(select_lines(pattern, flags, input), expected);
+    }
+  }
 }
 
 }  // namespace

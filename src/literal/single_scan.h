@@ -1,0 +1,54 @@
+// The one-keyword scans beside the skip loop: a vector scan at the processor's width that tests
+// two bytes of the keyword at sixty-four candidate ends at once, and a Knuth-Morris-Pratt scan
+// that bounds the skip loop's work on repetitive text.
+#pragma once
+
+#include <cstddef>
+
+namespace dorv {
+
+struct LiteralSet;
+
+// What the one-keyword scans need, filled by prepare_single_scan for every set holding exactly
+// one keyword (with or without a fold table).
+struct SingleScan {
+  // The keyword in text order, its bytes folded when the set has a fold table; null when the set
+  // does not hold exactly one keyword.
+  const unsigned char* keyword = nullptr;
+  size_t length = 0;
+  const unsigned char* fold = nullptr;  // the set's fold table, or null
+  // The two bytes the vector scan tests at a candidate end e: the bytes at e - 1 - back[j], which
+  // pass when (byte | or_mask[j]) == value[j]. Taken from the set's prefilter probe; probe is
+  // false when the set has none.
+  bool probe = false;
+  size_t back[2] = {0, 0};
+  unsigned char or_mask[2] = {0, 0};
+  unsigned char value[2] = {0, 0};
+  // border[i]: the length of the longest proper prefix of the keyword's first i + 1 bytes that is
+  // also their suffix. Null for folded keywords, or when its storage could not be had.
+  const size_t* border = nullptr;
+};
+
+// A copy, from the set's arena, of the one keyword the set holds, in text order (folded when the
+// set folds). Only for sets holding exactly one keyword, whose trie is then one chain of links.
+unsigned char* copy_single_keyword(LiteralSet* set);
+
+// Fills set->single_scan after the rest of preparation (it reads the prefilter's probe). Only
+// for sets holding exactly one keyword, whose trie is then one chain of links.
+void prepare_single_scan(LiteralSet* set);
+
+// Offers candidate ends from *at on (each one past the last byte of a place the keyword could
+// occupy) to the vector scan of the level in force. Returns true with *at on the first end where
+// the keyword ends; false with *at on the first end not yet examined, when fewer than 65 ends
+// remain before end, when so many candidates failed that the skip loop is likely faster, or when
+// the level has no such scan (portable and sse2 leave *at as it was). Reads nothing before
+// *at - length or at or after end.
+bool single_vector_scan(const SingleScan& scan, const unsigned char** at, const unsigned char* end);
+
+// The first end at or after from (from - length must lie inside the text) where the unfolded
+// keyword ends, found by Knuth-Morris-Pratt in time linear in end - from; null when there is none
+// before end (an end equal to end counts). Needs border.
+const unsigned char* single_linear_scan(const SingleScan& scan, const unsigned char* from,
+                                        const unsigned char* end);
+
+}  // namespace dorv
