@@ -61,6 +61,17 @@ bool repetitions_small(const std::string& pattern) {
   return true;
 }
 
+// The engine's back-reference matcher backtracks, and loops nested more than four deep around
+// parts that can match the empty string take it exponential time (a pattern such as
+// \(\)\1*********** on an empty line); the patterns it runs here keep to four loop operators.
+constexpr int kMaxBacktrackingLoops = 4;
+
+int loop_operators(const std::string& pattern) {
+  int count = 0;
+  for (char c : pattern) count += c == '*' || c == '+' || c == '?' || c == '{';
+  return count;
+}
+
 // A backslash before a digit 1 to 9: a back-reference, or (inside a bracket expression or after
 // an escaped backslash) taken for one to be safe.
 bool may_hold_backref(const std::string& pattern) {
@@ -222,7 +233,9 @@ void check_case(const Case& c) {
   EngineReference plain(c, c.pattern);
   if (!plain.accepted()) return;
 
+  const bool few_loops = loop_operators(c.pattern) <= kMaxBacktrackingLoops;
   if (may_hold_backref(c.pattern)) {
+    if (!few_loops) return;
     compile(c, c.pattern);
     std::vector<bool> expected;
     if (!c.whole_words) {
@@ -264,6 +277,7 @@ void check_case(const Case& c) {
 
   // Behind an empty group and its back-reference the same pattern selects the same lines, but
   // every match now needs the engine's confirmation with its own -w and -x checks.
+  if (!few_loops) return;
   const std::string behind_backref =
       c.dialect == kBasic ? "\\(\\)\\1\\(" + c.pattern + "\\)" : "()\\1(" + c.pattern + ")";
   compile(c, behind_backref);
