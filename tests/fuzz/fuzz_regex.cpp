@@ -168,42 +168,6 @@ std::vector<int> automaton_answers(const Case& c) {
   return answers;
 }
 
-// The lines execute_regex selects, called as the search loop calls it: over the rest of the text
-// after each selected line. Checks the line starts and ends it reports and the byte past the
-// range, which it may borrow.
-std::vector<bool> execute_answers(const Case& c, const std::string& what) {
-  std::string text;
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < c.lines.size(); ++i) {
-    starts.push_back(text.size());
-    text += c.lines[i];
-    if (i + 1 < c.lines.size() || c.final_newline) text += '\n';
-  }
-  std::unique_ptr<char[]> storage(new char[text.size() + 1]);
-  char* const base = storage.get();
-  std::memcpy(base, text.data(), text.size());
-  char* const lim = base + text.size();
-  *lim = '#';
-  std::vector<bool> selected(c.lines.size(), false);
-  for (char* p = base; p < lim;) {
-    char* line_end = nullptr;
-    char* found = execute_regex(p, static_cast<size_t>(lim - p), &line_end);
-    if (*lim != '#') fail("byte past the range not restored: " + what);
-    if (found == nullptr || found == lim) break;
-    const auto offset = static_cast<size_t>(found - base);
-    size_t index = 0;
-    while (index + 1 < starts.size() && starts[index + 1] <= offset) ++index;
-    char* expected_end = base + starts[index] + c.lines[index].size();
-    if (expected_end < lim) ++expected_end;
-    if (found < p || starts[index] != offset || line_end != expected_end) {
-      fail("execute_regex reported a wrong line start or end: " + what);
-    }
-    selected[index] = true;
-    p = line_end;
-  }
-  return selected;
-}
-
 void compare(const char* path, const std::vector<bool>& got, const std::vector<bool>& expected,
              const Case& c, const std::string& compiled) {
   for (size_t i = 0; i < got.size(); ++i) {
@@ -220,10 +184,12 @@ void compare(const char* path, const std::vector<bool>& got, const std::vector<b
 void check_execute(const char* path, const Case& c, const std::string& compiled,
                    const std::vector<bool>& expected) {
   const std::string what = describe(c, compiled);
-  compare(path, execute_answers(c, what), expected, c, compiled);
+  compare(path, selected_lines(execute_regex, c.lines, c.final_newline, what), expected, c,
+          compiled);
   LiteralSet* literals = search_literals;
   search_literals = nullptr;
-  const std::vector<bool> unfiltered = execute_answers(c, what);
+  const std::vector<bool> unfiltered =
+      selected_lines(execute_regex, c.lines, c.final_newline, what);
   search_literals = literals;
   compare((std::string(path) + " without the prefilter").c_str(), unfiltered, expected, c,
           compiled);
@@ -245,7 +211,7 @@ void check_case(const Case& c) {
       // No independent reference for -w: the prefilter must at least leave the answer alone.
       LiteralSet* literals = search_literals;
       search_literals = nullptr;
-      expected = execute_answers(c, describe(c, c.pattern));
+      expected = selected_lines(execute_regex, c.lines, c.final_newline, describe(c, c.pattern));
       search_literals = literals;
     }
     check_execute("execute", c, c.pattern, expected);
@@ -304,15 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.final_newline = (settings / 24) & 1;
   c.pattern = input.bytes(input.byte());
   if (c.pattern.size() > kMaxPatternLength || !repetitions_small(c.pattern)) return -1;
-  const std::string text = input.rest(kMaxTextLength);
-  for (size_t start = 0;;) {
-    const size_t newline = text.find('\n', start);
-    c.lines.push_back(text.substr(start, newline - start));
-    if (newline == std::string::npos) break;
-    start = newline + 1;
-  }
-  // An empty last line exists only before a final newline.
-  if (c.lines.back().empty()) c.final_newline = true;
+  c.lines = split_lines(input.rest(kMaxTextLength), &c.final_newline);
   check_case(c);
   dorv::release_regex_matchers();
   return 0;
