@@ -71,14 +71,8 @@ bool reference_selects(const Case& c, const std::vector<std::string>& keywords,
 }
 
 std::string describe(const Case& c) {
-  std::string text = "pattern \"" + printable(c.pattern) + "\"";
-  if (c.ignore_case) text += " -i";
-  if (c.whole_words) text += " -w";
-  if (c.whole_lines) text += " -x";
-  text += ", lines";
-  for (const std::string& line : c.lines) text += " \"" + printable(line) + "\"";
-  if (!c.final_newline) text += " (no final newline)";
-  return text;
+  return "pattern \"" + printable(c.pattern) + "\"" +
+         describe_lines(c.ignore_case, c.whole_words, c.whole_lines, c.lines, c.final_newline);
 }
 
 }  // namespace

@@ -97,14 +97,8 @@ std::string wrap(const Case& c) {
 
 std::string describe(const Case& c, const std::string& compiled) {
   static const char* const kNames[] = {"basic", "extended", "posix-extended"};
-  std::string text = std::string(kNames[c.dialect]) + " \"" + printable(compiled) + "\"";
-  if (c.ignore_case) text += " -i";
-  if (c.whole_words) text += " -w";
-  if (c.whole_lines) text += " -x";
-  text += ", lines";
-  for (const std::string& line : c.lines) text += " \"" + printable(line) + "\"";
-  if (!c.final_newline) text += " (no final newline)";
-  return text;
+  return std::string(kNames[c.dialect]) + " \"" + printable(compiled) + "\"" +
+         describe_lines(c.ignore_case, c.whole_words, c.whole_lines, c.lines, c.final_newline);
 }
 
 // One compiled engine pattern for the reference, released at the end of its scope.

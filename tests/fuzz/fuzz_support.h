@@ -57,6 +57,19 @@ inline std::string printable(const std::string& text) {
   return out;
 }
 
+// The options among -i, -w and -x that are set, then the lines, for a report.
+inline std::string describe_lines(bool ignore_case, bool whole_words, bool whole_lines,
+                                  const std::vector<std::string>& lines, bool final_newline) {
+  std::string text;
+  if (ignore_case) text += " -i";
+  if (whole_words) text += " -w";
+  if (whole_lines) text += " -x";
+  text += ", lines";
+  for (const std::string& line : lines) text += " \"" + printable(line) + "\"";
+  if (!final_newline) text += " (no final newline)";
+  return text;
+}
+
 // A disagreement: the message on standard error, then abort, which libFuzzer reports as a crash
 // and saves the input for.
 [[noreturn]] inline void fail(const std::string& message) {
