@@ -34,7 +34,7 @@ for target in "${targets[@]}"; do
     echo "fuzz: $name failed; the input is in $artifacts (run: $target <input>)" >&2
     exit 1
   fi
-  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' \
-    "$scratch/$name.log" | tr '\n' ' '
-  grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$scratch/$name.log" | tail -n 1
+  { grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' \
+      "$scratch/$name.log" | tr -s ' \n' ' '
+    grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$scratch/$name.log" | tail -n 1; } || true
 done
