@@ -3,6 +3,7 @@
 # (the committed seeds stay as they are), and fails at the first target that finds a crash, a
 # timeout or a memory blow-up; the input that did it is kept and its path printed.
 # Usage: tests/fuzz/run_fuzz.sh [build dir (build/fuzz)] [seconds per target (25)]
+# FUZZ_SEED=N makes every target start from the same random seed (CI uses 1).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,6 +28,7 @@ for target in "${targets[@]}"; do
   if [[ -d $here/corpus/$name ]]; then cp "$here/corpus/$name"/* "$corpus"/; fi
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$artifacts/$name-")
+  if [[ -n ${FUZZ_SEED:-} ]]; then options+=(-seed="$FUZZ_SEED"); fi
   if [[ -f $here/$name.dict ]]; then options+=(-dict="$here/$name.dict"); fi
   echo "=== fuzz: $name for ${seconds}s"
   if ! "$target" "${options[@]}" "$corpus" >"$scratch/$name.log" 2>&1; then
