@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "literal/literal_set.h"
 
@@ -40,16 +41,6 @@ void for_each_link(TrieLink* root, Visit visit) {
   }
 }
 
-// True when some label of node's links has no link in other (a node without links misses none;
-// one without links misses every label of node).
-bool misses_a_label(const TrieNode* node, const TrieNode* other) {
-  bool missing = false;
-  for_each_link(node->links, [&](TrieLink* link) {
-    if (!missing && trie_find_link(other, link->label) == nullptr) missing = true;
-  });
-  return missing;
-}
-
 void prepare_single_keyword(LiteralSet* set, unsigned char* w) {
   size_t m = set->min_length;
   unsigned char* keyword = reinterpret_cast<unsigned char*>(arena_alloc(&set->arena, m));
@@ -68,16 +59,29 @@ void prepare_single_keyword(LiteralSet* set, unsigned char* w) {
   }
 }
 
+// The failure links and per-node shifts, in time linear in the keywords' total length.
+//
+// A node f's shift is bounded by depth(n) - depth(f) for every node n below it in the failure tree
+// (f on n's failure chain) that has a label f lacks. Walking every chain for every node would be
+// quadratic, but the walk that finds the failure link of n's child by label c passes exactly the
+// nodes of n's chain, up to the first one having c, that lack c; a node beyond that one, g, lacking
+// c gets a smaller bound from g itself, which has c. So the failure-link walks make every update
+// that matters. A node's max_shift is bounded by depth(n) - depth(f) for every accepting n below it
+// in the failure tree; the least accepting depth below each node is gathered deepest nodes first,
+// since a failure link always leads to a shallower node.
 void prepare_trie(LiteralSet* set, unsigned char* w) {
   TrieNode* root = set->trie_root;
   TrieNode* tail = root;
+  std::vector<TrieNode*> order;
   for (TrieNode* node = root; node != nullptr; node = node->queue_next) {
+    order.push_back(node);
     for_each_link(node->links, [&](TrieLink* link) {
       tail->queue_next = link->child;
       tail = link->child;
     });
     node->shift = set->min_length;
-    node->max_shift = set->min_length;
+    // Until the gathering below: the least depth of an accepting node under this one.
+    node->max_shift = SIZE_MAX;
     for_each_link(node->links, [&](TrieLink* link) {
       if (node->depth < w[link->label]) w[link->label] = static_cast<unsigned char>(node->depth);
     });
@@ -88,13 +92,18 @@ void prepare_trie(LiteralSet* set, unsigned char* w) {
           link->child->fail = same->child;
           break;
         }
+        f->shift = std::min(f->shift, node->depth - f->depth);
       }
     });
-    for (TrieNode* f = node->fail; f != nullptr; f = f->fail) {
-      size_t distance = node->depth - f->depth;
-      if (misses_a_label(node, f)) f->shift = std::min(f->shift, distance);
-      if (node->accept_code != 0) f->max_shift = std::min(f->max_shift, distance);
-    }
+  }
+  for (size_t i = order.size(); i-- > 1;) {
+    TrieNode* node = order[i];
+    size_t below = node->accept_code != 0 ? node->depth : node->max_shift;
+    node->fail->max_shift = std::min(node->fail->max_shift, below);
+  }
+  for (TrieNode* node : order) {
+    size_t bound = node->max_shift == SIZE_MAX ? SIZE_MAX : node->max_shift - node->depth;
+    node->max_shift = std::min(set->min_length, bound);
   }
   for (TrieNode* node = root->queue_next; node != nullptr; node = node->queue_next) {
     node->max_shift = std::min(node->max_shift, node->parent->max_shift);

@@ -151,8 +151,10 @@ bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const u
       if constexpr (View == GramView::folded) {
         for (size_t j = 0; j < Length; ++j) key = key << 8 | fold[c[j]];
       } else if constexpr (Length == 4) {
+        // The first byte goes to the high end of the key on either byte order.
         std::memcpy(&key, c, 4);
-        key = __builtin_bswap32(key) | kCaseBits;
+        if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap32(key);
+        key |= kCaseBits;
       } else {
         for (size_t j = 0; j < Length; ++j) key = key << 8 | c[j];
         key |= kCaseBits >> (8 * (4 - Length));

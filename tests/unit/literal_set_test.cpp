@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -304,6 +305,54 @@ TEST(LiteralPrepare, FailureLinkPointsAtTheLongestKeywordEndingThatIsAPrefix) {
   ASSERT_NE(abab, nullptr);
   ASSERT_NE(aba, nullptr);
   EXPECT_EQ(abab->fail, aba);
+}
+
+// Every node's shift and max_shift against their definition, by walking each node's whole
+// failure chain: f's shift is bounded by the distance to every node n with f on n's chain that has
+// a label f lacks, and its max_shift by the distance to every accepting such n; both by min_length,
+// and max_shift also by the parent's. Random sets over small alphabets make long, branching chains.
+TEST(LiteralPrepare, NodeShiftsFollowTheirDefinition) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<string> keywords(1 + random() % 12);
+    for (string& keyword : keywords) {
+      size_t length = 1 + random() % 10;
+      for (size_t i = 0; i < length; ++i) keyword += "aab"[random() % 3];
+    }
+    if (keywords.size() == 1) keywords.push_back(keywords[0]);
+    SetPtr set(make_set(keywords));
+    std::vector<const TrieNode*> nodes;
+    for (const TrieNode* node = set->trie_root; node; node = node->queue_next)
+      nodes.push_back(node);
+    auto labels = [](const TrieNode* node) {
+      string all;
+      for (int b = 0; b < 256; ++b) {
+        if (trie_find_link(node, static_cast<unsigned char>(b)) != nullptr) all += char(b);
+      }
+      return all;
+    };
+    std::map<const TrieNode*, size_t> shift, max_shift;
+    for (const TrieNode* node : nodes) shift[node] = max_shift[node] = set->min_length;
+    for (const TrieNode* node : nodes) {
+      for (const TrieNode* f = node->fail; f != nullptr; f = f->fail) {
+        const string mine = labels(node), theirs = labels(f);
+        bool misses = std::any_of(mine.begin(), mine.end(),
+                                  [&](char c) { return theirs.find(c) == string::npos; });
+        size_t distance = node->depth - f->depth;
+        if (misses) shift[f] = std::min(shift[f], distance);
+        if (node->accept_code != 0) max_shift[f] = std::min(max_shift[f], distance);
+      }
+    }
+    for (size_t i = 1; i < nodes.size(); ++i) {
+      const TrieNode* node = nodes[i];
+      max_shift[node] = std::min(max_shift[node], max_shift[node->parent]);
+      shift[node] = std::min(shift[node], max_shift[node]);
+    }
+    for (const TrieNode* node : nodes) {
+      ASSERT_EQ(node->shift, shift[node]) << "round " << round << ", depth " << node->depth;
+      ASSERT_EQ(node->max_shift, max_shift[node]) << "round " << round << ", depth " << node->depth;
+    }
+  }
 }
 
 TEST(LiteralPrepare, FoldTableGivesUpperCaseTheEntriesOfLowerCase) {
