@@ -1,6 +1,7 @@
 // Preparing a literal set for searching: the shift table and the single keyword's copy for the
 // one-keyword skip loop, or failure links, per-node shifts and the root's byte table for the trie;
-// then, for either method, the vector prefilter's probes, or for the trie its gram filter.
+// then the filters that run ahead: the single keyword's vector probe, or for the trie its packed
+// filter or its gram filter.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -180,67 +181,47 @@ struct Ending {
   unsigned char labels[kFilterReach];
 };
 
-// The nibble tables of a filter with its probes set (see CandidateFilter), used from three probes
-// on where the processor has the byte shuffle that looks them up.
-void prepare_nibbles(CandidateFilter* filter) {
-  filter->use_nibbles = false;
-#if defined(__x86_64__) || defined(__i386__)
-  if (filter->probe_count < 3 || !__builtin_cpu_supports("ssse3")) return;
-  for (int j = 0; j < 2; ++j) {
-    ByteVector low{};
-    ByteVector high{};
-    for (int k = 0; k < filter->probe_count; ++k) {
-      const FilterProbe& probe = filter->probes[k];
-      for (int b = 0; b < 256; ++b) {
-        if ((b | probe.or_mask[j][0]) != probe.value[j][0]) continue;
-        low[b & 15] = static_cast<unsigned char>(low[b & 15] | 1u << k);
-        high[b >> 4] = static_cast<unsigned char>(high[b >> 4] | 1u << k);
-      }
-    }
-    filter->nibble_low[j] = low;
-    filter->nibble_high[j] = high;
-  }
-  filter->use_nibbles = true;
-#endif
-}
-
-// One probe for each distinct keyword ending of length reach = min(min_length, kFilterReach), all
-// testing the same two places, those that let the fewest bytes through by the weights; no probes
-// when there are more than kMaxFilterProbes endings. Every node above min_length has children (no
-// keyword ends sooner), so the number of endings only grows with their length and the walk down
-// the trie can stop as soon as it passes the limit.
-void prepare_filter(LiteralSet* set) {
-  CandidateFilter* filter = &set->filter;
-  filter->probe_count = 0;
-  filter->masked = false;
-  if (set->keyword_count == 0 || set->min_length == 0) return;
-  const size_t reach = std::min(set->min_length, kFilterReach);
-  Ending level[kMaxFilterProbes];
-  Ending next[kMaxFilterProbes];
-  level[0].node = set->trie_root;
+// Collects the distinct keyword endings of length reach (at most min_length) into out, at most
+// limit of them; returns their number, or -1 when there are more. Every node above min_length has
+// children (no keyword ends sooner), so the number of endings only grows with their length and the
+// walk down the trie can stop as soon as it passes the limit.
+int collect_endings(const LiteralSet* set, size_t reach, int limit, Ending* out) {
+  std::vector<Ending> next(static_cast<size_t>(limit));
+  out[0].node = set->trie_root;
   int count = 1;
   for (size_t back = 0; back < reach; ++back) {
     int next_count = 0;
     bool too_many = false;
     for (int i = 0; i < count; ++i) {
-      for_each_link(level[i].node->links, [&](TrieLink* link) {
-        if (next_count == kMaxFilterProbes) {
+      for_each_link(out[i].node->links, [&](TrieLink* link) {
+        if (next_count == limit) {
           too_many = true;
           return;
         }
-        Ending& ending = next[next_count++];
-        ending = level[i];
+        Ending& ending = next[static_cast<size_t>(next_count++)];
+        ending = out[i];
         ending.node = link->child;
         ending.labels[back] = link->label;
       });
     }
-    if (too_many) return;
-    std::copy(next, next + next_count, level);
+    if (too_many) return -1;
+    std::copy(next.begin(), next.begin() + next_count, out);
     count = next_count;
   }
+  return count;
+}
 
-  // The places are chosen to minimise the summed weight of the byte pairs the probes let through;
-  // a one-byte ending tests its only byte twice.
+// The single keyword's probe (see CandidateFilter): the two places of its last
+// min(min_length, kFilterReach) bytes that let the fewest bytes through by the weights; a one-byte
+// keyword tests its only byte twice. Trie sets use the packed filter instead.
+void prepare_filter(LiteralSet* set) {
+  CandidateFilter* filter = &set->filter;
+  filter->probe_count = 0;
+  filter->masked = false;
+  if (set->single_keyword == nullptr || set->min_length == 0) return;
+  const size_t reach = std::min(set->min_length, kFilterReach);
+  Ending level[1];
+  const int count = collect_endings(set, reach, 1, level);
   const std::array<LabelTest, 256> tests = label_tests(set->fold_table);
   uint64_t best = UINT64_MAX;
   for (size_t first = 0; first < reach; ++first) {
@@ -268,7 +249,95 @@ void prepare_filter(LiteralSet* set) {
     }
   }
   filter->probe_count = count;
-  prepare_nibbles(filter);
+}
+
+// The packed filter of a trie set whose keywords end in at most kMaxPackedEndings ways (see
+// PackedFilter). The places are the kPackedPlaces places of the endings that let the fewest bytes
+// through by the weights (repeated when the endings are shorter); with more than eight endings,
+// endings alike at those places share a bucket, so that their nibbles overlap.
+void prepare_packed(LiteralSet* set) {
+  PackedFilter* packed = &set->filter.packed;
+  packed->ending_count = 0;
+  if (set->single_keyword != nullptr || set->keyword_count == 0 || set->min_length == 0) return;
+  const size_t reach = std::min(set->min_length, kPackedReach);
+  Ending endings[kMaxPackedEndings];
+  const int count = collect_endings(set, reach, kMaxPackedEndings, endings);
+  if (count < 0) return;
+  const std::array<LabelTest, 256> tests = label_tests(set->fold_table);
+
+  // With fewer than three bytes, each is tested (the last one again where places are left).
+  size_t places[kPackedPlaces] = {0, reach > 1 ? 1u : 0u, reach - 1};
+  static_assert(kPackedPlaces == 3, "the search below tries every three places");
+  uint64_t best = UINT64_MAX;
+  for (size_t a = 0; reach >= 3 && a < reach; ++a) {
+    for (size_t b = a + 1; b < reach; ++b) {
+      for (size_t c = b + 1; c < reach; ++c) {
+        uint64_t weight = 0;
+        for (int i = 0; i < count; ++i) {
+          const unsigned char* labels = endings[i].labels;
+          weight += tests[labels[a]].weight * tests[labels[b]].weight * tests[labels[c]].weight;
+        }
+        if (weight < best) {
+          best = weight;
+          places[0] = a;
+          places[1] = b;
+          places[2] = c;
+        }
+      }
+    }
+  }
+  std::sort(endings, endings + count, [&places](const Ending& x, const Ending& y) {
+    for (size_t place : places) {
+      if (x.labels[place] != y.labels[place]) return x.labels[place] < y.labels[place];
+    }
+    return false;
+  });
+
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    packed->back[j] = places[j];
+    packed->low[j] = ByteVector{};
+    packed->high[j] = ByteVector{};
+  }
+  int bucket = -1;
+  for (int i = 0; i < count; ++i) {
+    // Endings in sorted order, as evenly over the buckets as they go.
+    while (bucket < i * kPackedBuckets / count)
+      packed->bucket_first[++bucket] = static_cast<unsigned char>(i);
+    const unsigned char bit = static_cast<unsigned char>(1u << bucket);
+    PackedEnding& ending = packed->endings[i];
+    ending.or_mask = UINT64_MAX;
+    ending.value = UINT64_MAX;
+    for (size_t back = 0; back < reach; ++back) {
+      const LabelTest& test = tests[endings[i].labels[back]];
+      const unsigned shift = static_cast<unsigned>(8 * (7 - back));
+      ending.or_mask &= ~(uint64_t{0xFF} << shift) | uint64_t{test.or_mask} << shift;
+      ending.value &= ~(uint64_t{0xFF} << shift) | uint64_t{test.value} << shift;
+    }
+    for (int j = 0; j < kPackedPlaces; ++j) {
+      const LabelTest& test = tests[endings[i].labels[places[j]]];
+      for (int b = 0; b < 256; ++b) {
+        if ((b | test.or_mask) != test.value) continue;
+        packed->low[j][b & 15] = static_cast<unsigned char>(packed->low[j][b & 15] | bit);
+        packed->high[j][b >> 4] = static_cast<unsigned char>(packed->high[j][b >> 4] | bit);
+      }
+    }
+  }
+  while (bucket < kPackedBuckets)
+    packed->bucket_first[++bucket] = static_cast<unsigned char>(count);
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    for (int b = 0; b < 256; ++b) {
+      packed->bucket_bits[j][b] = packed->low[j][b & 15] & packed->high[j][b >> 4];
+    }
+  }
+  // The byte shuffle that looks nibbles up sixteen at a time came after SSE2; without it the
+  // lookups go one byte at a time.
+  packed->level = vector_level();
+#if defined(__x86_64__) || defined(__i386__)
+  if (packed->level == VectorLevel::sse2 && !__builtin_cpu_supports("ssse3")) {
+    packed->level = VectorLevel::portable;
+  }
+#endif
+  packed->ending_count = count;
 }
 
 // Calls visit with the labels of every path from the root down to depth (labels[0] is the last
@@ -295,7 +364,9 @@ constexpr size_t kGramEntries = size_t{1} << kGramHashBits;
 void prepare_gram_filter(LiteralSet* set) {
   CandidateFilter* filter = &set->filter;
   filter->gram_table = nullptr;
-  if (filter->probe_count != 0 || set->single_keyword != nullptr || set->min_length < 2) return;
+  if (filter->packed.ending_count != 0 || set->single_keyword != nullptr || set->min_length < 2) {
+    return;
+  }
   const size_t length = std::min<size_t>(set->min_length, 4);
   auto* table = reinterpret_cast<unsigned char*>(arena_alloc(&set->arena, kGramEntries));
   if (table == nullptr) return;
@@ -336,6 +407,7 @@ const char* literal_set_prepare(LiteralSet* set) {
   const unsigned char* fold = set->fold_table;
   for (int b = 0; b < 256; ++b) set->shift_table[b] = w[fold != nullptr ? fold[b] : b];
   prepare_filter(set);
+  prepare_packed(set);
   prepare_gram_filter(set);
   return nullptr;
 }

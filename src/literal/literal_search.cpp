@@ -14,10 +14,14 @@
 // (or at the same start and longer).
 //
 // Where the shifts are short, most of that time goes into the chain of dependent loads (text byte,
-// table entry, next position). The prefilter breaks the chain: it tests sixteen candidate ends at
-// once for two bytes of each keyword ending, and only the ends that pass reach the method's own
-// verification. Since every end where a keyword ends passes, the first occurrence end is found
-// either way, and from there on the method runs as it would have. When too many candidates fail
+// table entry, next position). The filters break the chain: they test many candidate ends at once,
+// and only the ends that pass reach the method's own verification. The single keyword's probe tests
+// two of its bytes sixteen ends at a time. The trie's packed filter looks three bytes before each
+// end up in nibble tables whose bits stand for buckets of keyword endings, 16, 32 or 64 ends a
+// step by the vector level, and compares the ends that pass with the endings of their buckets
+// before the trie walk; sets with too many endings for it have the gram filter, one hashed lookup
+// per end. Since every end where a keyword ends passes, the first occurrence end is found either
+// way, and from there on the method runs as it would have. When too many candidates fail
 // verification, the method's own scan takes over for the rest of the stretch.
 #include <bit>
 #include <cstdint>
@@ -29,7 +33,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace dorv {
@@ -194,75 +198,234 @@ bool gram_scan_any(const CandidateFilter& filter, const unsigned char* fold,
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// The candidate ends e..e + 31 by the nibble tables, sixteen bytes looked up at a time: a lane
-// passes when, for some probe, both of its bytes pass both of their lookups. Compiled for the
-// byte shuffle, which preparation has found the processor to have.
-struct NibbleBlock {
-  const CandidateFilter* filter;
-
-  __attribute__((target("ssse3"))) uint32_t half(const unsigned char* at) const {
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    __m128i hits = _mm_set1_epi8(-1);
-    for (int j = 0; j < 2; ++j) {
-      __m128i bytes;
-      std::memcpy(&bytes, at - 1 - filter->back[j], sizeof bytes);
-      __m128i low_table;
-      __m128i high_table;
-      std::memcpy(&low_table, &filter->nibble_low[j], sizeof low_table);
-      std::memcpy(&high_table, &filter->nibble_high[j], sizeof high_table);
-      const __m128i low = _mm_shuffle_epi8(low_table, _mm_and_si128(bytes, nibble));
-      const __m128i high =
-          _mm_shuffle_epi8(high_table, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
-      hits = _mm_and_si128(hits, _mm_and_si128(low, high));
-    }
-    const __m128i none = _mm_cmpeq_epi8(hits, _mm_setzero_si128());
-    return ~static_cast<uint32_t>(_mm_movemask_epi8(none)) & 0xFFFF;
-  }
-
-  __attribute__((target("ssse3"))) uint32_t operator()(const unsigned char* e) const {
-    return half(e) | half(e + 16) << 16;
-  }
-};
-#endif
-
-// filter_scan with the number of probes and the masking fixed at compile time, so that the probes'
-// vectors can stay in registers and no lane is masked in vain.
-template <bool Masked, typename Accept>
-bool filter_scan_probes(const CandidateFilter& filter, const unsigned char** at,
-                        const unsigned char* end, Accept accept) {
-  static_assert(kMaxFilterProbes == 8, "one case for each number of probes");
-  switch (filter.probe_count) {
-    case 1:
-      return filter_scan<1, Masked>(filter, at, end, accept);
-    case 2:
-      return filter_scan<2, Masked>(filter, at, end, accept);
-    case 3:
-      return filter_scan<3, Masked>(filter, at, end, accept);
-    case 4:
-      return filter_scan<4, Masked>(filter, at, end, accept);
-    case 5:
-      return filter_scan<5, Masked>(filter, at, end, accept);
-    case 6:
-      return filter_scan<6, Masked>(filter, at, end, accept);
-    case 7:
-      return filter_scan<7, Masked>(filter, at, end, accept);
-    case 8:
-      return filter_scan<8, Masked>(filter, at, end, accept);
-    default:
-      return false;
-  }
+// The eight bytes before end as one word: the byte at end - 1 - i in bits 8 * (7 - i) to
+// 8 * (7 - i) + 7, on either byte order.
+inline uint64_t packed_word(const unsigned char* end) {
+  uint64_t word;
+  std::memcpy(&word, end - 8, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
 }
 
-// filter_scan for any prepared filter.
+// Whether one of the packed filter's endings, of the buckets that pass at the candidate end, lies
+// before it. An end less than eight bytes into the stretch passes on its buckets alone.
+inline bool packed_ending_there(const PackedFilter& filter, const unsigned char* text,
+                                const unsigned char* candidate) {
+  unsigned bits = filter.bucket_bits[0][candidate[-1 - static_cast<ptrdiff_t>(filter.back[0])]] &
+                  filter.bucket_bits[1][candidate[-1 - static_cast<ptrdiff_t>(filter.back[1])]] &
+                  filter.bucket_bits[2][candidate[-1 - static_cast<ptrdiff_t>(filter.back[2])]];
+  if (candidate - text < 8) return bits != 0;
+  const uint64_t word = packed_word(candidate);
+  for (; bits != 0; bits &= bits - 1) {
+    const int bucket = std::countr_zero(bits);
+    for (int i = filter.bucket_first[bucket]; i < filter.bucket_first[bucket + 1]; ++i) {
+      if ((word | filter.endings[i].or_mask) == filter.endings[i].value) return true;
+    }
+  }
+  return false;
+}
+
+// What became of the candidate ends of one step of a packed scan.
+enum class Offered { none_taken, taken, gave_up };
+
+// Offers accept the candidate ends e + i, in increasing i, for the bits i set in bits that have
+// an ending before them. Counts accept's refusals in *rejected from start on, and gives up as
+// scan_candidates does; *at is left on the end taken, or on the first end not offered.
 template <typename Accept>
-bool filter_scan_any(const CandidateFilter& filter, const unsigned char** at,
-                     const unsigned char* end, Accept accept) {
+inline Offered packed_offer(const PackedFilter& filter, const unsigned char* text,
+                            const unsigned char* start, size_t* rejected, const unsigned char* e,
+                            uint64_t bits, const unsigned char** at, Accept& accept) {
+  for (; bits != 0; bits &= bits - 1) {
+    const unsigned char* candidate = e + std::countr_zero(bits);
+    if (!packed_ending_there(filter, text, candidate)) continue;
+    if (accept(candidate)) {
+      *at = candidate;
+      return Offered::taken;
+    }
+    if (++*rejected > kRejectSlack + static_cast<size_t>(candidate - start) / kBytesPerReject) {
+      *at = candidate + 1;
+      return Offered::gave_up;
+    }
+  }
+  return Offered::none_taken;
+}
+
+// The packed scans, one for each way of looking the nibbles up, all with the contract of
+// scan_candidates: accept sees every end from *at on where one of the filter's endings lies, in
+// increasing order, until it takes one (true, *at on it) or fewer than Width + 1 ends remain or it
+// refused too many (false, *at on the first end not offered). Width is the number of ends a step
+// tests; a step reads from Width - 2 bytes past its first end back to the filter's furthest place
+// before it, which must lie inside the text from *at on.
+
+// One byte at a time through bucket_bits, thirty-two ends a step.
+template <typename Accept>
+bool packed_scan_portable(const PackedFilter& filter, const unsigned char* text,
+                          const unsigned char** at, const unsigned char* end, Accept& accept) {
+  const unsigned char* e = *at;
+  const unsigned char* const start = e;
+  size_t rejected = 0;
+  const unsigned char* t0 = filter.bucket_bits[0];
+  const unsigned char* t1 = filter.bucket_bits[1];
+  const unsigned char* t2 = filter.bucket_bits[2];
+  while (end - e > 32) {
+    const unsigned char* p0 = e - 1 - filter.back[0];
+    const unsigned char* p1 = e - 1 - filter.back[1];
+    const unsigned char* p2 = e - 1 - filter.back[2];
+    uint64_t bits = 0;
+    for (int i = 0; i < 32; ++i) {
+      bits |= static_cast<uint64_t>((t0[p0[i]] & t1[p1[i]] & t2[p2[i]]) != 0) << i;
+    }
+    if (bits != 0) {
+      Offered offered = packed_offer(filter, text, start, &rejected, e, bits, at, accept);
+      if (offered != Offered::none_taken) return offered == Offered::taken;
+    }
+    e += 32;
+  }
+  *at = e;
+  return false;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-  if (filter.use_nibbles) return scan_candidates(at, end, NibbleBlock{&filter}, accept);
+// Sixteen ends a step with the SSSE3 byte shuffle.
+template <typename Accept>
+__attribute__((target("ssse3"))) bool packed_scan_ssse3(const PackedFilter& filter,
+                                                        const unsigned char* text,
+                                                        const unsigned char** at,
+                                                        const unsigned char* end, Accept& accept) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  __m128i low[kPackedPlaces];
+  __m128i high[kPackedPlaces];
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    std::memcpy(&low[j], &filter.low[j], sizeof low[j]);
+    std::memcpy(&high[j], &filter.high[j], sizeof high[j]);
+  }
+  const unsigned char* e = *at;
+  const unsigned char* const start = e;
+  size_t rejected = 0;
+  while (end - e > 16) {
+    __m128i hits = _mm_set1_epi8(-1);
+    for (int j = 0; j < kPackedPlaces; ++j) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 1 - filter.back[j]));
+      const __m128i lo = _mm_shuffle_epi8(low[j], _mm_and_si128(bytes, nibble));
+      const __m128i hi = _mm_shuffle_epi8(high[j], _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+      hits = _mm_and_si128(hits, _mm_and_si128(lo, hi));
+    }
+    const uint64_t bits =
+        ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128()))) &
+        0xFFFFu;
+    if (bits != 0) {
+      Offered offered = packed_offer(filter, text, start, &rejected, e, bits, at, accept);
+      if (offered != Offered::none_taken) return offered == Offered::taken;
+    }
+    e += 16;
+  }
+  *at = e;
+  return false;
+}
+
+// Thirty-two ends a step with AVX2; each 128-bit half shuffles within itself, so both halves hold
+// the same tables.
+template <typename Accept>
+__attribute__((target("avx2"))) bool packed_scan_avx2(const PackedFilter& filter,
+                                                      const unsigned char* text,
+                                                      const unsigned char** at,
+                                                      const unsigned char* end, Accept& accept) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  __m256i low[kPackedPlaces];
+  __m256i high[kPackedPlaces];
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    low[j] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filter.low[j])));
+    high[j] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filter.high[j])));
+  }
+  const unsigned char* e = *at;
+  const unsigned char* const start = e;
+  size_t rejected = 0;
+  while (end - e > 32) {
+    __m256i hits = _mm256_set1_epi8(-1);
+    for (int j = 0; j < kPackedPlaces; ++j) {
+      const __m256i bytes =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e - 1 - filter.back[j]));
+      const __m256i lo = _mm256_shuffle_epi8(low[j], _mm256_and_si256(bytes, nibble));
+      const __m256i hi =
+          _mm256_shuffle_epi8(high[j], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+      hits = _mm256_and_si256(hits, _mm256_and_si256(lo, hi));
+    }
+    const uint64_t bits = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+    if (bits != 0) {
+      Offered offered = packed_offer(filter, text, start, &rejected, e, bits, at, accept);
+      if (offered != Offered::none_taken) return offered == Offered::taken;
+    }
+    e += 32;
+  }
+  *at = e;
+  return false;
+}
+
+// Sixty-four ends a step with AVX-512BW.
+template <typename Accept>
+__attribute__((target("avx512f,avx512bw"))) bool packed_scan_avx512(const PackedFilter& filter,
+                                                                    const unsigned char* text,
+                                                                    const unsigned char** at,
+                                                                    const unsigned char* end,
+                                                                    Accept& accept) {
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  __m512i low[kPackedPlaces];
+  __m512i high[kPackedPlaces];
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    // Four copies of each table, one for each 128-bit quarter.
+    unsigned char wide[2][64];
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      std::memcpy(wide[0] + 16 * quarter, &filter.low[j], 16);
+      std::memcpy(wide[1] + 16 * quarter, &filter.high[j], 16);
+    }
+    low[j] = _mm512_loadu_si512(wide[0]);
+    high[j] = _mm512_loadu_si512(wide[1]);
+  }
+  const unsigned char* e = *at;
+  const unsigned char* const start = e;
+  size_t rejected = 0;
+  while (end - e > 64) {
+    __m512i hits = _mm512_set1_epi8(-1);
+    for (int j = 0; j < kPackedPlaces; ++j) {
+      const __m512i bytes = _mm512_loadu_si512(e - 1 - filter.back[j]);
+      const __m512i lo = _mm512_shuffle_epi8(low[j], _mm512_and_si512(bytes, nibble));
+      const __m512i hi =
+          _mm512_shuffle_epi8(high[j], _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble));
+      hits = _mm512_and_si512(hits, _mm512_and_si512(lo, hi));
+    }
+    const uint64_t bits = _mm512_test_epi8_mask(hits, hits);
+    if (bits != 0) {
+      Offered offered = packed_offer(filter, text, start, &rejected, e, bits, at, accept);
+      if (offered != Offered::none_taken) return offered == Offered::taken;
+    }
+    e += 64;
+  }
+  *at = e;
+  return false;
+}
 #endif
-  return filter.masked ? filter_scan_probes<true>(filter, at, end, accept)
-                       : filter_scan_probes<false>(filter, at, end, accept);
+
+// The packed scan at the level chosen when the set was prepared.
+template <typename Accept>
+bool packed_scan(const PackedFilter& filter, const unsigned char* text, const unsigned char** at,
+                 const unsigned char* end, Accept accept) {
+#if defined(__x86_64__) || defined(__i386__)
+  switch (filter.level) {
+    case VectorLevel::avx512bw:
+      return packed_scan_avx512(filter, text, at, end, accept);
+    case VectorLevel::avx2:
+      return packed_scan_avx2(filter, text, at, end, accept);
+    case VectorLevel::sse2:
+      return packed_scan_ssse3(filter, text, at, end, accept);
+    case VectorLevel::portable:
+      break;
+  }
+#endif
+  return packed_scan_portable(filter, text, at, end, accept);
 }
 
 // Where the multi-keyword scan records the occurrences met by one backward walk.
@@ -391,7 +554,7 @@ const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned 
     const bool has_quick_limit = size / 4 >= m;
     const unsigned char* quick_limit = has_quick_limit ? end - 4 * m : nullptr;
     size_t d = m;
-    if (set->filter.probe_count != 0 || set->filter.gram_table != nullptr) {
+    if (set->filter.packed.ending_count != 0 || set->filter.gram_table != nullptr) {
       const unsigned char* at = text + m;
       auto accept = [&](const unsigned char* candidate) {
         const unsigned char c = candidate[-1];
@@ -400,8 +563,9 @@ const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned 
         return found;
       };
       // Either the first occurrence end, or the first end the scan below has to look at.
-      bool hit = set->filter.probe_count != 0 ? filter_scan_any(set->filter, &at, end, accept)
-                                              : gram_scan_any(set->filter, fold, &at, end, accept);
+      bool hit = set->filter.packed.ending_count != 0
+                     ? packed_scan(set->filter.packed, text, &at, end, accept)
+                     : gram_scan_any(set->filter, fold, &at, end, accept);
       e = hit ? at : at - 1;
       d = 1;
     }

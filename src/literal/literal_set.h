@@ -5,15 +5,16 @@
 // (literal_set_prepare), and then it is searched any number of times (literal_set_search). A set
 // holding exactly one keyword and no fold table is searched with a skip loop over that one string;
 // every other set is searched by matching backwards through the trie from candidate end positions
-// that the shift table lets through. When the keywords end in at most eight different ways, a
-// vector prefilter runs ahead of either method and hands it only the candidate ends that pass a
-// two-byte test for some keyword; with more endings, a hashed filter on the last few bytes before
-// each candidate end does the same for the trie method.
+// that the shift table lets through. Filters run ahead of either method and hand it only the
+// candidate ends that can be occurrence ends: for one keyword a two-byte vector test; for the trie,
+// the packed filter when the keywords end in at most 64 different ways, else a hashed filter on
+// the last few bytes before each candidate end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/vector_level.h"
 #include "literal/chunk_arena.h"
 
 namespace dorv {
@@ -60,6 +61,40 @@ struct FilterProbe {
   ByteVector value[2];
 };
 
+// The packed filter of a trie set: it tests kPackedPlaces bytes before every candidate end against
+// fingerprints of the keywords' endings, sixteen, thirty-two or sixty-four ends a step, and
+// compares the ends that pass with just the endings that can be there before the trie confirms.
+//
+// An ending is one of the distinct last min(min_length, kPackedReach) bytes of the keywords; there
+// are at most kMaxPackedEndings of them, spread over eight buckets (one each while there are at
+// most eight). Per tested place j, bit k of low[j][n] (high[j][n]) is set when some ending in
+// bucket k lets a byte whose low (high) four bits are n through there; an end passes when some bit
+// survives the lookups of all places. bucket_bits[j][b] is low[j][b & 15] & high[j][b >> 4], the
+// same test one byte at a time.
+constexpr int kPackedPlaces = 3;
+constexpr int kMaxPackedEndings = 64;
+constexpr size_t kPackedReach = 8;
+constexpr int kPackedBuckets = 8;
+
+// One ending as the eight bytes before a candidate end (see packed_word): it is there when
+// (word | or_mask) == value. Bytes past the ending's length are all ones in both.
+struct PackedEnding {
+  uint64_t or_mask;
+  uint64_t value;
+};
+
+struct PackedFilter {
+  int ending_count;            // 0 when the set is searched without it
+  VectorLevel level;           // the lookups' width, chosen at preparation
+  size_t back[kPackedPlaces];  // the places, as in CandidateFilter; all less than min_length
+  ByteVector low[kPackedPlaces];
+  ByteVector high[kPackedPlaces];
+  unsigned char bucket_bits[kPackedPlaces][256];
+  // The endings of bucket k are endings[bucket_first[k]] up to endings[bucket_first[k + 1]].
+  unsigned char bucket_first[kPackedBuckets + 1];
+  PackedEnding endings[kMaxPackedEndings];
+};
+
 // How the gram filter reads a byte: as it is; with bit 0x20 set, which serves a fold table that
 // only folds bytes differing in that bit (such as the case of ASCII letters), at the price of a
 // few more candidates; or through the fold table.
@@ -73,19 +108,13 @@ struct CandidateFilter {
   bool masked;      // some probe has a nonzero or_mask
   size_t back[2];   // both less than the set's min_length
   FilterProbe probes[kMaxFilterProbes];
-  // With three probes or more on a processor that can look bytes up sixteen at a time: per
-  // tested place j, bit k of nibble_low[j][n] (nibble_high[j][n]) is set when probe k's test
-  // there passes some byte whose low (high) four bits are n. A byte passing both lookups for a
-  // probe at both places makes the end a candidate, which takes every end the probes pass.
-  bool use_nibbles;
-  ByteVector nibble_low[2];
-  ByteVector nibble_high[2];
   // Without probes, for a trie set whose keywords are at least two bytes long: a byte per hash of
   // gram_length bytes (see gram_hash), 1 for the last gram_length bytes of every keyword, under
   // folding as folded, else 0. Null when there is no such filter.
   const unsigned char* gram_table;
   size_t gram_length;  // 2 to 4, at most the set's min_length
   GramView gram_view;
+  PackedFilter packed;
 };
 
 // The gram filter's table has 2 to this power entries.

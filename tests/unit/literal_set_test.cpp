@@ -384,68 +384,108 @@ TEST(LiteralPrepare, EmptyKeywordZeroesTheShiftTable) {
   for (unsigned char entry : set->shift_table) EXPECT_EQ(entry, 0);
 }
 
-// Whether the bytes of text before end pass one of the set's probes at end (as the prefilter tests
-// them, lane by lane).
-bool passes_filter(const LiteralSet* set, const string& text, size_t end) {
+// Whether the bytes of text before end pass the single keyword's probe at end (as the prefilter
+// tests them, lane by lane).
+bool passes_probe(const LiteralSet* set, const string& text, size_t end) {
   const CandidateFilter& filter = set->filter;
-  for (int k = 0; k < filter.probe_count; ++k) {
-    bool passes = true;
-    for (int j = 0; j < 2; ++j) {
-      auto byte = static_cast<unsigned char>(text[end - 1 - filter.back[j]]);
-      const FilterProbe& probe = filter.probes[k];
-      if ((byte | probe.or_mask[j][0]) != probe.value[j][0]) passes = false;
+  for (int j = 0; j < 2; ++j) {
+    auto byte = static_cast<unsigned char>(text[end - 1 - filter.back[j]]);
+    const FilterProbe& probe = filter.probes[0];
+    if ((byte | probe.or_mask[j][0]) != probe.value[j][0]) return false;
+  }
+  return true;
+}
+
+TEST(LiteralPrepare, SingleKeywordHasOneProbe) {
+  const string long_keyword(300, 'q');
+  for (const string& keyword : {string("abcab"), string("x"), long_keyword + "r"}) {
+    SCOPED_TRACE(keyword.substr(0, 8));
+    SetPtr set(make_set({keyword}));
+    EXPECT_EQ(set->filter.probe_count, 1);
+    EXPECT_EQ(set->filter.packed.ending_count, 0);
+    EXPECT_LT(set->filter.back[0], std::min<size_t>(set->min_length, 64));
+    EXPECT_LT(set->filter.back[1], std::min<size_t>(set->min_length, 64));
+    EXPECT_TRUE(set->min_length == 1 || set->filter.back[0] != set->filter.back[1]);
+    EXPECT_FALSE(set->filter.masked);
+    EXPECT_TRUE(passes_probe(set.get(), keyword, keyword.size()));
+  }
+}
+
+// Whether the packed filter lets the end of text through: some bucket passes at all its places,
+// and one of that bucket's endings is the text's last eight bytes (as far as it reaches).
+bool passes_packed(const LiteralSet* set, const string& text) {
+  const PackedFilter& packed = set->filter.packed;
+  const auto* end = reinterpret_cast<const unsigned char*>(text.data() + text.size());
+  unsigned bits = 0xFF;
+  for (int j = 0; j < kPackedPlaces; ++j) bits &= packed.bucket_bits[j][end[-1 - packed.back[j]]];
+  uint64_t word = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    uint64_t byte = i < text.size() ? static_cast<unsigned char>(end[-1 - i]) : 0xFF;
+    word |= byte << (8 * (7 - i));
+  }
+  for (int k = 0; k < kPackedBuckets; ++k) {
+    if ((bits >> k & 1) == 0) continue;
+    for (int i = packed.bucket_first[k]; i < packed.bucket_first[k + 1]; ++i) {
+      if ((word | packed.endings[i].or_mask) == packed.endings[i].value) return true;
     }
-    if (passes) return true;
   }
   return false;
 }
 
-TEST(LiteralPrepare, PrefilterHasOneProbePerKeywordEnding) {
+// Trie sets get one packed ending per distinct keyword ending of min(min_length, 8) bytes, up to
+// 64; with more, or with an empty keyword, the set goes without.
+TEST(LiteralPrepare, PackedFilterHasOneEndingPerKeywordEnding) {
   const string long_keyword(300, 'q');
+  std::vector<string> sixty_four, sixty_five;
+  for (int i = 0; i < 65; ++i) {
+    string keyword = {static_cast<char>('A' + i / 26), static_cast<char>('a' + i % 26)};
+    if (i < 64) sixty_four.push_back(keyword);
+    sixty_five.push_back(keyword);
+  }
   struct Case {
     std::vector<string> keywords;
-    int probes;
+    int endings;
   } cases[] = {
-      {{"abcab"}, 1},
-      {{"x"}, 1},
       {{"he", "she"}, 1},  // both end in "he"
       {{"abc", "xbc", "abc"}, 2},
       {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op"}, 8},
-      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op", "qr"}, 0},
+      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op", "qr"}, 9},
+      {sixty_four, 64},
+      {sixty_five, 0},
       // Endings are cut at the shortest keyword's length: "zzab" and "yyab" end alike.
       {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "zzab", "yyab"}, 7},
+      // ... and at eight bytes.
+      {{"x0123456789", "y0123456789", "z0123456788"}, 2},
       {{"abc", ""}, 0},
       {{}, 0},
       {{long_keyword, long_keyword + "r"}, 2},
       {{long_keyword, "r" + long_keyword}, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.keywords.empty() ? string("no keywords") : c.keywords[0]);
+    SCOPED_TRACE(c.keywords.empty() ? string("no keywords") : c.keywords[0].substr(0, 12));
     SetPtr set(make_set(c.keywords));
-    EXPECT_EQ(set->filter.probe_count, c.probes);
-    if (c.probes == 0) continue;
-    EXPECT_LT(set->filter.back[0], std::min<size_t>(set->min_length, 64));
-    EXPECT_LT(set->filter.back[1], std::min<size_t>(set->min_length, 64));
-    EXPECT_TRUE(set->min_length == 1 || set->filter.back[0] != set->filter.back[1]);
-    EXPECT_FALSE(set->filter.masked);
-    for (const string& keyword : c.keywords) {
-      EXPECT_TRUE(passes_filter(set.get(), keyword, keyword.size())) << keyword;
-    }
+    const PackedFilter& packed = set->filter.packed;
+    EXPECT_EQ(packed.ending_count, c.endings);
+    EXPECT_EQ(set->filter.probe_count, 0);
+    if (c.endings == 0) continue;
+    EXPECT_EQ(set->filter.gram_table, nullptr);
+    EXPECT_EQ(packed.bucket_first[0], 0);
+    EXPECT_EQ(packed.bucket_first[kPackedBuckets], c.endings);
+    for (int j = 0; j < kPackedPlaces; ++j) EXPECT_LT(packed.back[j], set->min_length);
+    for (const string& keyword : c.keywords) EXPECT_TRUE(passes_packed(set.get(), keyword));
   }
 }
 
-TEST(LiteralPrepare, PrefilterProbesPassEveryFoldedForm) {
+// Under folding, every form of a keyword passes, a letter's two cases through the one bit in which
+// they differ.
+TEST(LiteralPrepare, PackedFilterPassesEveryFoldedForm) {
   SetPtr set(make_set({"Timeout", "q_9"}, lower_case_table()));
-  ASSERT_EQ(set->filter.probe_count, 2);
-  for (const char* form : {"timeout", "TIMEOUT", "tImEoUt", "q_9", "Q_9"}) {
-    EXPECT_TRUE(passes_filter(set.get(), form, std::strlen(form))) << form;
+  ASSERT_EQ(set->filter.packed.ending_count, 2);
+  for (const char* form : {"timeout", "TIMEOUT", "tImEoUt", "q_9", "Q_9", "xxq_9"}) {
+    EXPECT_TRUE(passes_packed(set.get(), form)) << form;
   }
-  // A letter's two cases differ in one bit, which the probes ignore where they test a letter.
-  for (int k = 0; k < 2; ++k) {
-    for (int j = 0; j < 2; ++j) {
-      unsigned char mask = set->filter.probes[k].or_mask[j][0];
-      EXPECT_TRUE(mask == 0 || mask == 0x20) << int(mask);
-    }
+  for (const char* other : {"timeoux", "q_8", "Q-9"}) {
+    EXPECT_FALSE(passes_packed(set.get(), other)) << other;
   }
 }
 
@@ -654,6 +694,79 @@ TEST(LiteralSearch, AgreesWithTheReferenceOnLongTexts) {
         << "round " << round << ", " << keywords.size() << " keywords, first \"" << keywords[0]
         << "\"";
   }
+}
+
+// The same set with every filter switched off: the trie method as it runs without them.
+void clear_filters(LiteralSet* set) {
+  set->filter.probe_count = 0;
+  set->filter.packed.ending_count = 0;
+  set->filter.gram_table = nullptr;
+}
+
+// Random sets at every vector level the processor has, each search with its filters against the
+// same set without them and, where the set is small, against the reference: 1 to 10 000 keywords
+// of 1 to 100 bytes over bytes that include NUL and 128..255, with duplicates and keywords that are
+// prefixes or suffixes of others, with and without folding, in texts with occurrences planted at
+// their start, their end and in between.
+TEST(LiteralSearch, EveryVectorLevelAgreesWithTheUnfilteredTrie) {
+  const unsigned char* tables[] = {nullptr, lower_case_table(), nibble_table()};
+  const string alphabets[] = {"abcdefghijklmnopqrstuvwxyz _", string("aB\0\x80\xC3\xA9\xFFz\n", 9),
+                              "aAbBcC"};
+  const VectorLevel supported = vector_level_supported();
+  for (int level = 0; level <= static_cast<int>(supported); ++level) {
+    set_vector_level(static_cast<VectorLevel>(level));
+    SCOPED_TRACE(vector_level_name(vector_level()));
+    std::mt19937 random(31 + level);
+    for (int round = 0; round < 120; ++round) {
+      const string& alphabet = alphabets[round % 3];
+      auto pick = [&] { return alphabet[random() % alphabet.size()]; };
+      const size_t counts[] = {1 + random() % 8, 9 + random() % 56, 65 + random() % 300, 10000};
+      const size_t count = counts[round % 20 == 19 ? 3 : random() % 3];
+      std::vector<string> keywords;
+      while (keywords.size() < count) {
+        const int kind = static_cast<int>(random() % 8);
+        if (kind == 0 && !keywords.empty()) {
+          keywords.push_back(keywords[random() % keywords.size()]);  // a duplicate
+        } else if (kind == 1 && !keywords.empty()) {
+          const string& other = keywords[random() % keywords.size()];
+          size_t cut = random() % other.size();
+          keywords.push_back(random() % 2 ? other.substr(cut) : other.substr(0, cut + 1));
+        } else {
+          size_t length = random() % 10 == 0 ? 1 + random() % 100 : 1 + random() % 8;
+          if (count > 64 && length < 3) length += 3;  // keeps most large sets filtered
+          string keyword;
+          for (size_t i = 0; i < length; ++i) keyword += pick();
+          keywords.push_back(keyword);
+        }
+      }
+      string text;
+      const size_t text_length = 100 + random() % 4000;
+      for (size_t i = 0; i < text_length; ++i) text += pick();
+      for (int plant = 0; plant < 3; ++plant) {
+        const string& keyword = keywords[random() % keywords.size()];
+        if (keyword.size() > text.size()) continue;
+        const size_t room = text.size() - keyword.size();
+        text.replace(plant == 0   ? 0
+                     : plant == 1 ? room
+                                  : random() % (room + 1),
+                     keyword.size(), keyword);
+      }
+      const unsigned char* table = tables[random() % 3];
+      SetPtr set(make_set(keywords, table));
+      SetPtr plain(make_set(keywords, table));
+      clear_filters(plain.get());
+      for (size_t from : {size_t{0}, size_t{1}, text.size() / 2, text.size() - 1}) {
+        const string stretch = text.substr(from);
+        std::optional<Found> expected = search(plain.get(), stretch);
+        ASSERT_EQ(search(set.get(), stretch), expected)
+            << "round " << round << ", " << keywords.size() << " keywords, from " << from;
+        if (count <= 64) {
+          ASSERT_EQ(expected, reference_search(keywords, stretch, table));
+        }
+      }
+    }
+  }
+  set_vector_level(supported);
 }
 
 }  // namespace
