@@ -211,6 +211,39 @@ int collect_endings(const LiteralSet* set, size_t reach, int limit, Ending* out)
   return count;
 }
 
+// Collects into out the distinct tails of the keywords, each keyword's last min(length,
+// kPackedReach) bytes, at most limit of them; returns their number, or -1 when there are more. A
+// tail ends at an accepting node above kPackedReach or at any node of that depth, and every node
+// above it leads to one, so the walk can stop as soon as a level holds more than limit nodes.
+int collect_tails(const LiteralSet* set, int limit, Ending* out, size_t* lengths) {
+  std::vector<Ending> level(1);
+  level[0].node = set->trie_root;
+  int count = 0;
+  for (size_t depth = 1; depth <= kPackedReach && !level.empty(); ++depth) {
+    std::vector<Ending> next;
+    for (const Ending& from : level) {
+      bool too_many = false;
+      for_each_link(from.node->links, [&](TrieLink* link) {
+        Ending ending = from;
+        ending.node = link->child;
+        ending.labels[depth - 1] = link->label;
+        if (link->child->accept_code != 0 || depth == kPackedReach) {
+          if (count == limit) {
+            too_many = true;
+            return;
+          }
+          lengths[count] = depth;
+          out[count++] = ending;
+        }
+        if (depth < kPackedReach && link->child->links != nullptr) next.push_back(ending);
+      });
+      if (too_many || next.size() > static_cast<size_t>(limit)) return -1;
+    }
+    level = std::move(next);
+  }
+  return count;
+}
+
 // The single keyword's probe (see CandidateFilter): the two places of its last
 // min(min_length, kFilterReach) bytes that let the fewest bytes through by the weights; a one-byte
 // keyword tests its only byte twice. Trie sets use the packed filter instead.
@@ -261,7 +294,8 @@ void prepare_packed(LiteralSet* set) {
   if (set->single_keyword != nullptr || set->keyword_count == 0 || set->min_length == 0) return;
   const size_t reach = std::min(set->min_length, kPackedReach);
   Ending endings[kMaxPackedEndings];
-  const int count = collect_endings(set, reach, kMaxPackedEndings, endings);
+  size_t lengths[kMaxPackedEndings];
+  const int count = collect_tails(set, kMaxPackedEndings, endings, lengths);
   if (count < 0) return;
   const std::array<LabelTest, 256> tests = label_tests(set->fold_table);
 
@@ -286,9 +320,13 @@ void prepare_packed(LiteralSet* set) {
       }
     }
   }
-  std::sort(endings, endings + count, [&places](const Ending& x, const Ending& y) {
+  int sorted[kMaxPackedEndings];
+  for (int i = 0; i < count; ++i) sorted[i] = i;
+  std::sort(sorted, sorted + count, [&](int x, int y) {
     for (size_t place : places) {
-      if (x.labels[place] != y.labels[place]) return x.labels[place] < y.labels[place];
+      if (endings[x].labels[place] != endings[y].labels[place]) {
+        return endings[x].labels[place] < endings[y].labels[place];
+      }
     }
     return false;
   });
@@ -304,17 +342,18 @@ void prepare_packed(LiteralSet* set) {
     while (bucket < i * kPackedBuckets / count)
       packed->bucket_first[++bucket] = static_cast<unsigned char>(i);
     const unsigned char bit = static_cast<unsigned char>(1u << bucket);
+    const Ending& tail = endings[sorted[i]];
     PackedEnding& ending = packed->endings[i];
     ending.or_mask = UINT64_MAX;
     ending.value = UINT64_MAX;
-    for (size_t back = 0; back < reach; ++back) {
-      const LabelTest& test = tests[endings[i].labels[back]];
+    for (size_t back = 0; back < lengths[sorted[i]]; ++back) {
+      const LabelTest& test = tests[tail.labels[back]];
       const unsigned shift = static_cast<unsigned>(8 * (7 - back));
       ending.or_mask &= ~(uint64_t{0xFF} << shift) | uint64_t{test.or_mask} << shift;
       ending.value &= ~(uint64_t{0xFF} << shift) | uint64_t{test.value} << shift;
     }
     for (int j = 0; j < kPackedPlaces; ++j) {
-      const LabelTest& test = tests[endings[i].labels[places[j]]];
+      const LabelTest& test = tests[tail.labels[places[j]]];
       for (int b = 0; b < 256; ++b) {
         if ((b | test.or_mask) != test.value) continue;
         packed->low[j][b & 15] = static_cast<unsigned char>(packed->low[j][b & 15] | bit);

@@ -65,12 +65,12 @@ struct FilterProbe {
 // fingerprints of the keywords' endings, sixteen, thirty-two or sixty-four ends a step, and
 // compares the ends that pass with just the endings that can be there before the trie confirms.
 //
-// An ending is one of the distinct last min(min_length, kPackedReach) bytes of the keywords; there
-// are at most kMaxPackedEndings of them, spread over eight buckets (one each while there are at
-// most eight). Per tested place j, bit k of low[j][n] (high[j][n]) is set when some ending in
-// bucket k lets a byte whose low (high) four bits are n through there; an end passes when some bit
-// survives the lookups of all places. bucket_bits[j][b] is low[j][b & 15] & high[j][b >> 4], the
-// same test one byte at a time.
+// An ending is the tail of a keyword, its last min(length, kPackedReach) bytes, one per distinct
+// tail; there are at most kMaxPackedEndings of them, spread over eight buckets (one each while
+// there are at // most eight). Per tested place j, bit k of low[j][n] (high[j][n]) is set when some
+// ending in bucket k lets a byte whose low (high) four bits are n through there; an end passes when
+// some bit survives the lookups of all places. bucket_bits[j][b] is low[j][b & 15] & high[j][b >>
+// 4], the same test one byte at a time.
 constexpr int kPackedPlaces = 3;
 constexpr int kMaxPackedEndings = 64;
 constexpr size_t kPackedReach = 8;

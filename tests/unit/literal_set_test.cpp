@@ -432,8 +432,8 @@ bool passes_packed(const LiteralSet* set, const string& text) {
   return false;
 }
 
-// Trie sets get one packed ending per distinct keyword ending of min(min_length, 8) bytes, up to
-// 64; with more, or with an empty keyword, the set goes without.
+// Trie sets get one packed ending per distinct keyword tail (its last eight bytes, or all of a
+// shorter one), up to 64; with more, or with an empty keyword, the set goes without.
 TEST(LiteralPrepare, PackedFilterHasOneEndingPerKeywordEnding) {
   const string long_keyword(300, 'q');
   std::vector<string> sixty_four, sixty_five;
@@ -446,15 +446,14 @@ TEST(LiteralPrepare, PackedFilterHasOneEndingPerKeywordEnding) {
     std::vector<string> keywords;
     int endings;
   } cases[] = {
-      {{"he", "she"}, 1},  // both end in "he"
+      {{"he", "she"}, 2},
+      {{"she", "she"}, 1},
       {{"abc", "xbc", "abc"}, 2},
       {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op"}, 8},
       {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op", "qr"}, 9},
       {sixty_four, 64},
       {sixty_five, 0},
-      // Endings are cut at the shortest keyword's length: "zzab" and "yyab" end alike.
-      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "zzab", "yyab"}, 7},
-      // ... and at eight bytes.
+      // Tails are cut at eight bytes.
       {{"x0123456789", "y0123456789", "z0123456788"}, 2},
       {{"abc", ""}, 0},
       {{}, 0},
