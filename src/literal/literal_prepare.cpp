@@ -175,94 +175,23 @@ std::array<LabelTest, 256> label_tests(const unsigned char* fold) {
   return tests;
 }
 
-// A keyword ending followed down the trie: labels[i] is its byte i places before its last byte.
-struct Ending {
-  const TrieNode* node;
-  unsigned char labels[kFilterReach];
-};
-
-// Collects the distinct keyword endings of length reach (at most min_length) into out, at most
-// limit of them; returns their number, or -1 when there are more. Every node above min_length has
-// children (no keyword ends sooner), so the number of endings only grows with their length and the
-// walk down the trie can stop as soon as it passes the limit.
-int collect_endings(const LiteralSet* set, size_t reach, int limit, Ending* out) {
-  std::vector<Ending> next(static_cast<size_t>(limit));
-  out[0].node = set->trie_root;
-  int count = 1;
-  for (size_t back = 0; back < reach; ++back) {
-    int next_count = 0;
-    bool too_many = false;
-    for (int i = 0; i < count; ++i) {
-      for_each_link(out[i].node->links, [&](TrieLink* link) {
-        if (next_count == limit) {
-          too_many = true;
-          return;
-        }
-        Ending& ending = next[static_cast<size_t>(next_count++)];
-        ending = out[i];
-        ending.node = link->child;
-        ending.labels[back] = link->label;
-      });
-    }
-    if (too_many) return -1;
-    std::copy(next.begin(), next.begin() + next_count, out);
-    count = next_count;
-  }
-  return count;
-}
-
-// Collects into out the distinct tails of the keywords, each keyword's last min(length,
-// kPackedReach) bytes, at most limit of them; returns their number, or -1 when there are more. A
-// tail ends at an accepting node above kPackedReach or at any node of that depth, and every node
-// above it leads to one, so the walk can stop as soon as a level holds more than limit nodes.
-int collect_tails(const LiteralSet* set, int limit, Ending* out, size_t* lengths) {
-  std::vector<Ending> level(1);
-  level[0].node = set->trie_root;
-  int count = 0;
-  for (size_t depth = 1; depth <= kPackedReach && !level.empty(); ++depth) {
-    std::vector<Ending> next;
-    for (const Ending& from : level) {
-      bool too_many = false;
-      for_each_link(from.node->links, [&](TrieLink* link) {
-        Ending ending = from;
-        ending.node = link->child;
-        ending.labels[depth - 1] = link->label;
-        if (link->child->accept_code != 0 || depth == kPackedReach) {
-          if (count == limit) {
-            too_many = true;
-            return;
-          }
-          lengths[count] = depth;
-          out[count++] = ending;
-        }
-        if (depth < kPackedReach && link->child->links != nullptr) next.push_back(ending);
-      });
-      if (too_many || next.size() > static_cast<size_t>(limit)) return -1;
-    }
-    level = std::move(next);
-  }
-  return count;
-}
-
 // The single keyword's probe (see CandidateFilter): the two places of its last
 // min(min_length, kFilterReach) bytes that let the fewest bytes through by the weights; a one-byte
-// keyword tests its only byte twice. Trie sets use the packed filter instead.
+// keyword tests its only byte twice. Trie sets use the packed search instead.
 void prepare_filter(LiteralSet* set) {
   CandidateFilter* filter = &set->filter;
   filter->probe_count = 0;
   filter->masked = false;
   if (set->single_keyword == nullptr || set->min_length == 0) return;
-  const size_t reach = std::min(set->min_length, kFilterReach);
-  Ending level[1];
-  const int count = collect_endings(set, reach, 1, level);
+  const size_t m = set->min_length;
+  const size_t reach = std::min(m, kFilterReach);
+  // The keyword's byte back places before its last one.
+  auto label = [set, m](size_t back) { return set->single_keyword[m - 1 - back]; };
   const std::array<LabelTest, 256> tests = label_tests(set->fold_table);
   uint64_t best = UINT64_MAX;
   for (size_t first = 0; first < reach; ++first) {
     for (size_t second = reach == 1 ? 0 : first + 1; second < reach; ++second) {
-      uint64_t weight = 0;
-      for (int i = 0; i < count; ++i) {
-        weight += tests[level[i].labels[first]].weight * tests[level[i].labels[second]].weight;
-      }
+      uint64_t weight = tests[label(first)].weight * tests[label(second)].weight;
       if (weight < best) {
         best = weight;
         filter->back[0] = first;
@@ -270,34 +199,55 @@ void prepare_filter(LiteralSet* set) {
       }
     }
   }
-  for (int i = 0; i < count; ++i) {
-    FilterProbe& probe = filter->probes[i];
-    for (int j = 0; j < 2; ++j) {
-      const LabelTest& test = tests[level[i].labels[filter->back[j]]];
-      for (int lane = 0; lane < 16; ++lane) {
-        probe.or_mask[j][lane] = test.or_mask;
-        probe.value[j][lane] = test.value;
-      }
-      if (test.or_mask != 0) filter->masked = true;
+  FilterProbe& probe = filter->probes[0];
+  for (int j = 0; j < 2; ++j) {
+    const LabelTest& test = tests[label(filter->back[j])];
+    for (int lane = 0; lane < 16; ++lane) {
+      probe.or_mask[j][lane] = test.or_mask;
+      probe.value[j][lane] = test.value;
     }
+    if (test.or_mask != 0) filter->masked = true;
   }
-  filter->probe_count = count;
+  filter->probe_count = 1;
 }
 
-// The packed filter of a trie set whose keywords end in at most kMaxPackedEndings ways (see
-// PackedFilter). The places are the kPackedPlaces places of the endings that let the fewest bytes
-// through by the weights (repeated when the endings are shorter); with more than eight endings,
-// endings alike at those places share a bucket, so that their nibbles overlap.
+// The label of the link that leads from node's parent to node.
+unsigned char incoming_label(const TrieNode* node) {
+  unsigned char label = 0;
+  for_each_link(node->parent->links, [&](TrieLink* link) {
+    if (link->child == node) label = link->label;
+  });
+  return label;
+}
+
+// The packed search of a trie set with at most kMaxPackedKeywords distinct keywords (see
+// PackedFilter). The places are the kPackedPlaces of the keywords' first min(min_length, 8) bytes
+// that let the fewest bytes through by the weights (repeated when there are fewer); with more than
+// eight keywords, keywords alike at those places share a bucket, so that their nibbles overlap.
 void prepare_packed(LiteralSet* set) {
   PackedFilter* packed = &set->filter.packed;
-  packed->ending_count = 0;
+  packed->keyword_count = 0;
   if (set->single_keyword != nullptr || set->keyword_count == 0 || set->min_length == 0) return;
-  const size_t reach = std::min(set->min_length, kPackedReach);
-  Ending endings[kMaxPackedEndings];
-  size_t lengths[kMaxPackedEndings];
-  const int count = collect_tails(set, kMaxPackedEndings, endings, lengths);
-  if (count < 0) return;
+  const TrieNode* accepting[kMaxPackedKeywords];
+  int count = 0;
+  for (const TrieNode* node = set->trie_root; node != nullptr; node = node->queue_next) {
+    if (node->accept_code == 0) continue;
+    if (count == kMaxPackedKeywords) return;
+    accepting[count++] = node;
+  }
+  // The trie spells a keyword backwards from the root, so going up from its node reads it forwards.
+  const unsigned char* texts[kMaxPackedKeywords];
+  for (int i = 0; i < count; ++i) {
+    auto* text = reinterpret_cast<unsigned char*>(arena_alloc(&set->arena, accepting[i]->depth));
+    size_t at = 0;
+    for (const TrieNode* node = accepting[i]; node->parent != nullptr; node = node->parent) {
+      text[at++] = incoming_label(node);
+    }
+    texts[i] = text;
+  }
   const std::array<LabelTest, 256> tests = label_tests(set->fold_table);
+  constexpr size_t kWordBytes = 8;
+  const size_t reach = std::min(set->min_length, kWordBytes);
 
   // With fewer than three bytes, each is tested (the last one again where places are left).
   size_t places[kPackedPlaces] = {0, reach > 1 ? 1u : 0u, reach - 1};
@@ -308,8 +258,8 @@ void prepare_packed(LiteralSet* set) {
       for (size_t c = b + 1; c < reach; ++c) {
         uint64_t weight = 0;
         for (int i = 0; i < count; ++i) {
-          const unsigned char* labels = endings[i].labels;
-          weight += tests[labels[a]].weight * tests[labels[b]].weight * tests[labels[c]].weight;
+          const unsigned char* text = texts[i];
+          weight += tests[text[a]].weight * tests[text[b]].weight * tests[text[c]].weight;
         }
         if (weight < best) {
           best = weight;
@@ -320,40 +270,42 @@ void prepare_packed(LiteralSet* set) {
       }
     }
   }
-  int sorted[kMaxPackedEndings];
+  int sorted[kMaxPackedKeywords];
   for (int i = 0; i < count; ++i) sorted[i] = i;
   std::sort(sorted, sorted + count, [&](int x, int y) {
     for (size_t place : places) {
-      if (endings[x].labels[place] != endings[y].labels[place]) {
-        return endings[x].labels[place] < endings[y].labels[place];
-      }
+      if (texts[x][place] != texts[y][place]) return texts[x][place] < texts[y][place];
     }
     return false;
   });
 
   for (int j = 0; j < kPackedPlaces; ++j) {
-    packed->back[j] = places[j];
+    packed->front[j] = places[j];
     packed->low[j] = ByteVector{};
     packed->high[j] = ByteVector{};
   }
   int bucket = -1;
   for (int i = 0; i < count; ++i) {
-    // Endings in sorted order, as evenly over the buckets as they go.
-    while (bucket < i * kPackedBuckets / count)
+    // Keywords in sorted order, as evenly over the buckets as they go.
+    while (bucket < i * kPackedBuckets / count) {
       packed->bucket_first[++bucket] = static_cast<unsigned char>(i);
+    }
     const unsigned char bit = static_cast<unsigned char>(1u << bucket);
-    const Ending& tail = endings[sorted[i]];
-    PackedEnding& ending = packed->endings[i];
-    ending.or_mask = UINT64_MAX;
-    ending.value = UINT64_MAX;
-    for (size_t back = 0; back < lengths[sorted[i]]; ++back) {
-      const LabelTest& test = tests[tail.labels[back]];
-      const unsigned shift = static_cast<unsigned>(8 * (7 - back));
-      ending.or_mask &= ~(uint64_t{0xFF} << shift) | uint64_t{test.or_mask} << shift;
-      ending.value &= ~(uint64_t{0xFF} << shift) | uint64_t{test.value} << shift;
+    const unsigned char* text = texts[sorted[i]];
+    PackedKeyword& keyword = packed->keywords[i];
+    keyword.text = text;
+    keyword.node = accepting[sorted[i]];
+    keyword.length = keyword.node->depth;
+    keyword.or_mask = UINT64_MAX;
+    keyword.value = UINT64_MAX;
+    for (size_t at = 0; at < std::min(keyword.length, kWordBytes); ++at) {
+      const LabelTest& test = tests[text[at]];
+      const unsigned shift = static_cast<unsigned>(8 * at);
+      keyword.or_mask &= ~(uint64_t{0xFF} << shift) | uint64_t{test.or_mask} << shift;
+      keyword.value &= ~(uint64_t{0xFF} << shift) | uint64_t{test.value} << shift;
     }
     for (int j = 0; j < kPackedPlaces; ++j) {
-      const LabelTest& test = tests[tail.labels[places[j]]];
+      const LabelTest& test = tests[text[places[j]]];
       for (int b = 0; b < 256; ++b) {
         if ((b | test.or_mask) != test.value) continue;
         packed->low[j][b & 15] = static_cast<unsigned char>(packed->low[j][b & 15] | bit);
@@ -361,8 +313,9 @@ void prepare_packed(LiteralSet* set) {
       }
     }
   }
-  while (bucket < kPackedBuckets)
+  while (bucket < kPackedBuckets) {
     packed->bucket_first[++bucket] = static_cast<unsigned char>(count);
+  }
   for (int j = 0; j < kPackedPlaces; ++j) {
     for (int b = 0; b < 256; ++b) {
       packed->bucket_bits[j][b] = packed->low[j][b & 15] & packed->high[j][b >> 4];
@@ -376,7 +329,7 @@ void prepare_packed(LiteralSet* set) {
     packed->level = VectorLevel::portable;
   }
 #endif
-  packed->ending_count = count;
+  packed->keyword_count = count;
 }
 
 // Calls visit with the labels of every path from the root down to depth (labels[0] is the last
@@ -403,7 +356,7 @@ constexpr size_t kGramEntries = size_t{1} << kGramHashBits;
 void prepare_gram_filter(LiteralSet* set) {
   CandidateFilter* filter = &set->filter;
   filter->gram_table = nullptr;
-  if (filter->packed.ending_count != 0 || set->single_keyword != nullptr || set->min_length < 2) {
+  if (filter->packed.keyword_count != 0 || set->single_keyword != nullptr || set->min_length < 2) {
     return;
   }
   const size_t length = std::min<size_t>(set->min_length, 4);

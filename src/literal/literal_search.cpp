@@ -23,6 +23,7 @@
 // per end. Since every end where a keyword ends passes, the first occurrence end is found either
 // way, and from there on the method runs as it would have. When too many candidates fail
 // verification, the method's own scan takes over for the rest of the stretch.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -198,100 +199,116 @@ bool gram_scan_any(const CandidateFilter& filter, const unsigned char* fold,
   }
 }
 
-// The eight bytes before end as one word: the byte at end - 1 - i in bits 8 * (7 - i) to
-// 8 * (7 - i) + 7, on either byte order.
-inline uint64_t packed_word(const unsigned char* end) {
+// The eight bytes from start as one word: the byte at start + i in bits 8 * i to 8 * i + 7, on
+// either byte order.
+inline uint64_t packed_word(const unsigned char* start) {
   uint64_t word;
-  std::memcpy(&word, end - 8, sizeof word);
+  std::memcpy(&word, start, sizeof word);
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
 }
 
-// Whether one of the packed filter's endings, of the buckets that pass at the candidate end, lies
-// before it. An end less than eight bytes into the stretch passes on its buckets alone.
-inline bool packed_ending_there(const PackedFilter& filter, const unsigned char* text,
-                                const unsigned char* candidate) {
-  unsigned bits = filter.bucket_bits[0][candidate[-1 - static_cast<ptrdiff_t>(filter.back[0])]] &
-                  filter.bucket_bits[1][candidate[-1 - static_cast<ptrdiff_t>(filter.back[1])]] &
-                  filter.bucket_bits[2][candidate[-1 - static_cast<ptrdiff_t>(filter.back[2])]];
-  if (candidate - text < 8) return bits != 0;
-  const uint64_t word = packed_word(candidate);
+// Where a packed search stands: the start it began at, the verifications that found nothing, and
+// once it ends, the keyword found at `at`, or none with `at` on the first start not tried.
+struct PackedProgress {
+  const unsigned char* begin;
+  size_t rejected;
+  const unsigned char* at;
+  const PackedKeyword* found;
+};
+
+// What became of the starts offered to packed_offer.
+enum class Offered { none_taken, taken, gave_up };
+
+// The longest keyword of the packed search's buckets in bits that begins at start, or null; the
+// text ends at end.
+inline const PackedKeyword* packed_keyword_at(const PackedFilter& filter, const unsigned char* fold,
+                                              const unsigned char* start, const unsigned char* end,
+                                              unsigned bits) {
+  const PackedKeyword* best = nullptr;
+  const size_t room = static_cast<size_t>(end - start);
+  const bool whole_word = room >= 8;
+  const uint64_t word = whole_word ? packed_word(start) : 0;
   for (; bits != 0; bits &= bits - 1) {
     const int bucket = std::countr_zero(bits);
     for (int i = filter.bucket_first[bucket]; i < filter.bucket_first[bucket + 1]; ++i) {
-      if ((word | filter.endings[i].or_mask) == filter.endings[i].value) return true;
+      const PackedKeyword& keyword = filter.keywords[i];
+      if (keyword.length > room || (best != nullptr && keyword.length <= best->length)) continue;
+      if (whole_word && (word | keyword.or_mask) != keyword.value) continue;
+      bool equal;
+      if (fold == nullptr) {
+        equal = std::memcmp(start, keyword.text, keyword.length) == 0;
+      } else {
+        equal = true;
+        for (size_t j = 0; j < keyword.length && equal; ++j) {
+          equal = fold[start[j]] == keyword.text[j];
+        }
+      }
+      if (equal) best = &keyword;
     }
   }
-  return false;
+  return best;
 }
 
-// What became of the candidate ends of one step of a packed scan.
-enum class Offered { none_taken, taken, gave_up };
-
-// Offers accept the candidate ends e + i, in increasing i, for the bits i set in bits that have
-// an ending before them. Counts accept's refusals in *rejected from start on, and gives up as
-// scan_candidates does; *at is left on the end taken, or on the first end not offered.
-template <typename Accept>
-inline Offered packed_offer(const PackedFilter& filter, const unsigned char* text,
-                            const unsigned char* start, size_t* rejected, const unsigned char* e,
-                            uint64_t bits, const unsigned char** at, Accept& accept) {
-  for (; bits != 0; bits &= bits - 1) {
-    const unsigned char* candidate = e + std::countr_zero(bits);
-    if (!packed_ending_there(filter, text, candidate)) continue;
-    if (accept(candidate)) {
-      *at = candidate;
+// Verifies the starts s + i for the bits i set in lanes, in increasing i, each against the
+// buckets that pass there, until one holds a keyword. Gives up, as scan_candidates does, when too
+// many verifications found nothing.
+inline Offered packed_offer(const PackedFilter& filter, const unsigned char* fold,
+                            const unsigned char* end, const unsigned char* s, uint64_t lanes,
+                            PackedProgress* progress) {
+  for (; lanes != 0; lanes &= lanes - 1) {
+    const unsigned char* start = s + std::countr_zero(lanes);
+    const unsigned bits = filter.bucket_bits[0][start[filter.front[0]]] &
+                          filter.bucket_bits[1][start[filter.front[1]]] &
+                          filter.bucket_bits[2][start[filter.front[2]]];
+    if (const PackedKeyword* keyword = packed_keyword_at(filter, fold, start, end, bits)) {
+      progress->at = start;
+      progress->found = keyword;
       return Offered::taken;
     }
-    if (++*rejected > kRejectSlack + static_cast<size_t>(candidate - start) / kBytesPerReject) {
-      *at = candidate + 1;
+    const size_t passed = static_cast<size_t>(start - progress->begin);
+    if (++progress->rejected > kRejectSlack + passed / kBytesPerReject) {
+      progress->at = start + 1;
       return Offered::gave_up;
     }
   }
   return Offered::none_taken;
 }
 
-// The packed scans, one for each way of looking the nibbles up, all with the contract of
-// scan_candidates: accept sees every end from *at on where one of the filter's endings lies, in
-// increasing order, until it takes one (true, *at on it) or fewer than Width + 1 ends remain or it
-// refused too many (false, *at on the first end not offered). Width is the number of ends a step
-// tests; a step reads from Width - 2 bytes past its first end back to the filter's furthest place
-// before it, which must lie inside the text from *at on.
+// The packed scans, one for each way of looking the nibbles up. Each tries the starts from
+// progress->at on, Width a step, while a step's reads (Width bytes from each place) stay before
+// end, and leaves progress->at on the first start not tried unless it found a keyword or gave up.
 
-// One byte at a time through bucket_bits, thirty-two ends a step.
-template <typename Accept>
-bool packed_scan_portable(const PackedFilter& filter, const unsigned char* text,
-                          const unsigned char** at, const unsigned char* end, Accept& accept) {
-  const unsigned char* e = *at;
-  const unsigned char* const start = e;
-  size_t rejected = 0;
+// One start at a time through bucket_bits, for every start at which the shortest keyword fits.
+inline Offered packed_scan_portable(const PackedFilter& filter, const unsigned char* fold,
+                                    size_t min_length, const unsigned char* end,
+                                    PackedProgress* progress) {
   const unsigned char* t0 = filter.bucket_bits[0];
   const unsigned char* t1 = filter.bucket_bits[1];
   const unsigned char* t2 = filter.bucket_bits[2];
-  while (end - e > 32) {
-    const unsigned char* p0 = e - 1 - filter.back[0];
-    const unsigned char* p1 = e - 1 - filter.back[1];
-    const unsigned char* p2 = e - 1 - filter.back[2];
-    uint64_t bits = 0;
-    for (int i = 0; i < 32; ++i) {
-      bits |= static_cast<uint64_t>((t0[p0[i]] & t1[p1[i]] & t2[p2[i]]) != 0) << i;
-    }
-    if (bits != 0) {
-      Offered offered = packed_offer(filter, text, start, &rejected, e, bits, at, accept);
-      if (offered != Offered::none_taken) return offered == Offered::taken;
-    }
-    e += 32;
+  const size_t f0 = filter.front[0];
+  const size_t f1 = filter.front[1];
+  const size_t f2 = filter.front[2];
+  for (const unsigned char* s = progress->at; static_cast<size_t>(end - s) >= min_length; ++s) {
+    if ((t0[s[f0]] & t1[s[f1]] & t2[s[f2]]) == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, 1, progress);
+    if (offered != Offered::none_taken) return offered;
   }
-  *at = e;
-  return false;
+  progress->at = end;
+  return Offered::none_taken;
+}
+
+// The furthest place after a start that the packed scans read.
+inline size_t packed_reach(const PackedFilter& filter) {
+  return std::max(filter.front[0], std::max(filter.front[1], filter.front[2]));
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Sixteen ends a step with the SSSE3 byte shuffle.
-template <typename Accept>
-__attribute__((target("ssse3"))) bool packed_scan_ssse3(const PackedFilter& filter,
-                                                        const unsigned char* text,
-                                                        const unsigned char** at,
-                                                        const unsigned char* end, Accept& accept) {
+// Sixteen starts a step with the SSSE3 byte shuffle.
+__attribute__((target("ssse3"))) inline Offered packed_scan_ssse3(const PackedFilter& filter,
+                                                                  const unsigned char* fold,
+                                                                  const unsigned char* end,
+                                                                  PackedProgress* progress) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   __m128i low[kPackedPlaces];
   __m128i high[kPackedPlaces];
@@ -299,38 +316,33 @@ __attribute__((target("ssse3"))) bool packed_scan_ssse3(const PackedFilter& filt
     std::memcpy(&low[j], &filter.low[j], sizeof low[j]);
     std::memcpy(&high[j], &filter.high[j], sizeof high[j]);
   }
-  const unsigned char* e = *at;
-  const unsigned char* const start = e;
-  size_t rejected = 0;
-  while (end - e > 16) {
+  const size_t need = packed_reach(filter) + 16;
+  const unsigned char* s = progress->at;
+  for (; static_cast<size_t>(end - s) >= need; s += 16) {
     __m128i hits = _mm_set1_epi8(-1);
     for (int j = 0; j < kPackedPlaces; ++j) {
-      const __m128i bytes =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 1 - filter.back[j]));
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + filter.front[j]));
       const __m128i lo = _mm_shuffle_epi8(low[j], _mm_and_si128(bytes, nibble));
       const __m128i hi = _mm_shuffle_epi8(high[j], _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
       hits = _mm_and_si128(hits, _mm_and_si128(lo, hi));
     }
-    const uint64_t bits =
+    const uint64_t lanes =
         ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128()))) &
         0xFFFFu;
-    if (bits != 0) {
-      Offered offered = packed_offer(filter, text, start, &rejected, e, bits, at, accept);
-      if (offered != Offered::none_taken) return offered == Offered::taken;
-    }
-    e += 16;
+    if (lanes == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, lanes, progress);
+    if (offered != Offered::none_taken) return offered;
   }
-  *at = e;
-  return false;
+  progress->at = s;
+  return Offered::none_taken;
 }
 
-// Thirty-two ends a step with AVX2; each 128-bit half shuffles within itself, so both halves hold
-// the same tables.
-template <typename Accept>
-__attribute__((target("avx2"))) bool packed_scan_avx2(const PackedFilter& filter,
-                                                      const unsigned char* text,
-                                                      const unsigned char** at,
-                                                      const unsigned char* end, Accept& accept) {
+// Thirty-two starts a step with AVX2; each 128-bit half shuffles within itself, so both halves
+// hold the same tables.
+__attribute__((target("avx2"))) inline Offered packed_scan_avx2(const PackedFilter& filter,
+                                                                const unsigned char* fold,
+                                                                const unsigned char* end,
+                                                                PackedProgress* progress) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   __m256i low[kPackedPlaces];
   __m256i high[kPackedPlaces];
@@ -340,38 +352,32 @@ __attribute__((target("avx2"))) bool packed_scan_avx2(const PackedFilter& filter
     high[j] = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filter.high[j])));
   }
-  const unsigned char* e = *at;
-  const unsigned char* const start = e;
-  size_t rejected = 0;
-  while (end - e > 32) {
+  const size_t need = packed_reach(filter) + 32;
+  const unsigned char* s = progress->at;
+  for (; static_cast<size_t>(end - s) >= need; s += 32) {
     __m256i hits = _mm256_set1_epi8(-1);
     for (int j = 0; j < kPackedPlaces; ++j) {
       const __m256i bytes =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e - 1 - filter.back[j]));
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + filter.front[j]));
       const __m256i lo = _mm256_shuffle_epi8(low[j], _mm256_and_si256(bytes, nibble));
       const __m256i hi =
           _mm256_shuffle_epi8(high[j], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
       hits = _mm256_and_si256(hits, _mm256_and_si256(lo, hi));
     }
-    const uint64_t bits = ~static_cast<uint32_t>(
+    const uint64_t lanes = ~static_cast<uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
-    if (bits != 0) {
-      Offered offered = packed_offer(filter, text, start, &rejected, e, bits, at, accept);
-      if (offered != Offered::none_taken) return offered == Offered::taken;
-    }
-    e += 32;
+    if (lanes == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, lanes, progress);
+    if (offered != Offered::none_taken) return offered;
   }
-  *at = e;
-  return false;
+  progress->at = s;
+  return Offered::none_taken;
 }
 
-// Sixty-four ends a step with AVX-512BW.
-template <typename Accept>
-__attribute__((target("avx512f,avx512bw"))) bool packed_scan_avx512(const PackedFilter& filter,
-                                                                    const unsigned char* text,
-                                                                    const unsigned char** at,
-                                                                    const unsigned char* end,
-                                                                    Accept& accept) {
+// Sixty-four starts a step with AVX-512BW.
+__attribute__((target("avx512f,avx512bw"))) inline Offered packed_scan_avx512(
+    const PackedFilter& filter, const unsigned char* fold, const unsigned char* end,
+    PackedProgress* progress) {
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   __m512i low[kPackedPlaces];
   __m512i high[kPackedPlaces];
@@ -385,47 +391,49 @@ __attribute__((target("avx512f,avx512bw"))) bool packed_scan_avx512(const Packed
     low[j] = _mm512_loadu_si512(wide[0]);
     high[j] = _mm512_loadu_si512(wide[1]);
   }
-  const unsigned char* e = *at;
-  const unsigned char* const start = e;
-  size_t rejected = 0;
-  while (end - e > 64) {
+  const size_t need = packed_reach(filter) + 64;
+  const unsigned char* s = progress->at;
+  for (; static_cast<size_t>(end - s) >= need; s += 64) {
     __m512i hits = _mm512_set1_epi8(-1);
     for (int j = 0; j < kPackedPlaces; ++j) {
-      const __m512i bytes = _mm512_loadu_si512(e - 1 - filter.back[j]);
+      const __m512i bytes = _mm512_loadu_si512(s + filter.front[j]);
       const __m512i lo = _mm512_shuffle_epi8(low[j], _mm512_and_si512(bytes, nibble));
       const __m512i hi =
           _mm512_shuffle_epi8(high[j], _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble));
       hits = _mm512_and_si512(hits, _mm512_and_si512(lo, hi));
     }
-    const uint64_t bits = _mm512_test_epi8_mask(hits, hits);
-    if (bits != 0) {
-      Offered offered = packed_offer(filter, text, start, &rejected, e, bits, at, accept);
-      if (offered != Offered::none_taken) return offered == Offered::taken;
-    }
-    e += 64;
+    const uint64_t lanes = _mm512_test_epi8_mask(hits, hits);
+    if (lanes == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, lanes, progress);
+    if (offered != Offered::none_taken) return offered;
   }
-  *at = e;
-  return false;
+  progress->at = s;
+  return Offered::none_taken;
 }
 #endif
 
-// The packed scan at the level chosen when the set was prepared.
-template <typename Accept>
-bool packed_scan(const PackedFilter& filter, const unsigned char* text, const unsigned char** at,
-                 const unsigned char* end, Accept accept) {
+// The packed search over the starts from progress->at on, the vector scan of the level chosen at
+// preparation first and the portable one for the last starts.
+inline Offered packed_scan(const PackedFilter& filter, const unsigned char* fold, size_t min_length,
+                           const unsigned char* end, PackedProgress* progress) {
+  Offered offered = Offered::none_taken;
 #if defined(__x86_64__) || defined(__i386__)
   switch (filter.level) {
     case VectorLevel::avx512bw:
-      return packed_scan_avx512(filter, text, at, end, accept);
+      offered = packed_scan_avx512(filter, fold, end, progress);
+      break;
     case VectorLevel::avx2:
-      return packed_scan_avx2(filter, text, at, end, accept);
+      offered = packed_scan_avx2(filter, fold, end, progress);
+      break;
     case VectorLevel::sse2:
-      return packed_scan_ssse3(filter, text, at, end, accept);
+      offered = packed_scan_ssse3(filter, fold, end, progress);
+      break;
     case VectorLevel::portable:
       break;
   }
 #endif
-  return packed_scan_portable(filter, text, at, end, accept);
+  if (offered != Offered::none_taken) return offered;
+  return packed_scan_portable(filter, fold, min_length, end, progress);
 }
 
 // Where the multi-keyword scan records the occurrences met by one backward walk.
@@ -531,11 +539,41 @@ const unsigned char* single_keyword_search(const LiteralSet* set, const unsigned
   }
 }
 
+const unsigned char* trie_search(const LiteralSet* set, const unsigned char* text, size_t size,
+                                 LiteralMatch* match);
+
+// The many-keyword search: the packed search where the set has it, else the trie scan.
+const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned char* text,
+                                          size_t size, LiteralMatch* match) {
+  const size_t m = set->min_length;
+  if (m > size) return nullptr;
+  if (set->filter.packed.keyword_count != 0) {
+    PackedProgress progress{text, 0, text, nullptr};
+    switch (packed_scan(set->filter.packed, set->fold_table, m, text + size, &progress)) {
+      case Offered::none_taken:
+        return nullptr;
+      case Offered::taken:
+        if (match != nullptr) {
+          const PackedKeyword* keyword = progress.found;
+          int64_t index = keyword->node->accept_code >> 1;
+          match->keyword_index = index > INT32_MAX ? INT32_MAX : static_cast<int32_t>(index);
+          match->match_start = reinterpret_cast<const char*>(progress.at);
+          match->match_length = keyword->length;
+        }
+        return progress.at;
+      case Offered::gave_up:
+        // No occurrence starts before progress.at: the trie scan of the rest finds the first.
+        return trie_search(set, progress.at, static_cast<size_t>(text + size - progress.at), match);
+    }
+  }
+  return trie_search(set, text, size, match);
+}
+
 // The trie scan. Phase 1 finds the first candidate end at which some keyword ends, recording the
 // leftmost start of the keywords ending there. Phase 2 goes on scanning ends, but no further than
 // the longest keyword reaches from that start, for an occurrence starting no later than it.
-const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned char* text,
-                                          size_t size, LiteralMatch* match) {
+const unsigned char* trie_search(const LiteralSet* set, const unsigned char* text, size_t size,
+                                 LiteralMatch* match) {
   const size_t m = set->min_length;
   if (m > size) return nullptr;
   const unsigned char* shift = set->shift_table;
@@ -554,7 +592,7 @@ const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned 
     const bool has_quick_limit = size / 4 >= m;
     const unsigned char* quick_limit = has_quick_limit ? end - 4 * m : nullptr;
     size_t d = m;
-    if (set->filter.packed.ending_count != 0 || set->filter.gram_table != nullptr) {
+    if (set->filter.gram_table != nullptr) {
       const unsigned char* at = text + m;
       auto accept = [&](const unsigned char* candidate) {
         const unsigned char c = candidate[-1];
@@ -563,9 +601,7 @@ const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned 
         return found;
       };
       // Either the first occurrence end, or the first end the scan below has to look at.
-      bool hit = set->filter.packed.ending_count != 0
-                     ? packed_scan(set->filter.packed, text, &at, end, accept)
-                     : gram_scan_any(set->filter, fold, &at, end, accept);
+      bool hit = gram_scan_any(set->filter, fold, &at, end, accept);
       e = hit ? at : at - 1;
       d = 1;
     }

@@ -7,8 +7,8 @@
 // every other set is searched by matching backwards through the trie from candidate end positions
 // that the shift table lets through. Filters run ahead of either method and hand it only the
 // candidate ends that can be occurrence ends: for one keyword a two-byte vector test; for the trie,
-// the packed filter when the keywords end in at most 64 different ways, else a hashed filter on
-// the last few bytes before each candidate end.
+// the packed search when there are at most 64 distinct keywords, else a hashed filter on the last
+// few bytes before each candidate end.
 #pragma once
 
 #include <cstddef>
@@ -61,38 +61,44 @@ struct FilterProbe {
   ByteVector value[2];
 };
 
-// The packed filter of a trie set: it tests kPackedPlaces bytes before every candidate end against
-// fingerprints of the keywords' endings, sixteen, thirty-two or sixty-four ends a step, and
-// compares the ends that pass with just the endings that can be there before the trie confirms.
+// The packed search of a trie set with at most kMaxPackedKeywords distinct keywords: it tests
+// kPackedPlaces bytes from every candidate start against fingerprints of the keywords' first
+// bytes, sixteen, thirty-two or sixty-four starts a step, and compares each start that passes with
+// just the keywords that can begin there. Starts are tried in increasing order and all keywords of
+// the passing buckets at each, so the first start with an occurrence gives the leftmost, and the
+// longest there, without the trie.
 //
-// An ending is the tail of a keyword, its last min(length, kPackedReach) bytes, one per distinct
-// tail; there are at most kMaxPackedEndings of them, spread over eight buckets (one each while
-// there are at // most eight). Per tested place j, bit k of low[j][n] (high[j][n]) is set when some
-// ending in bucket k lets a byte whose low (high) four bits are n through there; an end passes when
-// some bit survives the lookups of all places. bucket_bits[j][b] is low[j][b & 15] & high[j][b >>
-// 4], the same test one byte at a time.
+// The keywords (after folding, one per distinct text) are spread over eight buckets, one each
+// while there are at most eight. Per tested place j (front[j] bytes after the start, less than
+// min_length), bit k of low[j][n] (high[j][n]) is set when some keyword in bucket k lets a byte
+// whose low (high) four bits are n through there; a start passes when some bit survives the
+// lookups of all places. bucket_bits[j][b] is low[j][b & 15] & high[j][b >> 4], the same test one
+// byte at a time.
 constexpr int kPackedPlaces = 3;
-constexpr int kMaxPackedEndings = 64;
-constexpr size_t kPackedReach = 8;
+constexpr int kMaxPackedKeywords = 64;
 constexpr int kPackedBuckets = 8;
 
-// One ending as the eight bytes before a candidate end (see packed_word): it is there when
-// (word | or_mask) == value. Bytes past the ending's length are all ones in both.
-struct PackedEnding {
+// One keyword of the packed search. Its first eight bytes (fewer when it is shorter), read as the
+// word packed_word makes of the text from a start, are there when (word | or_mask) == value; bytes
+// past its length are all ones in both.
+struct PackedKeyword {
   uint64_t or_mask;
   uint64_t value;
+  const unsigned char* text;  // its bytes after folding, in text order
+  size_t length;
+  const TrieNode* node;  // its accepting node, which gives its index
 };
 
 struct PackedFilter {
-  int ending_count;            // 0 when the set is searched without it
-  VectorLevel level;           // the lookups' width, chosen at preparation
-  size_t back[kPackedPlaces];  // the places, as in CandidateFilter; all less than min_length
+  int keyword_count;  // 0 when the set is searched without it
+  VectorLevel level;  // the lookups' width, chosen at preparation
+  size_t front[kPackedPlaces];
   ByteVector low[kPackedPlaces];
   ByteVector high[kPackedPlaces];
   unsigned char bucket_bits[kPackedPlaces][256];
-  // The endings of bucket k are endings[bucket_first[k]] up to endings[bucket_first[k + 1]].
+  // The keywords of bucket k are keywords[bucket_first[k]] up to keywords[bucket_first[k + 1]].
   unsigned char bucket_first[kPackedBuckets + 1];
-  PackedEnding endings[kMaxPackedEndings];
+  PackedKeyword keywords[kMaxPackedKeywords];
 };
 
 // How the gram filter reads a byte: as it is; with bit 0x20 set, which serves a fold table that

@@ -127,7 +127,7 @@ LiteralSet* literal_set_create(const unsigned char* fold_table) {
   set->fold_table = fold_table;
   set->filter.probe_count = 0;
   set->filter.masked = false;
-  set->filter.packed.ending_count = 0;
+  set->filter.packed.keyword_count = 0;
   set->filter.gram_table = nullptr;
   return set;
 }

@@ -402,7 +402,7 @@ TEST(LiteralPrepare, SingleKeywordHasOneProbe) {
     SCOPED_TRACE(keyword.substr(0, 8));
     SetPtr set(make_set({keyword}));
     EXPECT_EQ(set->filter.probe_count, 1);
-    EXPECT_EQ(set->filter.packed.ending_count, 0);
+    EXPECT_EQ(set->filter.packed.keyword_count, 0);
     EXPECT_LT(set->filter.back[0], std::min<size_t>(set->min_length, 64));
     EXPECT_LT(set->filter.back[1], std::min<size_t>(set->min_length, 64));
     EXPECT_TRUE(set->min_length == 1 || set->filter.back[0] != set->filter.back[1]);
@@ -411,30 +411,30 @@ TEST(LiteralPrepare, SingleKeywordHasOneProbe) {
   }
 }
 
-// Whether the packed filter lets the end of text through: some bucket passes at all its places,
-// and one of that bucket's endings is the text's last eight bytes (as far as it reaches).
+// Whether the packed search lets the start of text through: some bucket passes at all its places,
+// and one of that bucket's keywords begins the text (as far as its first eight bytes go).
 bool passes_packed(const LiteralSet* set, const string& text) {
   const PackedFilter& packed = set->filter.packed;
-  const auto* end = reinterpret_cast<const unsigned char*>(text.data() + text.size());
+  const auto* start = reinterpret_cast<const unsigned char*>(text.data());
   unsigned bits = 0xFF;
-  for (int j = 0; j < kPackedPlaces; ++j) bits &= packed.bucket_bits[j][end[-1 - packed.back[j]]];
+  for (int j = 0; j < kPackedPlaces; ++j) bits &= packed.bucket_bits[j][start[packed.front[j]]];
   uint64_t word = 0;
   for (size_t i = 0; i < 8; ++i) {
-    uint64_t byte = i < text.size() ? static_cast<unsigned char>(end[-1 - i]) : 0xFF;
-    word |= byte << (8 * (7 - i));
+    uint64_t byte = i < text.size() ? start[i] : 0xFF;
+    word |= byte << (8 * i);
   }
   for (int k = 0; k < kPackedBuckets; ++k) {
     if ((bits >> k & 1) == 0) continue;
     for (int i = packed.bucket_first[k]; i < packed.bucket_first[k + 1]; ++i) {
-      if ((word | packed.endings[i].or_mask) == packed.endings[i].value) return true;
+      if ((word | packed.keywords[i].or_mask) == packed.keywords[i].value) return true;
     }
   }
   return false;
 }
 
-// Trie sets get one packed ending per distinct keyword tail (its last eight bytes, or all of a
-// shorter one), up to 64; with more, or with an empty keyword, the set goes without.
-TEST(LiteralPrepare, PackedFilterHasOneEndingPerKeywordEnding) {
+// Trie sets of up to 64 distinct keywords (after folding) get the packed search, with each
+// keyword's text, length and node; larger sets, and sets holding the empty keyword, go without.
+TEST(LiteralPrepare, PackedSearchHoldsEachDistinctKeyword) {
   const string long_keyword(300, 'q');
   std::vector<string> sixty_four, sixty_five;
   for (int i = 0; i < 65; ++i) {
@@ -444,7 +444,7 @@ TEST(LiteralPrepare, PackedFilterHasOneEndingPerKeywordEnding) {
   }
   struct Case {
     std::vector<string> keywords;
-    int endings;
+    int packed;
   } cases[] = {
       {{"he", "she"}, 2},
       {{"she", "she"}, 1},
@@ -453,34 +453,40 @@ TEST(LiteralPrepare, PackedFilterHasOneEndingPerKeywordEnding) {
       {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op", "qr"}, 9},
       {sixty_four, 64},
       {sixty_five, 0},
-      // Tails are cut at eight bytes.
-      {{"x0123456789", "y0123456789", "z0123456788"}, 2},
       {{"abc", ""}, 0},
       {{}, 0},
       {{long_keyword, long_keyword + "r"}, 2},
-      {{long_keyword, "r" + long_keyword}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keywords.empty() ? string("no keywords") : c.keywords[0].substr(0, 12));
     SetPtr set(make_set(c.keywords));
     const PackedFilter& packed = set->filter.packed;
-    EXPECT_EQ(packed.ending_count, c.endings);
+    EXPECT_EQ(packed.keyword_count, c.packed);
     EXPECT_EQ(set->filter.probe_count, 0);
-    if (c.endings == 0) continue;
+    if (c.packed == 0) continue;
     EXPECT_EQ(set->filter.gram_table, nullptr);
     EXPECT_EQ(packed.bucket_first[0], 0);
-    EXPECT_EQ(packed.bucket_first[kPackedBuckets], c.endings);
-    for (int j = 0; j < kPackedPlaces; ++j) EXPECT_LT(packed.back[j], set->min_length);
-    for (const string& keyword : c.keywords) EXPECT_TRUE(passes_packed(set.get(), keyword));
+    EXPECT_EQ(packed.bucket_first[kPackedBuckets], c.packed);
+    for (int j = 0; j < kPackedPlaces; ++j) EXPECT_LT(packed.front[j], set->min_length);
+    for (const string& keyword : c.keywords) {
+      EXPECT_TRUE(passes_packed(set.get(), keyword));
+      bool held = false;
+      for (int i = 0; i < packed.keyword_count; ++i) {
+        const PackedKeyword& k = packed.keywords[i];
+        held |= string(reinterpret_cast<const char*>(k.text), k.length) == keyword &&
+                k.node->depth == k.length;
+      }
+      EXPECT_TRUE(held) << keyword.substr(0, 12);
+    }
   }
 }
 
 // Under folding, every form of a keyword passes, a letter's two cases through the one bit in which
 // they differ.
-TEST(LiteralPrepare, PackedFilterPassesEveryFoldedForm) {
+TEST(LiteralPrepare, PackedSearchPassesEveryFoldedForm) {
   SetPtr set(make_set({"Timeout", "q_9"}, lower_case_table()));
-  ASSERT_EQ(set->filter.packed.ending_count, 2);
-  for (const char* form : {"timeout", "TIMEOUT", "tImEoUt", "q_9", "Q_9", "xxq_9"}) {
+  ASSERT_EQ(set->filter.packed.keyword_count, 2);
+  for (const char* form : {"timeout", "TIMEOUT", "tImEoUt", "q_9", "Q_9", "q_9xx"}) {
     EXPECT_TRUE(passes_packed(set.get(), form)) << form;
   }
   for (const char* other : {"timeoux", "q_8", "Q-9"}) {
@@ -698,7 +704,7 @@ TEST(LiteralSearch, AgreesWithTheReferenceOnLongTexts) {
 // The same set with every filter switched off: the trie method as it runs without them.
 void clear_filters(LiteralSet* set) {
   set->filter.probe_count = 0;
-  set->filter.packed.ending_count = 0;
+  set->filter.packed.keyword_count = 0;
   set->filter.gram_table = nullptr;
 }
 
