@@ -337,15 +337,33 @@ __attribute__((target("ssse3"))) inline Offered packed_scan_ssse3(const PackedFi
   return Offered::none_taken;
 }
 
-// Thirty-two starts a step with AVX2; each 128-bit half shuffles within itself, so both halves
-// hold the same tables.
+// The starts s..s + 31 that pass the packed tables for AVX2 (each 128-bit half shuffles within
+// itself, so both halves hold the same tables), as bits.
+__attribute__((target("avx2"))) inline uint64_t packed_block_avx2(const __m256i* low,
+                                                                  const __m256i* high,
+                                                                  const size_t* front,
+                                                                  const unsigned char* s) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  __m256i hits = _mm256_set1_epi8(-1);
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + front[j]));
+    const __m256i lo = _mm256_shuffle_epi8(low[j], _mm256_and_si256(bytes, nibble));
+    const __m256i hi =
+        _mm256_shuffle_epi8(high[j], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+    hits = _mm256_and_si256(hits, _mm256_and_si256(lo, hi));
+  }
+  return ~static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+}
+
+// Thirty-two starts a step with AVX2, two steps tested together while there is room.
 __attribute__((target("avx2"))) inline Offered packed_scan_avx2(const PackedFilter& filter,
                                                                 const unsigned char* fold,
                                                                 const unsigned char* end,
                                                                 PackedProgress* progress) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
   __m256i low[kPackedPlaces];
   __m256i high[kPackedPlaces];
+  const size_t front[kPackedPlaces] = {filter.front[0], filter.front[1], filter.front[2]};
   for (int j = 0; j < kPackedPlaces; ++j) {
     low[j] = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filter.low[j])));
@@ -354,18 +372,15 @@ __attribute__((target("avx2"))) inline Offered packed_scan_avx2(const PackedFilt
   }
   const size_t need = packed_reach(filter) + 32;
   const unsigned char* s = progress->at;
+  for (; static_cast<size_t>(end - s) >= need + 32; s += 64) {
+    const uint64_t lanes =
+        packed_block_avx2(low, high, front, s) | packed_block_avx2(low, high, front, s + 32) << 32;
+    if (lanes == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, lanes, progress);
+    if (offered != Offered::none_taken) return offered;
+  }
   for (; static_cast<size_t>(end - s) >= need; s += 32) {
-    __m256i hits = _mm256_set1_epi8(-1);
-    for (int j = 0; j < kPackedPlaces; ++j) {
-      const __m256i bytes =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + filter.front[j]));
-      const __m256i lo = _mm256_shuffle_epi8(low[j], _mm256_and_si256(bytes, nibble));
-      const __m256i hi =
-          _mm256_shuffle_epi8(high[j], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-      hits = _mm256_and_si256(hits, _mm256_and_si256(lo, hi));
-    }
-    const uint64_t lanes = ~static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+    const uint64_t lanes = packed_block_avx2(low, high, front, s);
     if (lanes == 0) continue;
     Offered offered = packed_offer(filter, fold, end, s, lanes, progress);
     if (offered != Offered::none_taken) return offered;
@@ -374,13 +389,28 @@ __attribute__((target("avx2"))) inline Offered packed_scan_avx2(const PackedFilt
   return Offered::none_taken;
 }
 
-// Sixty-four starts a step with AVX-512BW.
+// The starts s..s + 63 that pass the packed tables for AVX-512BW, as bits.
+__attribute__((target("avx512f,avx512bw"))) inline uint64_t packed_block_avx512(
+    const __m512i* low, const __m512i* high, const size_t* front, const unsigned char* s) {
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  __m512i hits = _mm512_set1_epi8(-1);
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    const __m512i bytes = _mm512_loadu_si512(s + front[j]);
+    const __m512i lo = _mm512_shuffle_epi8(low[j], _mm512_and_si512(bytes, nibble));
+    const __m512i hi =
+        _mm512_shuffle_epi8(high[j], _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble));
+    hits = _mm512_and_si512(hits, _mm512_and_si512(lo, hi));
+  }
+  return _mm512_test_epi8_mask(hits, hits);
+}
+
+// Sixty-four starts a step with AVX-512BW, two steps tested together while there is room.
 __attribute__((target("avx512f,avx512bw"))) inline Offered packed_scan_avx512(
     const PackedFilter& filter, const unsigned char* fold, const unsigned char* end,
     PackedProgress* progress) {
-  const __m512i nibble = _mm512_set1_epi8(0x0F);
   __m512i low[kPackedPlaces];
   __m512i high[kPackedPlaces];
+  const size_t front[kPackedPlaces] = {filter.front[0], filter.front[1], filter.front[2]};
   for (int j = 0; j < kPackedPlaces; ++j) {
     // Four copies of each table, one for each 128-bit quarter.
     unsigned char wide[2][64];
@@ -393,16 +423,18 @@ __attribute__((target("avx512f,avx512bw"))) inline Offered packed_scan_avx512(
   }
   const size_t need = packed_reach(filter) + 64;
   const unsigned char* s = progress->at;
-  for (; static_cast<size_t>(end - s) >= need; s += 64) {
-    __m512i hits = _mm512_set1_epi8(-1);
-    for (int j = 0; j < kPackedPlaces; ++j) {
-      const __m512i bytes = _mm512_loadu_si512(s + filter.front[j]);
-      const __m512i lo = _mm512_shuffle_epi8(low[j], _mm512_and_si512(bytes, nibble));
-      const __m512i hi =
-          _mm512_shuffle_epi8(high[j], _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble));
-      hits = _mm512_and_si512(hits, _mm512_and_si512(lo, hi));
+  for (; static_cast<size_t>(end - s) >= need + 64; s += 128) {
+    const uint64_t first = packed_block_avx512(low, high, front, s);
+    const uint64_t second = packed_block_avx512(low, high, front, s + 64);
+    if ((first | second) == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, first, progress);
+    if (offered == Offered::none_taken) {
+      offered = packed_offer(filter, fold, end, s + 64, second, progress);
     }
-    const uint64_t lanes = _mm512_test_epi8_mask(hits, hits);
+    if (offered != Offered::none_taken) return offered;
+  }
+  for (; static_cast<size_t>(end - s) >= need; s += 64) {
+    const uint64_t lanes = packed_block_avx512(low, high, front, s);
     if (lanes == 0) continue;
     Offered offered = packed_offer(filter, fold, end, s, lanes, progress);
     if (offered != Offered::none_taken) return offered;
