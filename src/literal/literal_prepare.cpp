@@ -333,8 +333,8 @@ void prepare_packed(LiteralSet* set) {
 }
 
 // Calls visit with the labels of every path from the root down to depth (labels[0] is the last
-// byte of a keyword, labels[1] the one before, and so on). Every node above min_length has
-// children, so every path reaches depth when it is at most min_length.
+// byte of a keyword, labels[1] the one before, and so on); a path that ends sooner (at a leaf) is
+// not visited. The depth is at most eight, which bounds the recursion.
 template <typename Visit>
 void for_each_suffix(const TrieNode* node, size_t depth, unsigned char* labels, size_t at,
                      Visit& visit) {
@@ -349,17 +349,44 @@ void for_each_suffix(const TrieNode* node, size_t depth, unsigned char* labels, 
 }
 
 constexpr size_t kGramEntries = size_t{1} << kGramHashBits;
+// A gram is at most four bytes, so that it makes one 32-bit key.
+constexpr size_t kMaxGramLength = 4;
+// The second gram ends at most this far before the first: together they look at the last eight
+// bytes at most, which suffices to tell most word lists apart, and bounds the walk's depth.
+constexpr size_t kMaxGramPair = 4;
+// The second gram is looked up once the last grams fill this share of the table or more (1 in
+// 32): below that, the trie walks of the few ends that pass cost less than a second lookup at
+// every end.
+constexpr size_t kPairedGramShare = 32;
 
-// The gram filter of a trie set with more endings than the probes can test: the hashes of the
-// keywords' last gram_length bytes, found along the trie's paths of that depth (their labels are
-// folded already). Left out when its storage cannot be had.
+// The gram filter of a trie set without the packed search (see CandidateFilter): the hashes of the
+// keywords' last gram_length bytes, and of the gram_length bytes gram_pair earlier, found along the
+// trie's paths of that depth (their labels are folded already). Keywords of one byte are left to
+// gram_short, so that one of them does not cut the grams short for all. Left out when its storage
+// cannot be had.
 void prepare_gram_filter(LiteralSet* set) {
   CandidateFilter* filter = &set->filter;
   filter->gram_table = nullptr;
-  if (filter->packed.keyword_count != 0 || set->single_keyword != nullptr || set->min_length < 2) {
+  if (filter->packed.keyword_count != 0 || set->single_keyword != nullptr || set->min_length == 0) {
     return;
   }
-  const size_t length = std::min<size_t>(set->min_length, 4);
+  // Breadth-first order visits the nodes by depth: the first accepting node below depth 1 ends
+  // the shortest keyword of two bytes or more.
+  size_t long_min = 0;
+  bool has_short = false;
+  for (const TrieNode* node = set->trie_root->queue_next; node != nullptr;
+       node = node->queue_next) {
+    if (node->accept_code == 0) continue;
+    if (node->depth == 1) {
+      has_short = true;
+      continue;
+    }
+    long_min = node->depth;
+    break;
+  }
+  if (long_min == 0) return;
+  const size_t length = std::min<size_t>(long_min, kMaxGramLength);
+  const size_t pair = std::min<size_t>(long_min - length, kMaxGramPair);
   auto* table = reinterpret_cast<unsigned char*>(arena_alloc(&set->arena, kGramEntries));
   if (table == nullptr) return;
   std::fill(table, table + kGramEntries, 0);
@@ -374,16 +401,30 @@ void prepare_gram_filter(LiteralSet* set) {
     }
   }
   const unsigned char set_bits = view == GramView::case_bit ? 0x20 : 0;
-  auto note = [&](const unsigned char* labels) {
-    uint32_t key = 0;
-    for (size_t j = length; j-- > 0;) key = key << 8 | (labels[j] | set_bits);
-    table[gram_hash(key)] = 1;
+  auto key = [&](const unsigned char* labels) {
+    uint32_t gram = 0;
+    for (size_t j = length; j-- > 0;) gram = gram << 8 | (labels[j] | set_bits);
+    return gram;
   };
-  unsigned char labels[4];
-  for_each_suffix(set->trie_root, length, labels, 0, note);
+  size_t last_grams = 0;
+  auto note = [&](const unsigned char* labels) {
+    unsigned char& entry = table[gram_hash(key(labels))];
+    if ((entry & 1) == 0) ++last_grams;
+    entry |= 1;
+    if (pair != 0) table[gram_hash(key(labels + pair))] |= 2;
+  };
+  unsigned char labels[kMaxGramLength + kMaxGramPair];
+  for_each_suffix(set->trie_root, length + pair, labels, 0, note);
   filter->gram_table = table;
   filter->gram_length = length;
+  // The second lookup pays only when the first lets many ends through.
+  filter->gram_pair = last_grams >= kGramEntries / kPairedGramShare ? pair : 0;
   filter->gram_view = view;
+  filter->gram_has_short = has_short;
+  for (int b = 0; b < 256; ++b) {
+    const TrieNode* node = set->root_next[b];
+    filter->gram_short[b] = node != nullptr && node->accept_code != 0 ? 1 : 0;
+  }
 }
 
 }  // namespace

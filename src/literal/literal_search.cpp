@@ -141,34 +141,57 @@ bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const 
 }
 
 // scan_candidates with the gram filter over Length bytes read as View says: an end passes when the
-// hash of the bytes before it is one of a keyword's last bytes. *at - Length must lie inside the
-// text.
-template <size_t Length, GramView View, typename Accept>
+// hash of the bytes before it is one of a keyword's last grams and, with Paired, the hash of the
+// bytes gram_pair earlier one of its grams there; with Short, also when the byte before it is a
+// keyword of one byte. *at - Length - gram_pair must lie inside the text.
+template <size_t Length, GramView View, bool Paired, bool Short, typename Accept>
 bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const unsigned char** at,
                const unsigned char* end, Accept accept) {
   const unsigned char* table = filter.gram_table;
+  const unsigned char* shorts = filter.gram_short;
+  const size_t pair = filter.gram_pair;
   constexpr uint32_t kCaseBits = View == GramView::case_bit ? 0x20202020u : 0;
+  auto key_at = [fold](const unsigned char* c) {
+    uint32_t key = 0;
+    if constexpr (View == GramView::folded) {
+      for (size_t j = 0; j < Length; ++j) key = key << 8 | fold[c[j]];
+    } else if constexpr (Length == 4) {
+      // The first byte goes to the high end of the key on either byte order.
+      std::memcpy(&key, c, 4);
+      if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap32(key);
+      key |= kCaseBits;
+    } else {
+      for (size_t j = 0; j < Length; ++j) key = key << 8 | c[j];
+      key |= kCaseBits >> (8 * (4 - Length));
+    }
+    return key;
+  };
   auto block = [=](const unsigned char* e) {
     uint32_t bits = 0;
     for (int i = 0; i < 32; ++i) {
       const unsigned char* c = e + i - Length;
-      uint32_t key = 0;
-      if constexpr (View == GramView::folded) {
-        for (size_t j = 0; j < Length; ++j) key = key << 8 | fold[c[j]];
-      } else if constexpr (Length == 4) {
-        // The first byte goes to the high end of the key on either byte order.
-        std::memcpy(&key, c, 4);
-        if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap32(key);
-        key |= kCaseBits;
-      } else {
-        for (size_t j = 0; j < Length; ++j) key = key << 8 | c[j];
-        key |= kCaseBits >> (8 * (4 - Length));
-      }
-      bits |= static_cast<uint32_t>(table[gram_hash(key)]) << i;
+      unsigned pass = table[gram_hash(key_at(c))];
+      if constexpr (Paired) pass &= table[gram_hash(key_at(c - pair))] >> 1;
+      pass &= 1;
+      if constexpr (Short) pass |= shorts[e[i - 1]];
+      bits |= static_cast<uint32_t>(pass) << i;
     }
     return bits;
   };
   return scan_candidates(at, end, block, accept);
+}
+
+// gram_scan with the pairing and the one-byte keywords fixed at compile time.
+template <size_t Length, GramView View, typename Accept>
+bool gram_scan_pairing(const CandidateFilter& filter, const unsigned char* fold,
+                       const unsigned char** at, const unsigned char* end, Accept accept) {
+  const bool paired = filter.gram_pair != 0;
+  if (filter.gram_has_short) {
+    return paired ? gram_scan<Length, View, true, true>(filter, fold, at, end, accept)
+                  : gram_scan<Length, View, false, true>(filter, fold, at, end, accept);
+  }
+  return paired ? gram_scan<Length, View, true, false>(filter, fold, at, end, accept)
+                : gram_scan<Length, View, false, false>(filter, fold, at, end, accept);
 }
 
 // gram_scan with the gram length and the view fixed at compile time.
@@ -177,11 +200,11 @@ bool gram_scan_length(const CandidateFilter& filter, const unsigned char* fold,
                       const unsigned char** at, const unsigned char* end, Accept accept) {
   switch (filter.gram_length) {
     case 2:
-      return gram_scan<2, View>(filter, fold, at, end, accept);
+      return gram_scan_pairing<2, View>(filter, fold, at, end, accept);
     case 3:
-      return gram_scan<3, View>(filter, fold, at, end, accept);
+      return gram_scan_pairing<3, View>(filter, fold, at, end, accept);
     default:
-      return gram_scan<4, View>(filter, fold, at, end, accept);
+      return gram_scan_pairing<4, View>(filter, fold, at, end, accept);
   }
 }
 
@@ -632,8 +655,17 @@ const unsigned char* trie_search(const LiteralSet* set, const unsigned char* tex
         walk_back(set->root_next[c], candidate - 1, text, fold, end, &result, &found);
         return found;
       };
-      // Either the first occurrence end, or the first end the scan below has to look at.
-      bool hit = gram_scan_any(set->filter, fold, &at, end, accept);
+      // The grams need bytes before the end, so the first few ends are tried one by one.
+      const size_t gram_reach = set->filter.gram_length + set->filter.gram_pair;
+      const unsigned char* gram_start = text + (m > gram_reach ? m : gram_reach);
+      bool hit = false;
+      for (; !hit && at < gram_start && at <= end; ++at) hit = accept(at);
+      if (hit) {
+        --at;
+      } else if (at <= end) {
+        // Either the first occurrence end, or the first end the scan below has to look at.
+        hit = gram_scan_any(set->filter, fold, &at, end, accept);
+      }
       e = hit ? at : at - 1;
       d = 1;
     }

@@ -114,12 +114,20 @@ struct CandidateFilter {
   bool masked;      // some probe has a nonzero or_mask
   size_t back[2];   // both less than the set's min_length
   FilterProbe probes[kMaxFilterProbes];
-  // Without probes, for a trie set whose keywords are at least two bytes long: a byte per hash of
-  // gram_length bytes (see gram_hash), 1 for the last gram_length bytes of every keyword, under
-  // folding as folded, else 0. Null when there is no such filter.
+  // For a trie set without the packed search whose keywords are not all one byte long: a byte
+  // per hash of gram_length bytes (see gram_hash), under folding as gram_view says. Bit 0 is set
+  // for the last gram_length bytes of every keyword of two bytes or more, bit 1 for its
+  // gram_length bytes that end gram_pair bytes earlier. Null when there is no such filter.
   const unsigned char* gram_table;
-  size_t gram_length;  // 2 to 4, at most the set's min_length
+  size_t gram_length;  // 2 to 4
+  // 0 when only the last bytes are looked up; else 1 to 4. gram_length + gram_pair is at most the
+  // length of the shortest keyword of two bytes or more.
+  size_t gram_pair;
   GramView gram_view;
+  // With gram_table: whether some keyword is one byte long, and 1 for each byte that folds to such
+  // a keyword. Those keywords take no part in the grams; an end at such a byte passes.
+  bool gram_has_short;
+  unsigned char gram_short[256];
   PackedFilter packed;
 };
 

@@ -129,6 +129,8 @@ LiteralSet* literal_set_create(const unsigned char* fold_table) {
   set->filter.masked = false;
   set->filter.packed.keyword_count = 0;
   set->filter.gram_table = nullptr;
+  set->filter.gram_pair = 0;
+  set->filter.gram_has_short = false;
   return set;
 }
 

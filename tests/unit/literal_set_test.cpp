@@ -774,5 +774,48 @@ TEST(LiteralSearch, EveryVectorLevelAgreesWithTheUnfilteredTrie) {
   set_vector_level(supported);
 }
 
+// A word list too large for the packed search has the gram filter: with six-letter words, a second
+// gram two bytes before the last; a keyword of one byte among them passes on its own byte and
+// leaves the grams as they are. Searches agree with the unfiltered trie, with and without folding.
+TEST(LiteralSearch, GramFilterPairsGramsAndPassesOneByteKeywords) {
+  std::mt19937 random(3);
+  auto word = [&](size_t length) {
+    string w;
+    for (size_t i = 0; i < length; ++i) w += static_cast<char>('a' + random() % 26);
+    return w;
+  };
+  for (int words : {300, 6000}) {
+    for (const unsigned char* table :
+         {static_cast<const unsigned char*>(nullptr), lower_case_table(), nibble_table()}) {
+      const bool with_short = table != lower_case_table();
+      std::vector<string> keywords;
+      for (int i = 0; i < words; ++i) keywords.push_back(word(6 + random() % 4));
+      if (with_short) keywords.push_back("q");
+      SetPtr set(make_set(keywords, table));
+      SetPtr plain(make_set(keywords, table));
+      clear_filters(plain.get());
+      ASSERT_NE(set->filter.gram_table, nullptr);
+      EXPECT_EQ(set->filter.gram_length, 4u);
+      // Folding every letter to its upper nibble leaves sixteen grams, too few to pair.
+      const bool many_grams = words == 6000 && table != nibble_table();
+      EXPECT_EQ(set->filter.gram_pair, many_grams ? 2u : 0u);
+      EXPECT_EQ(set->filter.gram_has_short, with_short);
+      EXPECT_EQ(set->filter.gram_short['q'_u], with_short ? 1 : 0);
+      for (int round = 0; round < 40; ++round) {
+        string text = word(200 + random() % 2000);
+        if (round % 2 == 0) {
+          const string& keyword = keywords[random() % keywords.size()];
+          text.replace(random() % (text.size() - keyword.size()), keyword.size(), keyword);
+        }
+        for (size_t from : {size_t{0}, size_t{1}, size_t{5}, text.size() - 3}) {
+          const string stretch = text.substr(from);
+          ASSERT_EQ(search(set.get(), stretch), search(plain.get(), stretch))
+              << "round " << round << ", from " << from;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dorv
