@@ -1,7 +1,7 @@
 // Preparing a literal set for searching: the shift table and the single keyword's copy for the
 // one-keyword skip loop, or failure links, per-node shifts and the root's byte table for the trie;
-// then the filters that run ahead: the single keyword's vector probe, or for the trie its packed
-// filter or its gram filter.
+// then the accelerators that run ahead: the single keyword's vector probe, or for the trie its
+// packed search or its gram filter.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -14,15 +14,16 @@
 // (or at the same start and longer).
 //
 // Where the shifts are short, most of that time goes into the chain of dependent loads (text byte,
-// table entry, next position). The filters break the chain: they test many candidate ends at once,
-// and only the ends that pass reach the method's own verification. The single keyword's probe tests
-// two of its bytes sixteen ends at a time. The trie's packed filter looks three bytes before each
-// end up in nibble tables whose bits stand for buckets of keyword endings, 16, 32 or 64 ends a
-// step by the vector level, and compares the ends that pass with the endings of their buckets
-// before the trie walk; sets with too many endings for it have the gram filter, one hashed lookup
-// per end. Since every end where a keyword ends passes, the first occurrence end is found either
-// way, and from there on the method runs as it would have. When too many candidates fail
-// verification, the method's own scan takes over for the rest of the stretch.
+// table entry, next position). The accelerators break the chain by testing many positions at
+// once. The single keyword's probe tests two of its bytes at sixteen candidate ends at a time, and
+// only the ends that pass reach the verification. A set of at most 64 distinct keywords has the
+// packed search instead of the trie scan: it looks three bytes after each start up in nibble
+// tables whose bits stand for buckets of keywords, 16, 32 or 64 starts a step by the vector level,
+// and compares the keywords of the passing buckets at each passing start, in increasing order, so
+// the first start with an occurrence is the leftmost one. Larger sets have the gram filter ahead
+// of the trie scan: hashed lookups of the last bytes before each candidate end. Since every end
+// (or start) of an occurrence passes, the first occurrence is found either way. When too many
+// candidates fail verification, the method's own scan takes over for the rest of the stretch.
 #include <algorithm>
 #include <bit>
 #include <cstdint>

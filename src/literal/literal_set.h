@@ -5,10 +5,11 @@
 // (literal_set_prepare), and then it is searched any number of times (literal_set_search). A set
 // holding exactly one keyword and no fold table is searched with a skip loop over that one string;
 // every other set is searched by matching backwards through the trie from candidate end positions
-// that the shift table lets through. Filters run ahead of either method and hand it only the
-// candidate ends that can be occurrence ends: for one keyword a two-byte vector test; for the trie,
-// the packed search when there are at most 64 distinct keywords, else a hashed filter on the last
-// few bytes before each candidate end.
+// that the shift table lets through. Accelerators run ahead of either method: for one keyword a
+// two-byte vector test of candidate ends; for a set of at most 64 distinct keywords the packed
+// search, which tests fingerprints of the keywords' first bytes at many starts at once and finds
+// the occurrence itself; for larger sets a hashed filter of the last bytes before each candidate
+// end. Each hands over to the method's own scan when its candidates keep failing.
 #pragma once
 
 #include <cstddef>
@@ -50,10 +51,10 @@ struct TrieLink {
 // Sixteen bytes handled as one value; operations act on every byte at once.
 using ByteVector = unsigned char __attribute__((vector_size(16)));
 
-// The most keyword endings the prefilter tests; a set with more goes without it.
-constexpr int kMaxFilterProbes = 8;
+// The probes the prefilter holds: one, for the single keyword.
+constexpr int kMaxFilterProbes = 1;
 
-// One keyword ending as the prefilter sees it: the ending passes at a candidate end e when the
+// The single keyword's ending as the prefilter sees it: it passes at a candidate end e when the
 // two bytes the filter tests there each pass (byte | or_mask) == value. The vectors repeat one
 // byte in every lane.
 struct FilterProbe {
@@ -106,11 +107,11 @@ struct PackedFilter {
 // few more candidates; or through the fold table.
 enum class GramView : unsigned char { raw, case_bit, folded };
 
-// The prefilter: it tests the bytes back[0] and back[1] places before a candidate end's last byte
-// (0 is that byte itself), and every keyword passes at least one probe at each end where it ends,
-// so an end that passes none can be skipped.
+// The accelerators of a prepared set. The single keyword's prefilter tests the bytes back[0] and
+// back[1] places before a candidate end's last byte (0 is that byte itself), and the keyword passes
+// its probe at each end where it ends, so an end that fails can be skipped.
 struct CandidateFilter {
-  int probe_count;  // 0 when the set is searched without the prefilter
+  int probe_count;  // 1 for a single keyword, else 0
   bool masked;      // some probe has a nonzero or_mask
   size_t back[2];   // both less than the set's min_length
   FilterProbe probes[kMaxFilterProbes];
