@@ -415,10 +415,28 @@ void prepare_gram_filter(LiteralSet* set) {
   };
   unsigned char labels[kMaxGramLength + kMaxGramPair];
   for_each_suffix(set->trie_root, length + pair, labels, 0, note);
+  // While the grams are few, only every step-th end is looked up, in a table whose bit k marks the
+  // grams that end k bytes before a keyword's end: every keyword long enough to hold step grams
+  // has exactly one of them at a looked-up end. Keywords of one byte have no gram, so they keep
+  // every end looked up.
+  const size_t slack = long_min - length;
+  size_t step = 1;
+  if (!has_short && slack >= 1) {
+    const size_t wide = slack >= 3 ? 4 : 2;
+    if (last_grams * wide < kGramEntries / kPairedGramShare) step = wide;
+  }
+  if (step > 1) {
+    std::fill(table, table + kGramEntries, 0);
+    auto note_steps = [&](const unsigned char* labels) {
+      for (size_t k = 0; k < step; ++k) table[gram_hash(key(labels + k))] |= 1u << k;
+    };
+    for_each_suffix(set->trie_root, length + step - 1, labels, 0, note_steps);
+  }
   filter->gram_table = table;
   filter->gram_length = length;
+  filter->gram_step = step;
   // The second lookup pays only when the first lets many ends through.
-  filter->gram_pair = last_grams >= kGramEntries / kPairedGramShare ? pair : 0;
+  filter->gram_pair = step == 1 && last_grams >= kGramEntries / kPairedGramShare ? pair : 0;
   filter->gram_view = view;
   filter->gram_has_short = has_short;
   for (int b = 0; b < 256; ++b) {

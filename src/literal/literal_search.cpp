@@ -145,9 +145,10 @@ bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const 
 // hash of the bytes before it is one of a keyword's last grams and, with Paired, the hash of the
 // bytes gram_pair earlier one of its grams there; with Short, also when the byte before it is a
 // keyword of one byte. *at - Length - gram_pair must lie inside the text.
-template <size_t Length, GramView View, bool Paired, bool Short, typename Accept>
+template <size_t Length, GramView View, bool Paired, bool Short, size_t Step, typename Accept>
 bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const unsigned char** at,
                const unsigned char* end, Accept accept) {
+  static_assert(Step == 1 || (!Paired && !Short), "sampled ends have one lookup each");
   const unsigned char* table = filter.gram_table;
   const unsigned char* shorts = filter.gram_short;
   const size_t pair = filter.gram_pair;
@@ -169,6 +170,14 @@ bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const u
   };
   auto block = [=](const unsigned char* e) {
     uint32_t bits = 0;
+    if constexpr (Step > 1) {
+      // The gram ending at the end e + Step * j tells of the ends up to Step - 1 after it.
+      for (size_t j = 0; j < 32 / Step; ++j) {
+        const unsigned entry = table[gram_hash(key_at(e + Step * j - Length))];
+        bits |= (entry & ((1u << Step) - 1)) << (Step * j);
+      }
+      return bits;
+    }
     for (int i = 0; i < 32; ++i) {
       const unsigned char* c = e + i - Length;
       unsigned pass = table[gram_hash(key_at(c))];
@@ -182,17 +191,23 @@ bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const u
   return scan_candidates(at, end, block, accept);
 }
 
-// gram_scan with the pairing and the one-byte keywords fixed at compile time.
+// gram_scan with the sampling, the pairing and the one-byte keywords fixed at compile time.
 template <size_t Length, GramView View, typename Accept>
 bool gram_scan_pairing(const CandidateFilter& filter, const unsigned char* fold,
                        const unsigned char** at, const unsigned char* end, Accept accept) {
+  if (filter.gram_step == 2) {
+    return gram_scan<Length, View, false, false, 2>(filter, fold, at, end, accept);
+  }
+  if (filter.gram_step == 4) {
+    return gram_scan<Length, View, false, false, 4>(filter, fold, at, end, accept);
+  }
   const bool paired = filter.gram_pair != 0;
   if (filter.gram_has_short) {
-    return paired ? gram_scan<Length, View, true, true>(filter, fold, at, end, accept)
-                  : gram_scan<Length, View, false, true>(filter, fold, at, end, accept);
+    return paired ? gram_scan<Length, View, true, true, 1>(filter, fold, at, end, accept)
+                  : gram_scan<Length, View, false, true, 1>(filter, fold, at, end, accept);
   }
-  return paired ? gram_scan<Length, View, true, false>(filter, fold, at, end, accept)
-                : gram_scan<Length, View, false, false>(filter, fold, at, end, accept);
+  return paired ? gram_scan<Length, View, true, false, 1>(filter, fold, at, end, accept)
+                : gram_scan<Length, View, false, false, 1>(filter, fold, at, end, accept);
 }
 
 // gram_scan with the gram length and the view fixed at compile time.

@@ -118,12 +118,18 @@ struct CandidateFilter {
   // For a trie set without the packed search whose keywords are not all one byte long: a byte
   // per hash of gram_length bytes (see gram_hash), under folding as gram_view says. Bit 0 is set
   // for the last gram_length bytes of every keyword of two bytes or more, bit 1 for its
-  // gram_length bytes that end gram_pair bytes earlier. Null when there is no such filter.
+  // gram_length bytes that end gram_pair bytes earlier (but see gram_step). Null when there is no
+  // such filter.
   const unsigned char* gram_table;
   size_t gram_length;  // 2 to 4
   // 0 when only the last bytes are looked up; else 1 to 4. gram_length + gram_pair is at most the
   // length of the shortest keyword of two bytes or more.
   size_t gram_pair;
+  // 1 when the grams before every end are looked up. Else 2 or 4, gram_pair is 0 and no keyword is
+  // one byte long: only every gram_step-th end is looked up, and bit k of an entry marks a gram
+  // that ends k bytes before the end of a keyword of two bytes or more, whose length is at least
+  // gram_length + gram_step - 1.
+  size_t gram_step;
   GramView gram_view;
   // With gram_table: whether some keyword is one byte long, and 1 for each byte that folds to such
   // a keyword. Those keywords take no part in the grams; an end at such a byte passes.

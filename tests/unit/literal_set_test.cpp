@@ -774,9 +774,11 @@ TEST(LiteralSearch, EveryVectorLevelAgreesWithTheUnfilteredTrie) {
   set_vector_level(supported);
 }
 
-// A word list too large for the packed search has the gram filter: with six-letter words, a second
-// gram two bytes before the last; a keyword of one byte among them passes on its own byte and
-// leaves the grams as they are. Searches agree with the unfiltered trie, with and without folding.
+// A word list too large for the packed search has the gram filter. With few grams, only every
+// second end (every fourth, for words of eight letters or more) is looked up; with grams enough to
+// fill a good share of the table, every end, and with six-letter words a second gram two bytes
+// before the last. A keyword of one byte among them passes on its own byte and keeps every end
+// looked up. Searches agree with the unfiltered trie, with and without folding.
 TEST(LiteralSearch, GramFilterPairsGramsAndPassesOneByteKeywords) {
   std::mt19937 random(3);
   auto word = [&](size_t length) {
@@ -784,12 +786,17 @@ TEST(LiteralSearch, GramFilterPairsGramsAndPassesOneByteKeywords) {
     for (size_t i = 0; i < length; ++i) w += static_cast<char>('a' + random() % 26);
     return w;
   };
-  for (int words : {300, 6000}) {
+  struct Config {
+    int words;
+    size_t shortest;
+  };
+  for (Config config : {Config{300, 6}, Config{300, 8}, Config{6000, 6}}) {
+    const int words = config.words;
     for (const unsigned char* table :
          {static_cast<const unsigned char*>(nullptr), lower_case_table(), nibble_table()}) {
       const bool with_short = table != lower_case_table();
       std::vector<string> keywords;
-      for (int i = 0; i < words; ++i) keywords.push_back(word(6 + random() % 4));
+      for (int i = 0; i < words; ++i) keywords.push_back(word(config.shortest + random() % 4));
       if (with_short) keywords.push_back("q");
       SetPtr set(make_set(keywords, table));
       SetPtr plain(make_set(keywords, table));
@@ -798,7 +805,9 @@ TEST(LiteralSearch, GramFilterPairsGramsAndPassesOneByteKeywords) {
       EXPECT_EQ(set->filter.gram_length, 4u);
       // Folding every letter to its upper nibble leaves sixteen grams, too few to pair.
       const bool many_grams = words == 6000 && table != nibble_table();
-      EXPECT_EQ(set->filter.gram_pair, many_grams ? 2u : 0u);
+      EXPECT_EQ(set->filter.gram_pair, many_grams && config.shortest == 6 ? 2u : 0u);
+      const size_t step = config.shortest == 6 ? 2 : 4;
+      EXPECT_EQ(set->filter.gram_step, with_short || many_grams ? 1u : step);
       EXPECT_EQ(set->filter.gram_has_short, with_short);
       EXPECT_EQ(set->filter.gram_short['q'_u], with_short ? 1 : 0);
       for (int round = 0; round < 40; ++round) {
