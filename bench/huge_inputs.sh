@@ -127,6 +127,33 @@ check "-f with 10000 words, extended regex" "=3" 300 -c -E -f "$work/huge-words"
 check "-f with 10000 words, fixed strings" "=3" 300 -c -F -f "$work/huge-words" "$work/huge-words-input"
 check "-f with 10000 words, basic regex, -w -i" "=3" 300 -c -w -i -f "$work/huge-words" "$work/huge-words-input"
 
+# Trie preparation must grow linearly: one -F -i keyword of a single repeated byte, whose trie is a
+# chain with a failure chain as long as each node is deep, at 250 000 and at 1 000 000 bytes. Four
+# times the work may take at most about eight times as long (the smaller time counts as 20 ms at
+# least, so that timer noise cannot fail it).
+python3 -c 'print("a" * 250000)' >"$work/huge-chain-small"
+python3 -c 'print("a" * 1000000)' >"$work/huge-chain-large"
+printf 'aaa\n' >"$work/huge-chain-input"
+check_scaling() {
+  local name="$1" small="$2" large="$3"
+  shift 3
+  local start middle end small_ms large_ms verdict="ok"
+  start=$(date +%s%N)
+  "$dorv" "$@" -f "$small" "$work/huge-chain-input" >/dev/null || true
+  middle=$(date +%s%N)
+  "$dorv" "$@" -f "$large" "$work/huge-chain-input" >/dev/null || true
+  end=$(date +%s%N)
+  small_ms=$(((middle - start) / 1000000))
+  large_ms=$(((end - middle) / 1000000))
+  if ((large_ms > 8 * (small_ms > 20 ? small_ms : 20))); then
+    verdict="FAIL"
+    failures=$((failures + 1))
+  fi
+  printf '%-14s %-52s %sms then %sms for 4x the work\n' "$verdict" "$name" "$small_ms" "$large_ms"
+}
+check_scaling "trie preparation, -F -i a{250000} and a{1000000}" "$work/huge-chain-small" \
+  "$work/huge-chain-large" -c -F -i
+
 # An automaton whose states run away: a[ab]\{30\}c has a state for every set of the last 31
 # bytes that were a. 50 MB of random a/b lines, every 1000th holding one planted match.
 python3 - "$work/huge-runaway" <<'PY'

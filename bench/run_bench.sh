@@ -78,6 +78,39 @@ add_case "regex: 1000 words -w -i (-f)" -w -i -f "$words"
 add_case "regex: back-reference \\(the\\) \\1" '\(the\) \1'
 add_case "regex: back-reference, doubled word" '\<\([a-z][a-z]*\) \1\>'
 
+# --- Many-keyword literal search: keyword sets from 2 to 10 000 keywords. ---
+# Word lists of pseudo-random lower-case words of 6 to 10 letters (the same on every run), with a
+# few words that the corpus holds, so that some lines match.
+make_word_list() {
+  local file="$1" count="$2" seed="$3"
+  shift 3
+  if [[ ! -s "$file" ]]; then
+    {
+      awk -v n="$count" -v seed="$seed" 'BEGIN { srand(seed); while (c < n) { w = "";
+           k = 6 + int(rand() * 5);
+           for (i = 0; i < k; i++) w = w substr("abcdefghijklmnopqrstuvwxyz", 1 + int(rand() * 26), 1);
+           if (!(w in seen)) { seen[w] = 1; print w; c++ } } }'
+      printf '%s\n' "$@"
+    } >"$file"
+  fi
+}
+rare_1000="$data/rare-words-1000.txt"
+rare_10000="$data/rare-words-10000.txt"
+rare_1000_z="$data/rare-words-1000-z.txt"
+make_word_list "$rare_1000" 995 1 garden village morning history quickly
+make_word_list "$rare_10000" 9980 2 summer family evening winter market country slowly school \
+  although people however therefore nearly letter mountain friend package symbol callback payload
+[[ -s "$rare_1000_z" ]] || { cat "$rare_1000" && echo z; } >"$rare_1000_z"
+add_case "multi: -F four upper-case identifiers" -F -e CONNECTION -e TIMEOUT -e RESPONSE -e SOCKET
+add_case "multi: -E five capitalised names" -E 'Village|Mountain|Friend|River|Garden'
+add_case "multi: -F -i five capitalised names" -F -i -e Village -e Mountain -e Friend -e River \
+  -e Garden
+add_case "multi: -F 1000 rare words (-f)" -F -f "$rare_1000"
+add_case "multi: -F 10000 rare words (-f)" -F -f "$rare_10000"
+add_case "multi: -F 1000 rare words and z (-f)" -F -f "$rare_1000_z"
+add_case "multi: -F -w -i 1000 rare words (-f)" -F -w -i -f "$rare_1000"
+# --- End of the many-keyword rows. ---
+
 now() { date +%s%N; }
 # Runs a command, prints its wall time in nanoseconds; its stdout goes to the file named by $1.
 time_of() {

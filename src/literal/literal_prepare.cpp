@@ -1,10 +1,12 @@
 // Preparing a literal set for searching: the shift table and the single keyword's copy for the
 // one-keyword skip loop, or failure links, per-node shifts and the root's byte table for the trie;
-// then, for either method, the vector prefilter's probes, or for the trie its gram filter.
+// then the accelerators that run ahead: the single keyword's vector probe, or for the trie its
+// packed search or its gram filter.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "literal/literal_set.h"
 #include "literal/single_scan.h"
@@ -41,16 +43,6 @@ void for_each_link(TrieLink* root, Visit visit) {
   }
 }
 
-// True when some label of node's links has no link in other (a node without links misses none;
-// one without links misses every label of node).
-bool misses_a_label(const TrieNode* node, const TrieNode* other) {
-  bool missing = false;
-  for_each_link(node->links, [&](TrieLink* link) {
-    if (!missing && trie_find_link(other, link->label) == nullptr) missing = true;
-  });
-  return missing;
-}
-
 void prepare_single_keyword(LiteralSet* set, unsigned char* w) {
   size_t m = set->min_length;
   unsigned char* keyword = copy_single_keyword(set);
@@ -64,16 +56,29 @@ void prepare_single_keyword(LiteralSet* set, unsigned char* w) {
   }
 }
 
+// The failure links and per-node shifts, in time linear in the keywords' total length.
+//
+// A node f's shift is bounded by depth(n) - depth(f) for every node n below it in the failure tree
+// (f on n's failure chain) that has a label f lacks. Walking every chain for every node would be
+// quadratic, but the walk that finds the failure link of n's child by label c passes exactly the
+// nodes of n's chain, up to the first one having c, that lack c; a node beyond that one, g, lacking
+// c gets a smaller bound from g itself, which has c. So the failure-link walks make every update
+// that matters. A node's max_shift is bounded by depth(n) - depth(f) for every accepting n below it
+// in the failure tree; the least accepting depth below each node is gathered deepest nodes first,
+// since a failure link always leads to a shallower node.
 void prepare_trie(LiteralSet* set, unsigned char* w) {
   TrieNode* root = set->trie_root;
   TrieNode* tail = root;
+  std::vector<TrieNode*> order;
   for (TrieNode* node = root; node != nullptr; node = node->queue_next) {
+    order.push_back(node);
     for_each_link(node->links, [&](TrieLink* link) {
       tail->queue_next = link->child;
       tail = link->child;
     });
     node->shift = set->min_length;
-    node->max_shift = set->min_length;
+    // Until the gathering below: the least depth of an accepting node under this one.
+    node->max_shift = SIZE_MAX;
     for_each_link(node->links, [&](TrieLink* link) {
       if (node->depth < w[link->label]) w[link->label] = static_cast<unsigned char>(node->depth);
     });
@@ -84,13 +89,18 @@ void prepare_trie(LiteralSet* set, unsigned char* w) {
           link->child->fail = same->child;
           break;
         }
+        f->shift = std::min(f->shift, node->depth - f->depth);
       }
     });
-    for (TrieNode* f = node->fail; f != nullptr; f = f->fail) {
-      size_t distance = node->depth - f->depth;
-      if (misses_a_label(node, f)) f->shift = std::min(f->shift, distance);
-      if (node->accept_code != 0) f->max_shift = std::min(f->max_shift, distance);
-    }
+  }
+  for (size_t i = order.size(); i-- > 1;) {
+    TrieNode* node = order[i];
+    size_t below = node->accept_code != 0 ? node->depth : node->max_shift;
+    node->fail->max_shift = std::min(node->fail->max_shift, below);
+  }
+  for (TrieNode* node : order) {
+    size_t bound = node->max_shift == SIZE_MAX ? SIZE_MAX : node->max_shift - node->depth;
+    node->max_shift = std::min(set->min_length, bound);
   }
   for (TrieNode* node = root->queue_next; node != nullptr; node = node->queue_next) {
     node->max_shift = std::min(node->max_shift, node->parent->max_shift);
@@ -161,81 +171,23 @@ std::array<LabelTest, 256> label_tests(const unsigned char* fold) {
   return tests;
 }
 
-// A keyword ending followed down the trie: labels[i] is its byte i places before its last byte.
-struct Ending {
-  const TrieNode* node;
-  unsigned char labels[kFilterReach];
-};
-
-// The nibble tables of a filter with its probes set (see CandidateFilter), used from three probes
-// on where the processor has the byte shuffle that looks them up.
-void prepare_nibbles(CandidateFilter* filter) {
-  filter->use_nibbles = false;
-#if defined(__x86_64__) || defined(__i386__)
-  if (filter->probe_count < 3 || !__builtin_cpu_supports("ssse3")) return;
-  for (int j = 0; j < 2; ++j) {
-    ByteVector low{};
-    ByteVector high{};
-    for (int k = 0; k < filter->probe_count; ++k) {
-      const FilterProbe& probe = filter->probes[k];
-      for (int b = 0; b < 256; ++b) {
-        if ((b | probe.or_mask[j][0]) != probe.value[j][0]) continue;
-        low[b & 15] = static_cast<unsigned char>(low[b & 15] | 1u << k);
-        high[b >> 4] = static_cast<unsigned char>(high[b >> 4] | 1u << k);
-      }
-    }
-    filter->nibble_low[j] = low;
-    filter->nibble_high[j] = high;
-  }
-  filter->use_nibbles = true;
-#endif
-}
-
-// One probe for each distinct keyword ending of length reach = min(min_length, kFilterReach), all
-// testing the same two places, those that let the fewest bytes through by the weights; no probes
-// when there are more than kMaxFilterProbes endings. Every node above min_length has children (no
-// keyword ends sooner), so the number of endings only grows with their length and the walk down
-// the trie can stop as soon as it passes the limit.
+// The single keyword's probe (see CandidateFilter): the two places of its last
+// min(min_length, kFilterReach) bytes that let the fewest bytes through by the weights; a one-byte
+// keyword tests its only byte twice. Trie sets use the packed search instead.
 void prepare_filter(LiteralSet* set) {
   CandidateFilter* filter = &set->filter;
   filter->probe_count = 0;
   filter->masked = false;
-  if (set->keyword_count == 0 || set->min_length == 0) return;
-  const size_t reach = std::min(set->min_length, kFilterReach);
-  Ending level[kMaxFilterProbes];
-  Ending next[kMaxFilterProbes];
-  level[0].node = set->trie_root;
-  int count = 1;
-  for (size_t back = 0; back < reach; ++back) {
-    int next_count = 0;
-    bool too_many = false;
-    for (int i = 0; i < count; ++i) {
-      for_each_link(level[i].node->links, [&](TrieLink* link) {
-        if (next_count == kMaxFilterProbes) {
-          too_many = true;
-          return;
-        }
-        Ending& ending = next[next_count++];
-        ending = level[i];
-        ending.node = link->child;
-        ending.labels[back] = link->label;
-      });
-    }
-    if (too_many) return;
-    std::copy(next, next + next_count, level);
-    count = next_count;
-  }
-
-  // The places are chosen to minimise the summed weight of the byte pairs the probes let through;
-  // a one-byte ending tests its only byte twice.
+  if (set->single_keyword == nullptr || set->min_length == 0) return;
+  const size_t m = set->min_length;
+  const size_t reach = std::min(m, kFilterReach);
+  // The keyword's byte back places before its last one.
+  auto label = [set, m](size_t back) { return set->single_keyword[m - 1 - back]; };
   const std::array<LabelTest, 256> tests = label_tests(set->fold_table);
   uint64_t best = UINT64_MAX;
   for (size_t first = 0; first < reach; ++first) {
     for (size_t second = reach == 1 ? 0 : first + 1; second < reach; ++second) {
-      uint64_t weight = 0;
-      for (int i = 0; i < count; ++i) {
-        weight += tests[level[i].labels[first]].weight * tests[level[i].labels[second]].weight;
-      }
+      uint64_t weight = tests[label(first)].weight * tests[label(second)].weight;
       if (weight < best) {
         best = weight;
         filter->back[0] = first;
@@ -243,24 +195,142 @@ void prepare_filter(LiteralSet* set) {
       }
     }
   }
+  FilterProbe& probe = filter->probes[0];
+  for (int j = 0; j < 2; ++j) {
+    const LabelTest& test = tests[label(filter->back[j])];
+    for (int lane = 0; lane < 16; ++lane) {
+      probe.or_mask[j][lane] = test.or_mask;
+      probe.value[j][lane] = test.value;
+    }
+    if (test.or_mask != 0) filter->masked = true;
+  }
+  filter->probe_count = 1;
+}
+
+// The label of the link that leads from node's parent to node.
+unsigned char incoming_label(const TrieNode* node) {
+  unsigned char label = 0;
+  for_each_link(node->parent->links, [&](TrieLink* link) {
+    if (link->child == node) label = link->label;
+  });
+  return label;
+}
+
+// The packed search of a trie set with at most kMaxPackedKeywords distinct keywords (see
+// PackedFilter). The places are the kPackedPlaces of the keywords' first min(min_length, 8) bytes
+// that let the fewest bytes through by the weights (repeated when there are fewer); with more than
+// eight keywords, keywords alike at those places share a bucket, so that their nibbles overlap.
+void prepare_packed(LiteralSet* set) {
+  PackedFilter* packed = &set->filter.packed;
+  packed->keyword_count = 0;
+  if (set->single_keyword != nullptr || set->keyword_count == 0 || set->min_length == 0) return;
+  const TrieNode* accepting[kMaxPackedKeywords];
+  int count = 0;
+  for (const TrieNode* node = set->trie_root; node != nullptr; node = node->queue_next) {
+    if (node->accept_code == 0) continue;
+    if (count == kMaxPackedKeywords) return;
+    accepting[count++] = node;
+  }
+  // The trie spells a keyword backwards from the root, so going up from its node reads it forwards.
+  const unsigned char* texts[kMaxPackedKeywords];
   for (int i = 0; i < count; ++i) {
-    FilterProbe& probe = filter->probes[i];
-    for (int j = 0; j < 2; ++j) {
-      const LabelTest& test = tests[level[i].labels[filter->back[j]]];
-      for (int lane = 0; lane < 16; ++lane) {
-        probe.or_mask[j][lane] = test.or_mask;
-        probe.value[j][lane] = test.value;
+    auto* text = reinterpret_cast<unsigned char*>(arena_alloc(&set->arena, accepting[i]->depth));
+    size_t at = 0;
+    for (const TrieNode* node = accepting[i]; node->parent != nullptr; node = node->parent) {
+      text[at++] = incoming_label(node);
+    }
+    texts[i] = text;
+  }
+  const std::array<LabelTest, 256> tests = label_tests(set->fold_table);
+  constexpr size_t kWordBytes = 8;
+  const size_t reach = std::min(set->min_length, kWordBytes);
+
+  // With fewer than three bytes, each is tested (the last one again where places are left).
+  size_t places[kPackedPlaces] = {0, reach > 1 ? 1u : 0u, reach - 1};
+  static_assert(kPackedPlaces == 3, "the search below tries every three places");
+  uint64_t best = UINT64_MAX;
+  for (size_t a = 0; reach >= 3 && a < reach; ++a) {
+    for (size_t b = a + 1; b < reach; ++b) {
+      for (size_t c = b + 1; c < reach; ++c) {
+        uint64_t weight = 0;
+        for (int i = 0; i < count; ++i) {
+          const unsigned char* text = texts[i];
+          weight += tests[text[a]].weight * tests[text[b]].weight * tests[text[c]].weight;
+        }
+        if (weight < best) {
+          best = weight;
+          places[0] = a;
+          places[1] = b;
+          places[2] = c;
+        }
       }
-      if (test.or_mask != 0) filter->masked = true;
     }
   }
-  filter->probe_count = count;
-  prepare_nibbles(filter);
+  int sorted[kMaxPackedKeywords];
+  for (int i = 0; i < count; ++i) sorted[i] = i;
+  std::sort(sorted, sorted + count, [&](int x, int y) {
+    for (size_t place : places) {
+      if (texts[x][place] != texts[y][place]) return texts[x][place] < texts[y][place];
+    }
+    return false;
+  });
+
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    packed->front[j] = places[j];
+    packed->low[j] = ByteVector{};
+    packed->high[j] = ByteVector{};
+  }
+  int bucket = -1;
+  for (int i = 0; i < count; ++i) {
+    // Keywords in sorted order, as evenly over the buckets as they go.
+    while (bucket < i * kPackedBuckets / count) {
+      packed->bucket_first[++bucket] = static_cast<unsigned char>(i);
+    }
+    const unsigned char bit = static_cast<unsigned char>(1u << bucket);
+    const unsigned char* text = texts[sorted[i]];
+    PackedKeyword& keyword = packed->keywords[i];
+    keyword.text = text;
+    keyword.node = accepting[sorted[i]];
+    keyword.length = keyword.node->depth;
+    keyword.or_mask = UINT64_MAX;
+    keyword.value = UINT64_MAX;
+    for (size_t at = 0; at < std::min(keyword.length, kWordBytes); ++at) {
+      const LabelTest& test = tests[text[at]];
+      const unsigned shift = static_cast<unsigned>(8 * at);
+      keyword.or_mask &= ~(uint64_t{0xFF} << shift) | uint64_t{test.or_mask} << shift;
+      keyword.value &= ~(uint64_t{0xFF} << shift) | uint64_t{test.value} << shift;
+    }
+    for (int j = 0; j < kPackedPlaces; ++j) {
+      const LabelTest& test = tests[text[places[j]]];
+      for (int b = 0; b < 256; ++b) {
+        if ((b | test.or_mask) != test.value) continue;
+        packed->low[j][b & 15] = static_cast<unsigned char>(packed->low[j][b & 15] | bit);
+        packed->high[j][b >> 4] = static_cast<unsigned char>(packed->high[j][b >> 4] | bit);
+      }
+    }
+  }
+  while (bucket < kPackedBuckets) {
+    packed->bucket_first[++bucket] = static_cast<unsigned char>(count);
+  }
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    for (int b = 0; b < 256; ++b) {
+      packed->bucket_bits[j][b] = packed->low[j][b & 15] & packed->high[j][b >> 4];
+    }
+  }
+  // The byte shuffle that looks nibbles up sixteen at a time came after SSE2; without it the
+  // lookups go one byte at a time.
+  packed->level = vector_level();
+#if defined(__x86_64__) || defined(__i386__)
+  if (packed->level == VectorLevel::sse2 && !__builtin_cpu_supports("ssse3")) {
+    packed->level = VectorLevel::portable;
+  }
+#endif
+  packed->keyword_count = count;
 }
 
 // Calls visit with the labels of every path from the root down to depth (labels[0] is the last
-// byte of a keyword, labels[1] the one before, and so on). Every node above min_length has
-// children, so every path reaches depth when it is at most min_length.
+// byte of a keyword, labels[1] the one before, and so on); a path that ends sooner (at a leaf) is
+// not visited. The depth is at most eight, which bounds the recursion.
 template <typename Visit>
 void for_each_suffix(const TrieNode* node, size_t depth, unsigned char* labels, size_t at,
                      Visit& visit) {
@@ -275,15 +345,44 @@ void for_each_suffix(const TrieNode* node, size_t depth, unsigned char* labels, 
 }
 
 constexpr size_t kGramEntries = size_t{1} << kGramHashBits;
+// A gram is at most four bytes, so that it makes one 32-bit key.
+constexpr size_t kMaxGramLength = 4;
+// The second gram ends at most this far before the first: together they look at the last eight
+// bytes at most, which suffices to tell most word lists apart, and bounds the walk's depth.
+constexpr size_t kMaxGramPair = 4;
+// The second gram is looked up once the last grams fill this share of the table or more (1 in
+// 32): below that, the trie walks of the few ends that pass cost less than a second lookup at
+// every end.
+constexpr size_t kPairedGramShare = 32;
 
-// The gram filter of a trie set with more endings than the probes can test: the hashes of the
-// keywords' last gram_length bytes, found along the trie's paths of that depth (their labels are
-// folded already). Left out when its storage cannot be had.
+// The gram filter of a trie set without the packed search (see CandidateFilter): the hashes of the
+// keywords' last gram_length bytes, and of the gram_length bytes gram_pair earlier, found along the
+// trie's paths of that depth (their labels are folded already). Keywords of one byte are left to
+// gram_short, so that one of them does not cut the grams short for all. Left out when its storage
+// cannot be had.
 void prepare_gram_filter(LiteralSet* set) {
   CandidateFilter* filter = &set->filter;
   filter->gram_table = nullptr;
-  if (filter->probe_count != 0 || set->single_keyword != nullptr || set->min_length < 2) return;
-  const size_t length = std::min<size_t>(set->min_length, 4);
+  if (filter->packed.keyword_count != 0 || set->single_keyword != nullptr || set->min_length == 0) {
+    return;
+  }
+  // Breadth-first order visits the nodes by depth: the first accepting node below depth 1 ends
+  // the shortest keyword of two bytes or more.
+  size_t long_min = 0;
+  bool has_short = false;
+  for (const TrieNode* node = set->trie_root->queue_next; node != nullptr;
+       node = node->queue_next) {
+    if (node->accept_code == 0) continue;
+    if (node->depth == 1) {
+      has_short = true;
+      continue;
+    }
+    long_min = node->depth;
+    break;
+  }
+  if (long_min == 0) return;
+  const size_t length = std::min<size_t>(long_min, kMaxGramLength);
+  const size_t pair = std::min<size_t>(long_min - length, kMaxGramPair);
   auto* table = reinterpret_cast<unsigned char*>(arena_alloc(&set->arena, kGramEntries));
   if (table == nullptr) return;
   std::fill(table, table + kGramEntries, 0);
@@ -298,16 +397,48 @@ void prepare_gram_filter(LiteralSet* set) {
     }
   }
   const unsigned char set_bits = view == GramView::case_bit ? 0x20 : 0;
-  auto note = [&](const unsigned char* labels) {
-    uint32_t key = 0;
-    for (size_t j = length; j-- > 0;) key = key << 8 | (labels[j] | set_bits);
-    table[gram_hash(key)] = 1;
+  auto key = [&](const unsigned char* labels) {
+    uint32_t gram = 0;
+    for (size_t j = length; j-- > 0;) gram = gram << 8 | (labels[j] | set_bits);
+    return gram;
   };
-  unsigned char labels[4];
-  for_each_suffix(set->trie_root, length, labels, 0, note);
+  size_t last_grams = 0;
+  auto note = [&](const unsigned char* labels) {
+    unsigned char& entry = table[gram_hash(key(labels))];
+    if ((entry & 1) == 0) ++last_grams;
+    entry |= 1;
+    if (pair != 0) table[gram_hash(key(labels + pair))] |= 2;
+  };
+  unsigned char labels[kMaxGramLength + kMaxGramPair];
+  for_each_suffix(set->trie_root, length + pair, labels, 0, note);
+  // While the grams are few, only every step-th end is looked up, in a table whose bit k marks the
+  // grams that end k bytes before a keyword's end: every keyword long enough to hold step grams
+  // has exactly one of them at a looked-up end. Keywords of one byte have no gram, so they keep
+  // every end looked up.
+  const size_t slack = long_min - length;
+  size_t step = 1;
+  if (!has_short && slack >= 1) {
+    const size_t wide = slack >= 3 ? 4 : 2;
+    if (last_grams * wide < kGramEntries / kPairedGramShare) step = wide;
+  }
+  if (step > 1) {
+    std::fill(table, table + kGramEntries, 0);
+    auto note_steps = [&](const unsigned char* labels) {
+      for (size_t k = 0; k < step; ++k) table[gram_hash(key(labels + k))] |= 1u << k;
+    };
+    for_each_suffix(set->trie_root, length + step - 1, labels, 0, note_steps);
+  }
   filter->gram_table = table;
   filter->gram_length = length;
+  filter->gram_step = step;
+  // The second lookup pays only when the first lets many ends through.
+  filter->gram_pair = step == 1 && last_grams >= kGramEntries / kPairedGramShare ? pair : 0;
   filter->gram_view = view;
+  filter->gram_has_short = has_short;
+  for (int b = 0; b < 256; ++b) {
+    const TrieNode* node = set->root_next[b];
+    filter->gram_short[b] = node != nullptr && node->accept_code != 0 ? 1 : 0;
+  }
 }
 
 }  // namespace
@@ -323,6 +454,7 @@ const char* literal_set_prepare(LiteralSet* set) {
   const unsigned char* fold = set->fold_table;
   for (int b = 0; b < 256; ++b) set->shift_table[b] = w[fold != nullptr ? fold[b] : b];
   prepare_filter(set);
+  prepare_packed(set);
   prepare_gram_filter(set);
   if (set->keyword_count == 1) prepare_single_scan(set);
   return nullptr;

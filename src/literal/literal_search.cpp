@@ -14,16 +14,22 @@
 // (or at the same start and longer).
 //
 // Where the shifts are short, most of that time goes into the chain of dependent loads (text byte,
-// table entry, next position). The prefilter breaks the chain: it tests sixteen candidate ends at
-// once for two bytes of each keyword ending, and only the ends that pass reach the method's own
-// verification. Since every end where a keyword ends passes, the first occurrence end is found
-// either way, and from there on the method runs as it would have. When too many candidates fail
-// verification, the method's own scan takes over for the rest of the stretch.
+// table entry, next position). The accelerators break the chain by testing many positions at
+// once. The single keyword's probe tests two of its bytes at sixteen candidate ends at a time, and
+// only the ends that pass reach the verification. A set of at most 64 distinct keywords has the
+// packed search instead of the trie scan: it looks three bytes after each start up in nibble
+// tables whose bits stand for buckets of keywords, 16, 32 or 64 starts a step by the vector level,
+// and compares the keywords of the passing buckets at each passing start, in increasing order, so
+// the first start with an occurrence is the leftmost one. Larger sets have the gram filter ahead
+// of the trie scan: hashed lookups of the last bytes before each candidate end. Since every end
+// (or start) of an occurrence passes, the first occurrence is found either way. When too many
+// candidates fail verification, the method's own scan takes over for the rest of the stretch.
 //
-// A set of one keyword (folded or not) has, from AVX2 on, a wider form of that test in
+// A set of one keyword (folded or not) has, from AVX2 on, a wider form of its probe in
 // single_scan.cpp, sixty-four ends at once. Its skip loop counts the bytes its failed
 // verifications compare, and when they outgrow the bytes passed (repetitive text, a keyword whose
 // distinguishing byte lies far back), a linear-time scan finishes the stretch.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -36,7 +42,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace dorv {
@@ -162,32 +168,72 @@ bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const 
 }
 
 // scan_candidates with the gram filter over Length bytes read as View says: an end passes when the
-// hash of the bytes before it is one of a keyword's last bytes. *at - Length must lie inside the
-// text.
-template <size_t Length, GramView View, typename Accept>
+// hash of the bytes before it is one of a keyword's last grams and, with Paired, the hash of the
+// bytes gram_pair earlier one of its grams there; with Short, also when the byte before it is a
+// keyword of one byte. *at - Length - gram_pair must lie inside the text.
+template <size_t Length, GramView View, bool Paired, bool Short, size_t Step, typename Accept>
 bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const unsigned char** at,
                const unsigned char* end, Accept accept) {
+  static_assert(Step == 1 || (!Paired && !Short), "sampled ends have one lookup each");
   const unsigned char* table = filter.gram_table;
+  const unsigned char* shorts = filter.gram_short;
+  const size_t pair = filter.gram_pair;
   constexpr uint32_t kCaseBits = View == GramView::case_bit ? 0x20202020u : 0;
+  auto key_at = [fold](const unsigned char* c) {
+    uint32_t key = 0;
+    if constexpr (View == GramView::folded) {
+      for (size_t j = 0; j < Length; ++j) key = key << 8 | fold[c[j]];
+    } else if constexpr (Length == 4) {
+      // The first byte goes to the high end of the key on either byte order.
+      std::memcpy(&key, c, 4);
+      if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap32(key);
+      key |= kCaseBits;
+    } else {
+      for (size_t j = 0; j < Length; ++j) key = key << 8 | c[j];
+      key |= kCaseBits >> (8 * (4 - Length));
+    }
+    return key;
+  };
   auto block = [=](const unsigned char* e) {
     uint32_t bits = 0;
+    if constexpr (Step > 1) {
+      // The gram ending at the end e + Step * j tells of the ends up to Step - 1 after it.
+      for (size_t j = 0; j < 32 / Step; ++j) {
+        const unsigned entry = table[gram_hash(key_at(e + Step * j - Length))];
+        bits |= (entry & ((1u << Step) - 1)) << (Step * j);
+      }
+      return bits;
+    }
     for (int i = 0; i < 32; ++i) {
       const unsigned char* c = e + i - Length;
-      uint32_t key = 0;
-      if constexpr (View == GramView::folded) {
-        for (size_t j = 0; j < Length; ++j) key = key << 8 | fold[c[j]];
-      } else if constexpr (Length == 4) {
-        std::memcpy(&key, c, 4);
-        key = __builtin_bswap32(key) | kCaseBits;
-      } else {
-        for (size_t j = 0; j < Length; ++j) key = key << 8 | c[j];
-        key |= kCaseBits >> (8 * (4 - Length));
-      }
-      bits |= static_cast<uint32_t>(table[gram_hash(key)]) << i;
+      unsigned pass = table[gram_hash(key_at(c))];
+      if constexpr (Paired) pass &= table[gram_hash(key_at(c - pair))] >> 1;
+      pass &= 1;
+      if constexpr (Short) pass |= shorts[e[i - 1]];
+      bits |= static_cast<uint32_t>(pass) << i;
     }
     return bits;
   };
   return scan_candidates(at, end, block, accept);
+}
+
+// gram_scan with the sampling, the pairing and the one-byte keywords fixed at compile time.
+template <size_t Length, GramView View, typename Accept>
+bool gram_scan_pairing(const CandidateFilter& filter, const unsigned char* fold,
+                       const unsigned char** at, const unsigned char* end, Accept accept) {
+  if (filter.gram_step == 2) {
+    return gram_scan<Length, View, false, false, 2>(filter, fold, at, end, accept);
+  }
+  if (filter.gram_step == 4) {
+    return gram_scan<Length, View, false, false, 4>(filter, fold, at, end, accept);
+  }
+  const bool paired = filter.gram_pair != 0;
+  if (filter.gram_has_short) {
+    return paired ? gram_scan<Length, View, true, true, 1>(filter, fold, at, end, accept)
+                  : gram_scan<Length, View, false, true, 1>(filter, fold, at, end, accept);
+  }
+  return paired ? gram_scan<Length, View, true, false, 1>(filter, fold, at, end, accept)
+                : gram_scan<Length, View, false, false, 1>(filter, fold, at, end, accept);
 }
 
 // gram_scan with the gram length and the view fixed at compile time.
@@ -196,11 +242,11 @@ bool gram_scan_length(const CandidateFilter& filter, const unsigned char* fold,
                       const unsigned char** at, const unsigned char* end, Accept accept) {
   switch (filter.gram_length) {
     case 2:
-      return gram_scan<2, View>(filter, fold, at, end, accept);
+      return gram_scan_pairing<2, View>(filter, fold, at, end, accept);
     case 3:
-      return gram_scan<3, View>(filter, fold, at, end, accept);
+      return gram_scan_pairing<3, View>(filter, fold, at, end, accept);
     default:
-      return gram_scan<4, View>(filter, fold, at, end, accept);
+      return gram_scan_pairing<4, View>(filter, fold, at, end, accept);
   }
 }
 
@@ -218,75 +264,273 @@ bool gram_scan_any(const CandidateFilter& filter, const unsigned char* fold,
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// The candidate ends e..e + 31 by the nibble tables, sixteen bytes looked up at a time: a lane
-// passes when, for some probe, both of its bytes pass both of their lookups. Compiled for the
-// byte shuffle, which preparation has found the processor to have.
-struct NibbleBlock {
-  const CandidateFilter* filter;
-
-  __attribute__((target("ssse3"))) uint32_t half(const unsigned char* at) const {
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    __m128i hits = _mm_set1_epi8(-1);
-    for (int j = 0; j < 2; ++j) {
-      __m128i bytes;
-      std::memcpy(&bytes, at - 1 - filter->back[j], sizeof bytes);
-      __m128i low_table;
-      __m128i high_table;
-      std::memcpy(&low_table, &filter->nibble_low[j], sizeof low_table);
-      std::memcpy(&high_table, &filter->nibble_high[j], sizeof high_table);
-      const __m128i low = _mm_shuffle_epi8(low_table, _mm_and_si128(bytes, nibble));
-      const __m128i high =
-          _mm_shuffle_epi8(high_table, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
-      hits = _mm_and_si128(hits, _mm_and_si128(low, high));
-    }
-    const __m128i none = _mm_cmpeq_epi8(hits, _mm_setzero_si128());
-    return ~static_cast<uint32_t>(_mm_movemask_epi8(none)) & 0xFFFF;
-  }
-
-  __attribute__((target("ssse3"))) uint32_t operator()(const unsigned char* e) const {
-    return half(e) | half(e + 16) << 16;
-  }
-};
-#endif
-
-// filter_scan with the number of probes and the masking fixed at compile time, so that the probes'
-// vectors can stay in registers and no lane is masked in vain.
-template <bool Masked, typename Accept>
-bool filter_scan_probes(const CandidateFilter& filter, const unsigned char** at,
-                        const unsigned char* end, Accept accept) {
-  static_assert(kMaxFilterProbes == 8, "one case for each number of probes");
-  switch (filter.probe_count) {
-    case 1:
-      return filter_scan<1, Masked>(filter, at, end, accept);
-    case 2:
-      return filter_scan<2, Masked>(filter, at, end, accept);
-    case 3:
-      return filter_scan<3, Masked>(filter, at, end, accept);
-    case 4:
-      return filter_scan<4, Masked>(filter, at, end, accept);
-    case 5:
-      return filter_scan<5, Masked>(filter, at, end, accept);
-    case 6:
-      return filter_scan<6, Masked>(filter, at, end, accept);
-    case 7:
-      return filter_scan<7, Masked>(filter, at, end, accept);
-    case 8:
-      return filter_scan<8, Masked>(filter, at, end, accept);
-    default:
-      return false;
-  }
+// The eight bytes from start as one word: the byte at start + i in bits 8 * i to 8 * i + 7, on
+// either byte order.
+inline uint64_t packed_word(const unsigned char* start) {
+  uint64_t word;
+  std::memcpy(&word, start, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
 }
 
-// filter_scan for any prepared filter.
-template <typename Accept>
-bool filter_scan_any(const CandidateFilter& filter, const unsigned char** at,
-                     const unsigned char* end, Accept accept) {
+// Where a packed search stands: the start it began at, the verifications that found nothing, and
+// once it ends, the keyword found at `at`, or none with `at` on the first start not tried.
+struct PackedProgress {
+  const unsigned char* begin;
+  size_t rejected;
+  const unsigned char* at;
+  const PackedKeyword* found;
+};
+
+// What became of the starts offered to packed_offer.
+enum class Offered { none_taken, taken, gave_up };
+
+// The longest keyword of the packed search's buckets in bits that begins at start, or null; the
+// text ends at end.
+inline const PackedKeyword* packed_keyword_at(const PackedFilter& filter, const unsigned char* fold,
+                                              const unsigned char* start, const unsigned char* end,
+                                              unsigned bits) {
+  const PackedKeyword* best = nullptr;
+  const size_t room = static_cast<size_t>(end - start);
+  const bool whole_word = room >= 8;
+  const uint64_t word = whole_word ? packed_word(start) : 0;
+  for (; bits != 0; bits &= bits - 1) {
+    const int bucket = std::countr_zero(bits);
+    for (int i = filter.bucket_first[bucket]; i < filter.bucket_first[bucket + 1]; ++i) {
+      const PackedKeyword& keyword = filter.keywords[i];
+      if (keyword.length > room || (best != nullptr && keyword.length <= best->length)) continue;
+      if (whole_word && (word | keyword.or_mask) != keyword.value) continue;
+      bool equal;
+      if (fold == nullptr) {
+        equal = std::memcmp(start, keyword.text, keyword.length) == 0;
+      } else {
+        equal = true;
+        for (size_t j = 0; j < keyword.length && equal; ++j) {
+          equal = fold[start[j]] == keyword.text[j];
+        }
+      }
+      if (equal) best = &keyword;
+    }
+  }
+  return best;
+}
+
+// Verifies the starts s + i for the bits i set in lanes, in increasing i, each against the
+// buckets that pass there, until one holds a keyword. Gives up, as scan_candidates does, when too
+// many verifications found nothing.
+inline Offered packed_offer(const PackedFilter& filter, const unsigned char* fold,
+                            const unsigned char* end, const unsigned char* s, uint64_t lanes,
+                            PackedProgress* progress) {
+  for (; lanes != 0; lanes &= lanes - 1) {
+    const unsigned char* start = s + std::countr_zero(lanes);
+    const unsigned bits = filter.bucket_bits[0][start[filter.front[0]]] &
+                          filter.bucket_bits[1][start[filter.front[1]]] &
+                          filter.bucket_bits[2][start[filter.front[2]]];
+    if (const PackedKeyword* keyword = packed_keyword_at(filter, fold, start, end, bits)) {
+      progress->at = start;
+      progress->found = keyword;
+      return Offered::taken;
+    }
+    const size_t passed = static_cast<size_t>(start - progress->begin);
+    if (++progress->rejected > kRejectSlack + passed / kBytesPerReject) {
+      progress->at = start + 1;
+      return Offered::gave_up;
+    }
+  }
+  return Offered::none_taken;
+}
+
+// The packed scans, one for each way of looking the nibbles up. Each tries the starts from
+// progress->at on, Width a step, while a step's reads (Width bytes from each place) stay before
+// end, and leaves progress->at on the first start not tried unless it found a keyword or gave up.
+
+// One start at a time through bucket_bits, for every start at which the shortest keyword fits.
+inline Offered packed_scan_portable(const PackedFilter& filter, const unsigned char* fold,
+                                    size_t min_length, const unsigned char* end,
+                                    PackedProgress* progress) {
+  const unsigned char* t0 = filter.bucket_bits[0];
+  const unsigned char* t1 = filter.bucket_bits[1];
+  const unsigned char* t2 = filter.bucket_bits[2];
+  const size_t f0 = filter.front[0];
+  const size_t f1 = filter.front[1];
+  const size_t f2 = filter.front[2];
+  for (const unsigned char* s = progress->at; static_cast<size_t>(end - s) >= min_length; ++s) {
+    if ((t0[s[f0]] & t1[s[f1]] & t2[s[f2]]) == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, 1, progress);
+    if (offered != Offered::none_taken) return offered;
+  }
+  progress->at = end;
+  return Offered::none_taken;
+}
+
+// The furthest place after a start that the packed scans read.
+inline size_t packed_reach(const PackedFilter& filter) {
+  return std::max(filter.front[0], std::max(filter.front[1], filter.front[2]));
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-  if (filter.use_nibbles) return scan_candidates(at, end, NibbleBlock{&filter}, accept);
+// Sixteen starts a step with the SSSE3 byte shuffle.
+__attribute__((target("ssse3"))) inline Offered packed_scan_ssse3(const PackedFilter& filter,
+                                                                  const unsigned char* fold,
+                                                                  const unsigned char* end,
+                                                                  PackedProgress* progress) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  __m128i low[kPackedPlaces];
+  __m128i high[kPackedPlaces];
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    std::memcpy(&low[j], &filter.low[j], sizeof low[j]);
+    std::memcpy(&high[j], &filter.high[j], sizeof high[j]);
+  }
+  const size_t need = packed_reach(filter) + 16;
+  const unsigned char* s = progress->at;
+  for (; static_cast<size_t>(end - s) >= need; s += 16) {
+    __m128i hits = _mm_set1_epi8(-1);
+    for (int j = 0; j < kPackedPlaces; ++j) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + filter.front[j]));
+      const __m128i lo = _mm_shuffle_epi8(low[j], _mm_and_si128(bytes, nibble));
+      const __m128i hi = _mm_shuffle_epi8(high[j], _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+      hits = _mm_and_si128(hits, _mm_and_si128(lo, hi));
+    }
+    const uint64_t lanes =
+        ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128()))) &
+        0xFFFFu;
+    if (lanes == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, lanes, progress);
+    if (offered != Offered::none_taken) return offered;
+  }
+  progress->at = s;
+  return Offered::none_taken;
+}
+
+// The starts s..s + 31 that pass the packed tables for AVX2 (each 128-bit half shuffles within
+// itself, so both halves hold the same tables), as bits.
+__attribute__((target("avx2"))) inline uint64_t packed_block_avx2(const __m256i* low,
+                                                                  const __m256i* high,
+                                                                  const size_t* front,
+                                                                  const unsigned char* s) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  __m256i hits = _mm256_set1_epi8(-1);
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + front[j]));
+    const __m256i lo = _mm256_shuffle_epi8(low[j], _mm256_and_si256(bytes, nibble));
+    const __m256i hi =
+        _mm256_shuffle_epi8(high[j], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+    hits = _mm256_and_si256(hits, _mm256_and_si256(lo, hi));
+  }
+  return ~static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+}
+
+// Thirty-two starts a step with AVX2, two steps tested together while there is room.
+__attribute__((target("avx2"))) inline Offered packed_scan_avx2(const PackedFilter& filter,
+                                                                const unsigned char* fold,
+                                                                const unsigned char* end,
+                                                                PackedProgress* progress) {
+  __m256i low[kPackedPlaces];
+  __m256i high[kPackedPlaces];
+  const size_t front[kPackedPlaces] = {filter.front[0], filter.front[1], filter.front[2]};
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    low[j] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filter.low[j])));
+    high[j] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filter.high[j])));
+  }
+  const size_t need = packed_reach(filter) + 32;
+  const unsigned char* s = progress->at;
+  for (; static_cast<size_t>(end - s) >= need + 32; s += 64) {
+    const uint64_t lanes =
+        packed_block_avx2(low, high, front, s) | packed_block_avx2(low, high, front, s + 32) << 32;
+    if (lanes == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, lanes, progress);
+    if (offered != Offered::none_taken) return offered;
+  }
+  for (; static_cast<size_t>(end - s) >= need; s += 32) {
+    const uint64_t lanes = packed_block_avx2(low, high, front, s);
+    if (lanes == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, lanes, progress);
+    if (offered != Offered::none_taken) return offered;
+  }
+  progress->at = s;
+  return Offered::none_taken;
+}
+
+// The starts s..s + 63 that pass the packed tables for AVX-512BW, as bits.
+__attribute__((target("avx512f,avx512bw"))) inline uint64_t packed_block_avx512(
+    const __m512i* low, const __m512i* high, const size_t* front, const unsigned char* s) {
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  __m512i hits = _mm512_set1_epi8(-1);
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    const __m512i bytes = _mm512_loadu_si512(s + front[j]);
+    const __m512i lo = _mm512_shuffle_epi8(low[j], _mm512_and_si512(bytes, nibble));
+    const __m512i hi =
+        _mm512_shuffle_epi8(high[j], _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble));
+    hits = _mm512_and_si512(hits, _mm512_and_si512(lo, hi));
+  }
+  return _mm512_test_epi8_mask(hits, hits);
+}
+
+// Sixty-four starts a step with AVX-512BW, two steps tested together while there is room.
+__attribute__((target("avx512f,avx512bw"))) inline Offered packed_scan_avx512(
+    const PackedFilter& filter, const unsigned char* fold, const unsigned char* end,
+    PackedProgress* progress) {
+  __m512i low[kPackedPlaces];
+  __m512i high[kPackedPlaces];
+  const size_t front[kPackedPlaces] = {filter.front[0], filter.front[1], filter.front[2]};
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    // Four copies of each table, one for each 128-bit quarter.
+    unsigned char wide[2][64];
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      std::memcpy(wide[0] + 16 * quarter, &filter.low[j], 16);
+      std::memcpy(wide[1] + 16 * quarter, &filter.high[j], 16);
+    }
+    low[j] = _mm512_loadu_si512(wide[0]);
+    high[j] = _mm512_loadu_si512(wide[1]);
+  }
+  const size_t need = packed_reach(filter) + 64;
+  const unsigned char* s = progress->at;
+  for (; static_cast<size_t>(end - s) >= need + 64; s += 128) {
+    const uint64_t first = packed_block_avx512(low, high, front, s);
+    const uint64_t second = packed_block_avx512(low, high, front, s + 64);
+    if ((first | second) == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, first, progress);
+    if (offered == Offered::none_taken) {
+      offered = packed_offer(filter, fold, end, s + 64, second, progress);
+    }
+    if (offered != Offered::none_taken) return offered;
+  }
+  for (; static_cast<size_t>(end - s) >= need; s += 64) {
+    const uint64_t lanes = packed_block_avx512(low, high, front, s);
+    if (lanes == 0) continue;
+    Offered offered = packed_offer(filter, fold, end, s, lanes, progress);
+    if (offered != Offered::none_taken) return offered;
+  }
+  progress->at = s;
+  return Offered::none_taken;
+}
 #endif
-  return filter.masked ? filter_scan_probes<true>(filter, at, end, accept)
-                       : filter_scan_probes<false>(filter, at, end, accept);
+
+// The packed search over the starts from progress->at on, the vector scan of the level chosen at
+// preparation first and the portable one for the last starts.
+inline Offered packed_scan(const PackedFilter& filter, const unsigned char* fold, size_t min_length,
+                           const unsigned char* end, PackedProgress* progress) {
+  Offered offered = Offered::none_taken;
+#if defined(__x86_64__) || defined(__i386__)
+  switch (filter.level) {
+    case VectorLevel::avx512bw:
+      offered = packed_scan_avx512(filter, fold, end, progress);
+      break;
+    case VectorLevel::avx2:
+      offered = packed_scan_avx2(filter, fold, end, progress);
+      break;
+    case VectorLevel::sse2:
+      offered = packed_scan_ssse3(filter, fold, end, progress);
+      break;
+    case VectorLevel::portable:
+      break;
+  }
+#endif
+  if (offered != Offered::none_taken) return offered;
+  return packed_scan_portable(filter, fold, min_length, end, progress);
 }
 
 // Where the multi-keyword scan records the occurrences met by one backward walk.
@@ -414,11 +658,41 @@ const unsigned char* single_keyword_search(const LiteralSet* set, const unsigned
   }
 }
 
+const unsigned char* trie_search(const LiteralSet* set, const unsigned char* text, size_t size,
+                                 LiteralMatch* match);
+
+// The many-keyword search: the packed search where the set has it, else the trie scan.
+const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned char* text,
+                                          size_t size, LiteralMatch* match) {
+  const size_t m = set->min_length;
+  if (m > size) return nullptr;
+  if (set->filter.packed.keyword_count != 0) {
+    PackedProgress progress{text, 0, text, nullptr};
+    switch (packed_scan(set->filter.packed, set->fold_table, m, text + size, &progress)) {
+      case Offered::none_taken:
+        return nullptr;
+      case Offered::taken:
+        if (match != nullptr) {
+          const PackedKeyword* keyword = progress.found;
+          int64_t index = keyword->node->accept_code >> 1;
+          match->keyword_index = index > INT32_MAX ? INT32_MAX : static_cast<int32_t>(index);
+          match->match_start = reinterpret_cast<const char*>(progress.at);
+          match->match_length = keyword->length;
+        }
+        return progress.at;
+      case Offered::gave_up:
+        // No occurrence starts before progress.at: the trie scan of the rest finds the first.
+        return trie_search(set, progress.at, static_cast<size_t>(text + size - progress.at), match);
+    }
+  }
+  return trie_search(set, text, size, match);
+}
+
 // The trie scan. Phase 1 finds the first candidate end at which some keyword ends, recording the
 // leftmost start of the keywords ending there. Phase 2 goes on scanning ends, but no further than
 // the longest keyword reaches from that start, for an occurrence starting no later than it.
-const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned char* text,
-                                          size_t size, LiteralMatch* match) {
+const unsigned char* trie_search(const LiteralSet* set, const unsigned char* text, size_t size,
+                                 LiteralMatch* match) {
   const size_t m = set->min_length;
   if (m > size) return nullptr;
   const unsigned char* shift = set->shift_table;
@@ -437,7 +711,7 @@ const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned 
     const bool has_quick_limit = size / 4 >= m;
     const unsigned char* quick_limit = has_quick_limit ? end - 4 * m : nullptr;
     size_t d = m;
-    if (set->filter.probe_count != 0 || set->filter.gram_table != nullptr) {
+    if (set->filter.gram_table != nullptr) {
       const unsigned char* at = text + m;
       auto accept = [&](const unsigned char* candidate) {
         const unsigned char c = candidate[-1];
@@ -445,9 +719,17 @@ const unsigned char* multi_keyword_search(const LiteralSet* set, const unsigned 
         walk_back(set->root_next[c], candidate - 1, text, fold, end, &result, &found);
         return found;
       };
-      // Either the first occurrence end, or the first end the scan below has to look at.
-      bool hit = set->filter.probe_count != 0 ? filter_scan_any(set->filter, &at, end, accept)
-                                              : gram_scan_any(set->filter, fold, &at, end, accept);
+      // The grams need bytes before the end, so the first few ends are tried one by one.
+      const size_t gram_reach = set->filter.gram_length + set->filter.gram_pair;
+      const unsigned char* gram_start = text + (m > gram_reach ? m : gram_reach);
+      bool hit = false;
+      for (; !hit && at < gram_start && at <= end; ++at) hit = accept(at);
+      if (hit) {
+        --at;
+      } else if (at <= end) {
+        // Either the first occurrence end, or the first end the scan below has to look at.
+        hit = gram_scan_any(set->filter, fold, &at, end, accept);
+      }
       e = hit ? at : at - 1;
       d = 1;
     }

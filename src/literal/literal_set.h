@@ -5,15 +5,17 @@
 // (literal_set_prepare), and then it is searched any number of times (literal_set_search). A set
 // holding exactly one keyword and no fold table is searched with a skip loop over that one string;
 // every other set is searched by matching backwards through the trie from candidate end positions
-// that the shift table lets through. When the keywords end in at most eight different ways, a
-// vector prefilter runs ahead of either method and hands it only the candidate ends that pass a
-// two-byte test for some keyword; with more endings, a hashed filter on the last few bytes before
-// each candidate end does the same for the trie method.
+// that the shift table lets through. Accelerators run ahead of either method: for one keyword a
+// two-byte vector test of candidate ends; for a set of at most 64 distinct keywords the packed
+// search, which tests fingerprints of the keywords' first bytes at many starts at once and finds
+// the occurrence itself; for larger sets a hashed filter of the last bytes before each candidate
+// end. Each hands over to the method's own scan when its candidates keep failing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/vector_level.h"
 #include "literal/chunk_arena.h"
 #include "literal/single_scan.h"
 
@@ -50,10 +52,10 @@ struct TrieLink {
 // Sixteen bytes handled as one value; operations act on every byte at once.
 using ByteVector = unsigned char __attribute__((vector_size(16)));
 
-// The most keyword endings the prefilter tests; a set with more goes without it.
-constexpr int kMaxFilterProbes = 8;
+// The probes the prefilter holds: one, for the single keyword.
+constexpr int kMaxFilterProbes = 1;
 
-// One keyword ending as the prefilter sees it: the ending passes at a candidate end e when the
+// The single keyword's ending as the prefilter sees it: it passes at a candidate end e when the
 // two bytes the filter tests there each pass (byte | or_mask) == value. The vectors repeat one
 // byte in every lane.
 struct FilterProbe {
@@ -61,32 +63,80 @@ struct FilterProbe {
   ByteVector value[2];
 };
 
+// The packed search of a trie set with at most kMaxPackedKeywords distinct keywords: it tests
+// kPackedPlaces bytes from every candidate start against fingerprints of the keywords' first
+// bytes, sixteen, thirty-two or sixty-four starts a step, and compares each start that passes with
+// just the keywords that can begin there. Starts are tried in increasing order and all keywords of
+// the passing buckets at each, so the first start with an occurrence gives the leftmost, and the
+// longest there, without the trie.
+//
+// The keywords (after folding, one per distinct text) are spread over eight buckets, one each
+// while there are at most eight. Per tested place j (front[j] bytes after the start, less than
+// min_length), bit k of low[j][n] (high[j][n]) is set when some keyword in bucket k lets a byte
+// whose low (high) four bits are n through there; a start passes when some bit survives the
+// lookups of all places. bucket_bits[j][b] is low[j][b & 15] & high[j][b >> 4], the same test one
+// byte at a time.
+constexpr int kPackedPlaces = 3;
+constexpr int kMaxPackedKeywords = 64;
+constexpr int kPackedBuckets = 8;
+
+// One keyword of the packed search. Its first eight bytes (fewer when it is shorter), read as the
+// word packed_word makes of the text from a start, are there when (word | or_mask) == value; bytes
+// past its length are all ones in both.
+struct PackedKeyword {
+  uint64_t or_mask;
+  uint64_t value;
+  const unsigned char* text;  // its bytes after folding, in text order
+  size_t length;
+  const TrieNode* node;  // its accepting node, which gives its index
+};
+
+struct PackedFilter {
+  int keyword_count;  // 0 when the set is searched without it
+  VectorLevel level;  // the lookups' width, chosen at preparation
+  size_t front[kPackedPlaces];
+  ByteVector low[kPackedPlaces];
+  ByteVector high[kPackedPlaces];
+  unsigned char bucket_bits[kPackedPlaces][256];
+  // The keywords of bucket k are keywords[bucket_first[k]] up to keywords[bucket_first[k + 1]].
+  unsigned char bucket_first[kPackedBuckets + 1];
+  PackedKeyword keywords[kMaxPackedKeywords];
+};
+
 // How the gram filter reads a byte: as it is; with bit 0x20 set, which serves a fold table that
 // only folds bytes differing in that bit (such as the case of ASCII letters), at the price of a
 // few more candidates; or through the fold table.
 enum class GramView : unsigned char { raw, case_bit, folded };
 
-// The prefilter: it tests the bytes back[0] and back[1] places before a candidate end's last byte
-// (0 is that byte itself), and every keyword passes at least one probe at each end where it ends,
-// so an end that passes none can be skipped.
+// The accelerators of a prepared set. The single keyword's prefilter tests the bytes back[0] and
+// back[1] places before a candidate end's last byte (0 is that byte itself), and the keyword passes
+// its probe at each end where it ends, so an end that fails can be skipped.
 struct CandidateFilter {
-  int probe_count;  // 0 when the set is searched without the prefilter
+  int probe_count;  // 1 for a single keyword, else 0
   bool masked;      // some probe has a nonzero or_mask
   size_t back[2];   // both less than the set's min_length
   FilterProbe probes[kMaxFilterProbes];
-  // With three probes or more on a processor that can look bytes up sixteen at a time: per
-  // tested place j, bit k of nibble_low[j][n] (nibble_high[j][n]) is set when probe k's test
-  // there passes some byte whose low (high) four bits are n. A byte passing both lookups for a
-  // probe at both places makes the end a candidate, which takes every end the probes pass.
-  bool use_nibbles;
-  ByteVector nibble_low[2];
-  ByteVector nibble_high[2];
-  // Without probes, for a trie set whose keywords are at least two bytes long: a byte per hash of
-  // gram_length bytes (see gram_hash), 1 for the last gram_length bytes of every keyword, under
-  // folding as folded, else 0. Null when there is no such filter.
+  // For a trie set without the packed search whose keywords are not all one byte long: a byte
+  // per hash of gram_length bytes (see gram_hash), under folding as gram_view says. Bit 0 is set
+  // for the last gram_length bytes of every keyword of two bytes or more, bit 1 for its
+  // gram_length bytes that end gram_pair bytes earlier (but see gram_step). Null when there is no
+  // such filter.
   const unsigned char* gram_table;
-  size_t gram_length;  // 2 to 4, at most the set's min_length
+  size_t gram_length;  // 2 to 4
+  // 0 when only the last bytes are looked up; else 1 to 4. gram_length + gram_pair is at most the
+  // length of the shortest keyword of two bytes or more.
+  size_t gram_pair;
+  // 1 when the grams before every end are looked up. Else 2 or 4, gram_pair is 0 and no keyword is
+  // one byte long: only every gram_step-th end is looked up, and bit k of an entry marks a gram
+  // that ends k bytes before the end of a keyword of two bytes or more, whose length is at least
+  // gram_length + gram_step - 1.
+  size_t gram_step;
   GramView gram_view;
+  // With gram_table: whether some keyword is one byte long, and 1 for each byte that folds to such
+  // a keyword. Those keywords take no part in the grams; an end at such a byte passes.
+  bool gram_has_short;
+  unsigned char gram_short[256];
+  PackedFilter packed;
 };
 
 // The gram filter's table has 2 to this power entries.

@@ -127,6 +127,11 @@ LiteralSet* literal_set_create(const unsigned char* fold_table) {
   set->fold_table = fold_table;
   set->filter.probe_count = 0;
   set->filter.masked = false;
+  set->filter.packed.keyword_count = 0;
+  set->filter.gram_table = nullptr;
+  set->filter.gram_pair = 0;
+  set->filter.gram_step = 1;
+  set->filter.gram_has_short = false;
   return set;
 }
 

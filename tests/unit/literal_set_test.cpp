@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -306,6 +307,54 @@ TEST(LiteralPrepare, FailureLinkPointsAtTheLongestKeywordEndingThatIsAPrefix) {
   EXPECT_EQ(abab->fail, aba);
 }
 
+// Every node's shift and max_shift against their definition, by walking each node's whole
+// failure chain: f's shift is bounded by the distance to every node n with f on n's chain that has
+// a label f lacks, and its max_shift by the distance to every accepting such n; both by min_length,
+// and max_shift also by the parent's. Random sets over small alphabets make long, branching chains.
+TEST(LiteralPrepare, NodeShiftsFollowTheirDefinition) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<string> keywords(1 + random() % 12);
+    for (string& keyword : keywords) {
+      size_t length = 1 + random() % 10;
+      for (size_t i = 0; i < length; ++i) keyword += "aab"[random() % 3];
+    }
+    if (keywords.size() == 1) keywords.push_back(keywords[0]);
+    SetPtr set(make_set(keywords));
+    std::vector<const TrieNode*> nodes;
+    for (const TrieNode* node = set->trie_root; node; node = node->queue_next)
+      nodes.push_back(node);
+    auto labels = [](const TrieNode* node) {
+      string all;
+      for (int b = 0; b < 256; ++b) {
+        if (trie_find_link(node, static_cast<unsigned char>(b)) != nullptr) all += char(b);
+      }
+      return all;
+    };
+    std::map<const TrieNode*, size_t> shift, max_shift;
+    for (const TrieNode* node : nodes) shift[node] = max_shift[node] = set->min_length;
+    for (const TrieNode* node : nodes) {
+      for (const TrieNode* f = node->fail; f != nullptr; f = f->fail) {
+        const string mine = labels(node), theirs = labels(f);
+        bool misses = std::any_of(mine.begin(), mine.end(),
+                                  [&](char c) { return theirs.find(c) == string::npos; });
+        size_t distance = node->depth - f->depth;
+        if (misses) shift[f] = std::min(shift[f], distance);
+        if (node->accept_code != 0) max_shift[f] = std::min(max_shift[f], distance);
+      }
+    }
+    for (size_t i = 1; i < nodes.size(); ++i) {
+      const TrieNode* node = nodes[i];
+      max_shift[node] = std::min(max_shift[node], max_shift[node->parent]);
+      shift[node] = std::min(shift[node], max_shift[node]);
+    }
+    for (const TrieNode* node : nodes) {
+      ASSERT_EQ(node->shift, shift[node]) << "round " << round << ", depth " << node->depth;
+      ASSERT_EQ(node->max_shift, max_shift[node]) << "round " << round << ", depth " << node->depth;
+    }
+  }
+}
+
 TEST(LiteralPrepare, FoldTableGivesUpperCaseTheEntriesOfLowerCase) {
   SetPtr set(make_set({"hello"}, lower_case_table()));
   EXPECT_EQ(set->single_keyword, nullptr);
@@ -335,68 +384,113 @@ TEST(LiteralPrepare, EmptyKeywordZeroesTheShiftTable) {
   for (unsigned char entry : set->shift_table) EXPECT_EQ(entry, 0);
 }
 
-// Whether the bytes of text before end pass one of the set's probes at end (as the prefilter tests
-// them, lane by lane).
-bool passes_filter(const LiteralSet* set, const string& text, size_t end) {
+// Whether the bytes of text before end pass the single keyword's probe at end (as the prefilter
+// tests them, lane by lane).
+bool passes_probe(const LiteralSet* set, const string& text, size_t end) {
   const CandidateFilter& filter = set->filter;
-  for (int k = 0; k < filter.probe_count; ++k) {
-    bool passes = true;
-    for (int j = 0; j < 2; ++j) {
-      auto byte = static_cast<unsigned char>(text[end - 1 - filter.back[j]]);
-      const FilterProbe& probe = filter.probes[k];
-      if ((byte | probe.or_mask[j][0]) != probe.value[j][0]) passes = false;
-    }
-    if (passes) return true;
+  for (int j = 0; j < 2; ++j) {
+    auto byte = static_cast<unsigned char>(text[end - 1 - filter.back[j]]);
+    const FilterProbe& probe = filter.probes[0];
+    if ((byte | probe.or_mask[j][0]) != probe.value[j][0]) return false;
   }
-  return false;
+  return true;
 }
 
-TEST(LiteralPrepare, PrefilterHasOneProbePerKeywordEnding) {
+TEST(LiteralPrepare, SingleKeywordHasOneProbe) {
   const string long_keyword(300, 'q');
-  struct Case {
-    std::vector<string> keywords;
-    int probes;
-  } cases[] = {
-      {{"abcab"}, 1},
-      {{"x"}, 1},
-      {{"he", "she"}, 1},  // both end in "he"
-      {{"abc", "xbc", "abc"}, 2},
-      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op"}, 8},
-      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op", "qr"}, 0},
-      // Endings are cut at the shortest keyword's length: "zzab" and "yyab" end alike.
-      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "zzab", "yyab"}, 7},
-      {{"abc", ""}, 0},
-      {{}, 0},
-      {{long_keyword, long_keyword + "r"}, 2},
-      {{long_keyword, "r" + long_keyword}, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.keywords.empty() ? string("no keywords") : c.keywords[0]);
-    SetPtr set(make_set(c.keywords));
-    EXPECT_EQ(set->filter.probe_count, c.probes);
-    if (c.probes == 0) continue;
+  for (const string& keyword : {string("abcab"), string("x"), long_keyword + "r"}) {
+    SCOPED_TRACE(keyword.substr(0, 8));
+    SetPtr set(make_set({keyword}));
+    EXPECT_EQ(set->filter.probe_count, 1);
+    EXPECT_EQ(set->filter.packed.keyword_count, 0);
     EXPECT_LT(set->filter.back[0], std::min<size_t>(set->min_length, 64));
     EXPECT_LT(set->filter.back[1], std::min<size_t>(set->min_length, 64));
     EXPECT_TRUE(set->min_length == 1 || set->filter.back[0] != set->filter.back[1]);
     EXPECT_FALSE(set->filter.masked);
+    EXPECT_TRUE(passes_probe(set.get(), keyword, keyword.size()));
+  }
+}
+
+// Whether the packed search lets the start of text through: some bucket passes at all its places,
+// and one of that bucket's keywords begins the text (as far as its first eight bytes go).
+bool passes_packed(const LiteralSet* set, const string& text) {
+  const PackedFilter& packed = set->filter.packed;
+  const auto* start = reinterpret_cast<const unsigned char*>(text.data());
+  unsigned bits = 0xFF;
+  for (int j = 0; j < kPackedPlaces; ++j) bits &= packed.bucket_bits[j][start[packed.front[j]]];
+  uint64_t word = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    uint64_t byte = i < text.size() ? start[i] : 0xFF;
+    word |= byte << (8 * i);
+  }
+  for (int k = 0; k < kPackedBuckets; ++k) {
+    if ((bits >> k & 1) == 0) continue;
+    for (int i = packed.bucket_first[k]; i < packed.bucket_first[k + 1]; ++i) {
+      if ((word | packed.keywords[i].or_mask) == packed.keywords[i].value) return true;
+    }
+  }
+  return false;
+}
+
+// Trie sets of up to 64 distinct keywords (after folding) get the packed search, with each
+// keyword's text, length and node; larger sets, and sets holding the empty keyword, go without.
+TEST(LiteralPrepare, PackedSearchHoldsEachDistinctKeyword) {
+  const string long_keyword(300, 'q');
+  std::vector<string> sixty_four, sixty_five;
+  for (int i = 0; i < 65; ++i) {
+    string keyword = {static_cast<char>('A' + i / 26), static_cast<char>('a' + i % 26)};
+    if (i < 64) sixty_four.push_back(keyword);
+    sixty_five.push_back(keyword);
+  }
+  struct Case {
+    std::vector<string> keywords;
+    int packed;
+  } cases[] = {
+      {{"he", "she"}, 2},
+      {{"she", "she"}, 1},
+      {{"abc", "xbc", "abc"}, 2},
+      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op"}, 8},
+      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op", "qr"}, 9},
+      {sixty_four, 64},
+      {sixty_five, 0},
+      {{"abc", ""}, 0},
+      {{}, 0},
+      {{long_keyword, long_keyword + "r"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keywords.empty() ? string("no keywords") : c.keywords[0].substr(0, 12));
+    SetPtr set(make_set(c.keywords));
+    const PackedFilter& packed = set->filter.packed;
+    EXPECT_EQ(packed.keyword_count, c.packed);
+    EXPECT_EQ(set->filter.probe_count, 0);
+    if (c.packed == 0) continue;
+    EXPECT_EQ(set->filter.gram_table, nullptr);
+    EXPECT_EQ(packed.bucket_first[0], 0);
+    EXPECT_EQ(packed.bucket_first[kPackedBuckets], c.packed);
+    for (int j = 0; j < kPackedPlaces; ++j) EXPECT_LT(packed.front[j], set->min_length);
     for (const string& keyword : c.keywords) {
-      EXPECT_TRUE(passes_filter(set.get(), keyword, keyword.size())) << keyword;
+      EXPECT_TRUE(passes_packed(set.get(), keyword));
+      bool held = false;
+      for (int i = 0; i < packed.keyword_count; ++i) {
+        const PackedKeyword& k = packed.keywords[i];
+        held |= string(reinterpret_cast<const char*>(k.text), k.length) == keyword &&
+                k.node->depth == k.length;
+      }
+      EXPECT_TRUE(held) << keyword.substr(0, 12);
     }
   }
 }
 
-TEST(LiteralPrepare, PrefilterProbesPassEveryFoldedForm) {
+// Under folding, every form of a keyword passes, a letter's two cases through the one bit in which
+// they differ.
+TEST(LiteralPrepare, PackedSearchPassesEveryFoldedForm) {
   SetPtr set(make_set({"Timeout", "q_9"}, lower_case_table()));
-  ASSERT_EQ(set->filter.probe_count, 2);
-  for (const char* form : {"timeout", "TIMEOUT", "tImEoUt", "q_9", "Q_9"}) {
-    EXPECT_TRUE(passes_filter(set.get(), form, std::strlen(form))) << form;
+  ASSERT_EQ(set->filter.packed.keyword_count, 2);
+  for (const char* form : {"timeout", "TIMEOUT", "tImEoUt", "q_9", "Q_9", "q_9xx"}) {
+    EXPECT_TRUE(passes_packed(set.get(), form)) << form;
   }
-  // A letter's two cases differ in one bit, which the probes ignore where they test a letter.
-  for (int k = 0; k < 2; ++k) {
-    for (int j = 0; j < 2; ++j) {
-      unsigned char mask = set->filter.probes[k].or_mask[j][0];
-      EXPECT_TRUE(mask == 0 || mask == 0x20) << int(mask);
-    }
+  for (const char* other : {"timeoux", "q_8", "Q-9"}) {
+    EXPECT_FALSE(passes_packed(set.get(), other)) << other;
   }
 }
 
@@ -604,6 +698,131 @@ TEST(LiteralSearch, AgreesWithTheReferenceOnLongTexts) {
     ASSERT_EQ(search(set.get(), text), reference_search(keywords, text, table))
         << "round " << round << ", " << keywords.size() << " keywords, first \"" << keywords[0]
         << "\"";
+  }
+}
+
+// The same set with every filter switched off: the trie method as it runs without them.
+void clear_filters(LiteralSet* set) {
+  set->filter.probe_count = 0;
+  set->filter.packed.keyword_count = 0;
+  set->filter.gram_table = nullptr;
+}
+
+// Random sets at every vector level the processor has, each search with its filters against the
+// same set without them and, where the set is small, against the reference: 1 to 10 000 keywords
+// of 1 to 100 bytes over bytes that include NUL and 128..255, with duplicates and keywords that are
+// prefixes or suffixes of others, with and without folding, in texts with occurrences planted at
+// their start, their end and in between.
+TEST(LiteralSearch, EveryVectorLevelAgreesWithTheUnfilteredTrie) {
+  const unsigned char* tables[] = {nullptr, lower_case_table(), nibble_table()};
+  const string alphabets[] = {"abcdefghijklmnopqrstuvwxyz _", string("aB\0\x80\xC3\xA9\xFFz\n", 9),
+                              "aAbBcC"};
+  const VectorLevel supported = vector_level_supported();
+  for (int level = 0; level <= static_cast<int>(supported); ++level) {
+    set_vector_level(static_cast<VectorLevel>(level));
+    SCOPED_TRACE(vector_level_name(vector_level()));
+    std::mt19937 random(31 + level);
+    for (int round = 0; round < 120; ++round) {
+      const string& alphabet = alphabets[round % 3];
+      auto pick = [&] { return alphabet[random() % alphabet.size()]; };
+      const size_t counts[] = {1 + random() % 8, 9 + random() % 56, 65 + random() % 300, 10000};
+      const size_t count = counts[round % 20 == 19 ? 3 : random() % 3];
+      std::vector<string> keywords;
+      while (keywords.size() < count) {
+        const int kind = static_cast<int>(random() % 8);
+        if (kind == 0 && !keywords.empty()) {
+          keywords.push_back(keywords[random() % keywords.size()]);  // a duplicate
+        } else if (kind == 1 && !keywords.empty()) {
+          const string& other = keywords[random() % keywords.size()];
+          size_t cut = random() % other.size();
+          keywords.push_back(random() % 2 ? other.substr(cut) : other.substr(0, cut + 1));
+        } else {
+          size_t length = random() % 10 == 0 ? 1 + random() % 100 : 1 + random() % 8;
+          if (count > 64 && length < 3) length += 3;  // keeps most large sets filtered
+          string keyword;
+          for (size_t i = 0; i < length; ++i) keyword += pick();
+          keywords.push_back(keyword);
+        }
+      }
+      string text;
+      const size_t text_length = 100 + random() % 4000;
+      for (size_t i = 0; i < text_length; ++i) text += pick();
+      for (int plant = 0; plant < 3; ++plant) {
+        const string& keyword = keywords[random() % keywords.size()];
+        if (keyword.size() > text.size()) continue;
+        const size_t room = text.size() - keyword.size();
+        text.replace(plant == 0   ? 0
+                     : plant == 1 ? room
+                                  : random() % (room + 1),
+                     keyword.size(), keyword);
+      }
+      const unsigned char* table = tables[random() % 3];
+      SetPtr set(make_set(keywords, table));
+      SetPtr plain(make_set(keywords, table));
+      clear_filters(plain.get());
+      for (size_t from : {size_t{0}, size_t{1}, text.size() / 2, text.size() - 1}) {
+        const string stretch = text.substr(from);
+        std::optional<Found> expected = search(plain.get(), stretch);
+        ASSERT_EQ(search(set.get(), stretch), expected)
+            << "round " << round << ", " << keywords.size() << " keywords, from " << from;
+        if (count <= 64) {
+          ASSERT_EQ(expected, reference_search(keywords, stretch, table));
+        }
+      }
+    }
+  }
+  set_vector_level(supported);
+}
+
+// A word list too large for the packed search has the gram filter. With few grams, only every
+// second end (every fourth, for words of eight letters or more) is looked up; with grams enough to
+// fill a good share of the table, every end, and with six-letter words a second gram two bytes
+// before the last. A keyword of one byte among them passes on its own byte and keeps every end
+// looked up. Searches agree with the unfiltered trie, with and without folding.
+TEST(LiteralSearch, GramFilterPairsGramsAndPassesOneByteKeywords) {
+  std::mt19937 random(3);
+  auto word = [&](size_t length) {
+    string w;
+    for (size_t i = 0; i < length; ++i) w += static_cast<char>('a' + random() % 26);
+    return w;
+  };
+  struct Config {
+    int words;
+    size_t shortest;
+  };
+  for (Config config : {Config{300, 6}, Config{300, 8}, Config{6000, 6}}) {
+    const int words = config.words;
+    for (const unsigned char* table :
+         {static_cast<const unsigned char*>(nullptr), lower_case_table(), nibble_table()}) {
+      const bool with_short = table != lower_case_table();
+      std::vector<string> keywords;
+      for (int i = 0; i < words; ++i) keywords.push_back(word(config.shortest + random() % 4));
+      if (with_short) keywords.push_back("q");
+      SetPtr set(make_set(keywords, table));
+      SetPtr plain(make_set(keywords, table));
+      clear_filters(plain.get());
+      ASSERT_NE(set->filter.gram_table, nullptr);
+      EXPECT_EQ(set->filter.gram_length, 4u);
+      // Folding every letter to its upper nibble leaves sixteen grams, too few to pair.
+      const bool many_grams = words == 6000 && table != nibble_table();
+      EXPECT_EQ(set->filter.gram_pair, many_grams && config.shortest == 6 ? 2u : 0u);
+      const size_t step = config.shortest == 6 ? 2 : 4;
+      EXPECT_EQ(set->filter.gram_step, with_short || many_grams ? 1u : step);
+      EXPECT_EQ(set->filter.gram_has_short, with_short);
+      EXPECT_EQ(set->filter.gram_short['q'_u], with_short ? 1 : 0);
+      for (int round = 0; round < 40; ++round) {
+        string text = word(200 + random() % 2000);
+        if (round % 2 == 0) {
+          const string& keyword = keywords[random() % keywords.size()];
+          text.replace(random() % (text.size() - keyword.size()), keyword.size(), keyword);
+        }
+        for (size_t from : {size_t{0}, size_t{1}, size_t{5}, text.size() - 3}) {
+          const string stretch = text.substr(from);
+          ASSERT_EQ(search(set.get(), stretch), search(plain.get(), stretch))
+              << "round " << round << ", from " << from;
+        }
+      }
+    }
   }
 }
 
