@@ -223,12 +223,11 @@ int search_operands(const Arguments& arguments, const CommandState& state) {
     search_options.show_file_names = 1;
   }
 
-  int status = 1;
   if (scan_index >= arguments.count) {
     current_file_name = standard_input_name;
-    if (search_input(STDIN_FILENO, state)) status = 0;
-    return status;
+    return search_input(STDIN_FILENO, state) ? 0 : 1;
   }
+  int status = 1;
   for (; scan_index < arguments.count; ++scan_index) {
     const char* operand = arguments.vector[scan_index];
     const bool is_standard_input = std::strcmp(operand, "-") == 0;
