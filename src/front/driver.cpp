@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "front/diagnostics.h"
+#include "front/driver_internal.h"
 #include "front/option_scanner.h"
 #include "front/search_options.h"
 #include "io/search_loop.h"
@@ -78,151 +79,180 @@ bool search_input(int descriptor, const CommandState& state) {
   return selected != 0;
 }
 
-[[noreturn]] void run_command(int argc, char** argv) {
+// The argument vector that the run reads after start-up.
+struct Arguments {
+  int count;
+  char** vector;
+};
+
+// Start-up, before any option is read: the argument vector (which this host does not expand),
+// standard output's buffer, the program name and the options' initial values.
+Arguments start_up(int argc, char** argv) {
   install_memory_handler();
 
-  // This host offers no expansion of the argument vector; it is used as given. A process started
-  // without even element 0 is treated as one started with the plain program name.
+  // A process started without even element 0 is treated as one started with the plain program
+  // name.
   static char fallback_name[] = "dorv";
   static char* fallback_vector[] = {fallback_name, nullptr};
-  if (argc < 1 || argv[0] == nullptr) {
-    argc = 1;
-    argv = fallback_vector;
-  }
+  const Arguments arguments =
+      argc < 1 || argv[0] == nullptr ? Arguments{1, fallback_vector} : Arguments{argc, argv};
 
   std::setvbuf(stdout, output_buffer, _IOFBF, output_buffer_size);
-  program_name = derive_program_name(argv[0]);
-
+  program_name = derive_program_name(arguments.vector[0]);
   search_options = SearchOptions{};
-  CommandState state;
+  return arguments;
+}
 
-  for (int option; (option = scan_options(argc, argv, option_letters)) != -1;) {
-    switch (option) {
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
-        search_options.context_before =
-            append_count_digit(search_options.context_before, option - '0');
-        search_options.context_after =
-            append_count_digit(search_options.context_after, option - '0');
-        break;
-      case 'A':
-        search_options.context_after = context_count(option_argument);
-        break;
-      case 'B':
-        search_options.context_before = context_count(option_argument);
-        break;
-      case 'C':
-        search_options.context_before = 2;
-        search_options.context_after = 2;
-        break;
-      case 'E':
-        choose_dialect_letter("posix-edorv", "edorv");
-        break;
-      case 'F':
-        choose_dialect_letter("fdorv", nullptr);
-        break;
-      case 'G':
-        choose_dialect_letter("dorv", nullptr);
-        break;
-      case 'V':
-        std::fprintf(stderr, "%s\n", version_text);
-        break;
-      case 'X':
-        if (search_options.dialect_name != nullptr) report_fatal("matcher already specified", 0);
-        search_options.dialect_name = option_argument;
-        break;
-      case 'b':
-        search_options.show_byte_offsets = 1;
-        break;
-      case 'c':
-        state.count_only = 1;
-        search_options.suppress_output = 1;
-        break;
-      case 'e':
-        append_expression(&assembled_pattern, option_argument);
-        break;
-      case 'f':
-        append_pattern_file(&assembled_pattern, option_argument);
-        break;
-      case 'h':
-        state.hide_file_names = 1;
-        break;
-      case 'i':
-      case 'y':
-        search_options.ignore_case = 1;
-        break;
-      case 'L':
-        state.list_mode = -1;
-        search_options.suppress_output = 1;
-        break;
-      case 'l':
-        state.list_mode = 1;
-        search_options.suppress_output = 1;
-        break;
-      case 'n':
-        search_options.show_line_numbers = 1;
-        break;
-      case 'q':
-        search_options.suppress_output = 1;
-        break;
-      case 's':
-        state.quiet_open_errors = 1;
-        break;
-      case 'v':
-        search_options.invert_selection = 1;
-        break;
-      case 'w':
-        search_options.whole_words = 1;
-        break;
-      case 'x':
-        search_options.whole_lines = 1;
-        break;
-      default:
-        print_usage();
-    }
+// Applies one option letter from the scanner to the options and state; -V, -e and -f act at
+// once, as do dialect conflicts and bad counts or letters.
+void apply_option(int option, CommandState* state) {
+  switch (option) {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      search_options.context_before =
+          append_count_digit(search_options.context_before, option - '0');
+      search_options.context_after = append_count_digit(search_options.context_after, option - '0');
+      break;
+    case 'A':
+      search_options.context_after = context_count(option_argument);
+      break;
+    case 'B':
+      search_options.context_before = context_count(option_argument);
+      break;
+    case 'C':
+      search_options.context_before = 2;
+      search_options.context_after = 2;
+      break;
+    case 'E':
+      choose_dialect_letter("posix-edorv", "edorv");
+      break;
+    case 'F':
+      choose_dialect_letter("fdorv", nullptr);
+      break;
+    case 'G':
+      choose_dialect_letter("dorv", nullptr);
+      break;
+    case 'V':
+      std::fprintf(stderr, "%s\n", version_text);
+      break;
+    case 'X':
+      if (search_options.dialect_name != nullptr) report_fatal("matcher already specified", 0);
+      search_options.dialect_name = option_argument;
+      break;
+    case 'b':
+      search_options.show_byte_offsets = 1;
+      break;
+    case 'c':
+      state->count_only = 1;
+      search_options.suppress_output = 1;
+      break;
+    case 'e':
+      append_expression(&assembled_pattern, option_argument);
+      break;
+    case 'f':
+      append_pattern_file(&assembled_pattern, option_argument);
+      break;
+    case 'h':
+      state->hide_file_names = 1;
+      break;
+    case 'i':
+    case 'y':
+      search_options.ignore_case = 1;
+      break;
+    case 'L':
+      state->list_mode = -1;
+      search_options.suppress_output = 1;
+      break;
+    case 'l':
+      state->list_mode = 1;
+      search_options.suppress_output = 1;
+      break;
+    case 'n':
+      search_options.show_line_numbers = 1;
+      break;
+    case 'q':
+      search_options.suppress_output = 1;
+      break;
+    case 's':
+      state->quiet_open_errors = 1;
+      break;
+    case 'v':
+      search_options.invert_selection = 1;
+      break;
+    case 'w':
+      search_options.whole_words = 1;
+      break;
+    case 'x':
+      search_options.whole_lines = 1;
+      break;
+    default:
+      print_usage();
   }
+}
 
+// Compiles the pattern from -e and -f, or else the first operand (scan_index moves past it; with
+// no operand either, the usage text), with the dialect the options or the program name choose.
+// An unknown name silently installs the default dialect but stays the dialect name.
+void compile_command_pattern(const Arguments& arguments) {
   const char* pattern_bytes = assembled_pattern.text;
   size_t pattern_length = assembled_pattern.length;
   if (!assembled_pattern.given) {
-    if (scan_index >= argc) print_usage();
-    pattern_bytes = argv[scan_index++];
+    if (scan_index >= arguments.count) print_usage();
+    pattern_bytes = arguments.vector[scan_index++];
     pattern_length = std::strlen(pattern_bytes);
   }
 
   if (search_options.dialect_name == nullptr) search_options.dialect_name = program_name;
   if (!choose_dialect(search_options.dialect_name) && !choose_dialect("default")) std::abort();
   compile_pattern(pattern_bytes, pattern_length);
+}
 
-  if (argc - scan_index > 1 && !state.hide_file_names) search_options.show_file_names = 1;
-
-  int status = 1;
-  if (scan_index < argc) {
-    for (; scan_index < argc; ++scan_index) {
-      const char* operand = argv[scan_index];
-      const bool is_standard_input = std::strcmp(operand, "-") == 0;
-      const int descriptor = is_standard_input ? STDIN_FILENO : open(operand, O_RDONLY);
-      if (descriptor < 0) {
-        if (!state.quiet_open_errors) report_error(operand, errno);
-        continue;
-      }
-      current_file_name = is_standard_input ? standard_input_name : operand;
-      if (search_input(descriptor, state)) status = 0;
-      if (!is_standard_input) close(descriptor);
-    }
-  } else {
-    current_file_name = standard_input_name;
-    if (search_input(STDIN_FILENO, state)) status = 0;
+// Searches every operand from scan_index on, or standard input when none remains. An operand that
+// cannot be opened is reported (unless -s) and skipped. Returns the exit status: 0 when some
+// input had a selected line, else 1.
+int search_operands(const Arguments& arguments, const CommandState& state) {
+  if (arguments.count - scan_index > 1 && !state.hide_file_names) {
+    search_options.show_file_names = 1;
   }
 
+  if (scan_index >= arguments.count) {
+    current_file_name = standard_input_name;
+    return search_input(STDIN_FILENO, state) ? 0 : 1;
+  }
+  int status = 1;
+  for (; scan_index < arguments.count; ++scan_index) {
+    const char* operand = arguments.vector[scan_index];
+    const bool is_standard_input = std::strcmp(operand, "-") == 0;
+    const int descriptor = is_standard_input ? STDIN_FILENO : open(operand, O_RDONLY);
+    if (descriptor < 0) {
+      if (!state.quiet_open_errors) report_error(operand, errno);
+      continue;
+    }
+    current_file_name = is_standard_input ? standard_input_name : operand;
+    if (search_input(descriptor, state)) status = 0;
+    if (!is_standard_input) close(descriptor);
+  }
+  return status;
+}
+
+// One run: start-up, the options, the pattern and its dialect, the inputs, the exit status.
+[[noreturn]] void run_command(int argc, char** argv) {
+  const Arguments arguments = start_up(argc, argv);
+  CommandState state;
+  int option;
+  while ((option = scan_options(arguments.count, arguments.vector, option_letters)) != -1) {
+    apply_option(option, &state);
+  }
+  compile_command_pattern(arguments);
+  const int status = search_operands(arguments, state);
   exit_process(had_error ? 2 : status);
 }
 

@@ -95,9 +95,7 @@ void print_selected(const char* start, const char* end, int64_t* line_count) {
     const char* floor = output_end ? output_end : input_buffer.data_begin;
     const char* p = start;
     for (int32_t i = 0; i < options.context_before && p > floor; ++i) {
-      --p;
-      const void* newline = ::memrchr(floor, '\n', static_cast<size_t>(p - floor));
-      p = newline ? static_cast<const char*>(newline) + 1 : floor;
+      p = previous_line_start(floor, p);
     }
     if ((options.context_before != 0 || options.context_after != 0) && group_seen &&
         output_end != p) {

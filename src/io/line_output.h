@@ -2,7 +2,9 @@
 // byte-offset prefixes and the "--" group separator, and the lazy line count behind -n.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace dorv {
 
@@ -22,6 +24,14 @@ extern const char* output_end;
 extern int32_t after_lines_due;
 // A selected stretch has been handled earlier in this run (in any input); never reset.
 extern bool group_seen;
+
+// The start of the line that ends just before the line start p (floor < p), never before floor:
+// back over that line's newline, then to just after the newline in front of it.
+inline const char* previous_line_start(const char* floor, const char* p) {
+  --p;
+  const void* newline = ::memrchr(floor, '\n', static_cast<size_t>(p - floor));
+  return newline ? static_cast<const char*>(newline) + 1 : floor;
+}
 
 // Adds the newlines from lines_counted_to up to (not including) limit to newline_count and moves
 // lines_counted_to there; does nothing when lines_counted_to already lies at or beyond limit.

@@ -14,18 +14,6 @@
 
 namespace dorv {
 
-namespace {
-
-// The start of the line that p lies just after the start of, never before floor: one byte back,
-// then back to just after the previous newline.
-char* previous_line_start(char* floor, char* p) {
-  --p;
-  void* newline = ::memrchr(floor, '\n', static_cast<size_t>(p - floor));
-  return newline ? static_cast<char*>(newline) + 1 : floor;
-}
-
-}  // namespace
-
 int64_t search_buffer(char* start, char* end) {
   const bool invert = search_options.invert_selection;
   int64_t count = 0;
@@ -92,7 +80,7 @@ int64_t search_file(int descriptor) {
 
     // Keep the lines that may still be printed as before-context, but none that was printed, and
     // none at all when no line is printed.
-    char* bp = limit;
+    const char* bp = limit;
     for (int32_t i = 0; i < context_kept && bp > b.data_begin; ++i) {
       if (output_end == bp) break;
       bp = previous_line_start(b.data_begin, bp);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "front/diagnostics.h"
+#include "front/driver_internal.h"
 #include "front/search_options.h"
 #include "matchers/matcher_table.h"
 
