@@ -1,8 +1,10 @@
-// The automaton module's syntax settings, bracket class names and checked memory operations.
+// The automaton module's syntax settings, bracket class names, checked memory operations and
+// error hook.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/diagnostics.h"
 #include "dfa/dfa_syntax.h"
 
 namespace dorv {
@@ -10,6 +12,12 @@ namespace dorv {
 uint32_t dfa_syntax_bits = 0;
 int dfa_case_fold = 0;
 int dfa_syntax_given = 0;
+AutomatonErrorHook automaton_error_hook = nullptr;
+
+void report_automaton_error(const char* message) {
+  if (automaton_error_hook != nullptr) automaton_error_hook(message);
+  report_fatal(message, 0);
+}
 
 // Bytes above 127 belong to no class: the classification is only consulted for 0..127.
 int class_alpha(unsigned c) {

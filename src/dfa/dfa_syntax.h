@@ -6,9 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "matchers/matcher_table.h"  // report_automaton_error, the module's one error hook
-
 namespace dorv {
+
+// The module's one error hook: the dialects install a function that reports the message and ends
+// the process with status 2 before they build an automaton.
+using AutomatonErrorHook = void (*)(const char* message);
+extern AutomatonErrorHook automaton_error_hook;
+
+// Every error of the module ends here: calls the installed hook, and ends the process with the
+// message and status 2 when there is none (or it returned).
+[[noreturn]] void report_automaton_error(const char* message);
 
 // A set of byte values: byte b is a member when bit (b % 32) of words[b / 32] is set. A plain
 // 32-byte value, copied and compared as a whole.

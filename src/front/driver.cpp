@@ -12,10 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/diagnostics.h"
+#include "base/diagnostics.h"
+#include "base/search_options.h"
 #include "front/driver_internal.h"
 #include "front/option_scanner.h"
-#include "front/search_options.h"
+#include "front/usage.h"
 #include "io/search_loop.h"
 #include "matchers/matcher_table.h"
 

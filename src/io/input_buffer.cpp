@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace dorv {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/diagnostics.h"
-#include "front/search_options.h"
+#include "base/diagnostics.h"
+#include "base/search_options.h"
 #include "io/input_buffer.h"
 
 namespace dorv {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "front/diagnostics.h"
+#include "base/diagnostics.h"
 #include "literal/literal_set.h"
 
 namespace dorv {

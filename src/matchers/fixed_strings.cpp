@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "front/diagnostics.h"
-#include "front/search_options.h"
+#include "base/diagnostics.h"
+#include "base/search_options.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 

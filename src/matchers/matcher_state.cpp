@@ -1,7 +1,7 @@
 // The state every dialect shares: the installed operations, the literal set with its case-fold
 // table, and the automaton module's error hook.
-#include "front/diagnostics.h"
-#include "front/search_options.h"
+#include "base/diagnostics.h"
+#include "base/search_options.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 
@@ -12,7 +12,7 @@ ExecuteFn execute_pattern = nullptr;
 LiteralSet* search_literals = nullptr;
 unsigned char case_fold_table[256] = {};
 
-void report_automaton_error(const char* message) {
+void report_pattern_error(const char* message) {
   report_fatal(message, 0);
 }
 

@@ -40,8 +40,9 @@ extern LiteralSet* search_literals;
 // zero otherwise.
 extern unsigned char case_fold_table[256];
 
-// The automaton module's error hook: reports the message and ends the process with status 2.
-[[noreturn]] void report_automaton_error(const char* message);
+// The automaton module's error hook, which the regular-expression dialects install: reports the
+// message and ends the process with status 2.
+[[noreturn]] void report_pattern_error(const char* message);
 
 // Builds case_fold_table when ignore_case is set and creates search_literals with it (or with no
 // fold table); ends the process with "memory exhausted" when the set cannot be made.

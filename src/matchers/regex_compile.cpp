@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/diagnostics.h"
-#include "front/search_options.h"
+#include "base/diagnostics.h"
+#include "base/search_options.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
@@ -57,6 +57,7 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
                    const Wrapping& wrapping) {
   const SearchOptions& options = search_options;
   zaqregex::engine_set_syntax(syntax);
+  automaton_error_hook = report_pattern_error;
   set_dfa_syntax(syntax, options.ignore_case);
 
   // Under -i the engine's confirmations ignore case too, so that it never rejects a line the

@@ -3,7 +3,7 @@
 // cannot decide alone (back-references), checking -w and -x by hand on the unwrapped pattern.
 #include <cstring>
 
-#include "front/search_options.h"
+#include "base/search_options.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"

@@ -5,7 +5,7 @@
 // folding with -i.
 #include <vector>
 
-#include "front/search_options.h"
+#include "base/search_options.h"
 #include "fuzz_support.h"
 #include "literal/literal_set.h"
 #include "matchers/fixed_strings.h"

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/search_options.h"
 #include "front/driver.h"
 #include "front/option_scanner.h"
-#include "front/search_options.h"
 #include "fuzz_support.h"
 
 namespace dorv::fuzz {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "front/search_options.h"
+#include "base/search_options.h"
 #include "fuzz_support.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "front/diagnostics.h"
+#include "base/diagnostics.h"
+#include "base/search_options.h"
 #include "front/driver_internal.h"
-#include "front/search_options.h"
 #include "matchers/matcher_table.h"
 
 #if defined(__SANITIZE_ADDRESS__)

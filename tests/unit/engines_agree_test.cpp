@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/search_options.h"
 #include "dfa/dfa.h"
-#include "front/search_options.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"

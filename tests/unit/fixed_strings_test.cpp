@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "front/search_options.h"
+#include "base/search_options.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/search_options.h"
 #include "dfa/dfa.h"
 #include "dfa/dfa_internal.h"
-#include "front/search_options.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"

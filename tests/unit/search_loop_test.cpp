@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "front/diagnostics.h"
-#include "front/search_options.h"
+#include "base/diagnostics.h"
+#include "base/search_options.h"
 #include "io/input_buffer.h"
 #include "io/line_output.h"
 #include "matchers/matcher_table.h"

@@ -1,6 +1,6 @@
 // Storage of the process-wide options and names, apart from the driver so that every module (and
 // its unit tests) can use them without linking the whole front end.
-#include "front/search_options.h"
+#include "base/search_options.h"
 
 namespace dorv {
 

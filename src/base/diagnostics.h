@@ -1,13 +1,9 @@
-// Error reporting, checked allocation, the usage text and the process exit that every module
-// shares.
+// Error reporting, checked allocation and the checked process exit that every module shares.
 #pragma once
 
 #include <cstddef>
 
 namespace dorv {
-
-// The version text, printed by -V and at the head of the usage text.
-extern const char version_text[];
 
 // Set to 1 by every report_error (and so every report_fatal); never cleared. A run that has
 // reported an error ends with exit status 2.
@@ -45,9 +41,6 @@ void* alloc_or_exit(size_t size);
 // Resizes block (allocates when it is null) to size bytes, keeping its contents up to the smaller
 // size; ends the process with "memory exhausted" when that fails. Size 0 is never exhaustion.
 void* resize_or_exit(void* block, size_t size);
-
-// Writes the version, the usage line and the option summary to standard output; exit status 2.
-[[noreturn]] void print_usage();
 
 // Ends the process with the given status after flushing standard output. A write error that
 // standard output's error indicator holds then, and that was not reported yet, is reported as
