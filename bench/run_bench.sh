@@ -1,137 +1,129 @@
-#!/ usr / bin / env bash
-#Throughput of dorv - c per benchmark case beside a raw pass(read + memchr newline count) over
-#the same corpus : best of BENCH_RUNS runs of each, in MB / s, with the ratio raw / dorv; and dorv's
-#time as a multiple of a read - only pass(32 KiB reads, nothing touched : the floor of a sparse
-#search).With BENCH_BASELINE, another dorv build runs beside it, alternated run by run, and its
-#multiple of the read - only pass is shown too.
+#!/usr/bin/env bash
+# Throughput of dorv -c per benchmark case beside a raw pass (read + memchr newline count) over
+# the same corpus: best of BENCH_RUNS runs of each, in MB/s, with the ratio raw/dorv; and dorv's
+# time as a multiple of a read-only pass (32 KiB reads, nothing touched: the floor of a sparse
+# search). With BENCH_BASELINE, another dorv build runs beside it, alternated run by run, and its
+# multiple of the read-only pass is shown too.
 #
-#bench / run_bench.sh[CASE - LABEL - SUBSTRING...]
-#BENCH_MB = 200(corpus size), BENCH_RUNS = 5, BENCH_BUILD = build / release
-#BENCH_CORPUS = FILE(instead of a generated corpus), BENCH_BASELINE = DORV - EXECUTABLE
-set - euo pipefail
+#   bench/run_bench.sh [CASE-LABEL-SUBSTRING ...]
+#   BENCH_MB=200 (corpus size), BENCH_RUNS=5, BENCH_BUILD=build/release
+#   BENCH_CORPUS=FILE (instead of a generated corpus), BENCH_BASELINE=DORV-EXECUTABLE
+set -euo pipefail
 
-          root = $(cd "$(dirname " $ { BASH_SOURCE[0] } ")/.." && pwd) build =
-    "${BENCH_BUILD:-$root/build/release}" runs = "${BENCH_RUNS:-5}" megabytes =
-        "${BENCH_MB:-200}" data = "$root/build/bench-data" corpus =
-            "${BENCH_CORPUS:-$data/corpus-${megabytes}mb.txt}" baseline = "${BENCH_BASELINE:-}"
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${BENCH_BUILD:-$root/build/release}"
+runs="${BENCH_RUNS:-5}"
+megabytes="${BENCH_MB:-200}"
+data="$root/build/bench-data"
+corpus="${BENCH_CORPUS:-$data/corpus-${megabytes}mb.txt}"
+baseline="${BENCH_BASELINE:-}"
 
-    if[[!-f "$build/build.ninja"]];
-then(cd "$root" && cmake-- preset release > / dev / null) fi cmake-- build
-    "$build" --target dorv raw_pass make_corpus
-    > / dev / null dorv = "$build/dorv" raw = "$build/bench/raw_pass"
+if [[ ! -f "$build/build.ninja" ]]; then
+  (cd "$root" && cmake --preset release >/dev/null)
+fi
+cmake --build "$build" --target dorv raw_pass make_corpus >/dev/null
+dorv="$build/dorv"
+raw="$build/bench/raw_pass"
 
-                                              mkdir
-                                              - p "$data" if[[!-s "$corpus"]];
-then
+mkdir -p "$data"
+if [[ ! -s "$corpus" ]]; then
   echo "making a ${megabytes} MB corpus in $corpus ..." >&2
   "$build/bench/make_corpus" "$corpus.tmp" "$megabytes" 1
   mv "$corpus.tmp" "$corpus"
 fi
 size=$(stat -c %s "$corpus")
 
-#A list of 1000 pseudo - random lower - case words of 5 to 10 letters, the same on every run.
+# A list of 1000 pseudo-random lower-case words of 5 to 10 letters, the same on every run.
 words="$data/words-1000.txt"
-if [[ ! -s "$words" ]];
-then awk 'BEGIN { srand(1); while (n < 1000) { w = ""; k = 5 + int(rand() * 6); for (i = 0; i < k;
-                                                                                     i++) w =
-    w substr("abcdefghijklmnopqrstuvwxyz", 1 + int(rand() * 26), 1);
-if (!(w in seen)) {
-  seen[w] = 1;
-  print w;
-  n++
-}
-}
-}
-' >"$words" fi
+if [[ ! -s "$words" ]]; then
+  awk 'BEGIN { srand(1); while (n < 1000) { w = ""; k = 5 + int(rand() * 6);
+       for (i = 0; i < k; i++) w = w substr("abcdefghijklmnopqrstuvwxyz", 1 + int(rand() * 26), 1);
+       if (!(w in seen)) { seen[w] = 1; print w; n++ } } }' >"$words"
+fi
 
-    labels = () arguments =
-        ()
-#add_case LABEL DORV - ARGUMENTS...(the corpus is appended)
-            add_case(){labels += ("$1")shift arguments += ("$(printf '%q ' " $ @")")}
-#The literal search at the read limit : one keyword, rare and common, under - i and -w, and as the
-#literal suffix of an extended pattern.
-        add_case "read limit: rare literal" zebrafish_quokka add_case
-                 "read limit: common literal" return add_case "read limit: -i rare literal" -
-        i timeout add_case "read limit: -w short word" -
-        w count add_case "read limit: [A-Z]+_RESUME (-E)" -
-        E '[A-Z]+_RESUME' add_case "fixed: rare literal" -
-        F zebrafish_quokka add_case "fixed: common literal" - F return add_case "fixed: -i" - F -
-        i timeout add_case "fixed: -w" - F - w count add_case "fixed: eight strings" - F - e alpha -
-        e socket - e kernel - e zebrafish_quokka - e promise - e village - e 0xdead -
-        e STATE_RESUME add_case "regex: literal (exact must string)" zebrafish_quokka add_case
-                                "regex: [A-Z]+_RESUME (-E)" -
-        E '[A-Z]+_RESUME' add_case "regex: five-word alternation (-E)" -
-        E 'alpha|socket|kernel|promise|village' add_case
-        "regex: [a-z]\\{5\\}[0-9] (no literal)" '[a-z]\{5\}[0-9]' add_case
-        "regex: many states, (a|e)[a-z ]{14}[0-9] (-E)" -
-        E '(a|e)[a-z ]{14}[0-9]' add_case "regex: many states, e.\\{20\\}X" 'e.\{20\}X' add_case
-        "regex: -i [a-z]+_resume (-E)" -
-        E - i '[a-z]+_resume' add_case "regex: -w count[0-9]* (-E)" - E -
-        w 'count[0-9]*' add_case "regex: -v return" - v return add_case "regex: -w five words" - w -
-        e alpha - e socket - e kernel - e promise - e village add_case "fixed: 1000 words (-f)" -
-        F - f "$words" add_case "regex: 1000 words (-f)" -
-        f "$words" add_case "regex: 1000 words -w -i (-f)" - w - i -
-        f "$words" add_case "regex: back-reference \\(the\\) \\1" '\(the\) \1' add_case
-        "regex: back-reference, doubled word" '\<\([a-z][a-z]*\) \1\>'
+labels=()
+arguments=()
+# add_case LABEL DORV-ARGUMENTS... (the corpus is appended)
+add_case() {
+  labels+=("$1")
+  shift
+  arguments+=("$(printf '%q ' "$@")")
+}
+# The literal search at the read limit: one keyword, rare and common, under -i and -w, and as the
+# literal suffix of an extended pattern.
+add_case "read limit: rare literal" zebrafish_quokka
+add_case "read limit: common literal" return
+add_case "read limit: -i rare literal" -i timeout
+add_case "read limit: -w short word" -w count
+add_case "read limit: [A-Z]+_RESUME (-E)" -E '[A-Z]+_RESUME'
+add_case "fixed: rare literal" -F zebrafish_quokka
+add_case "fixed: common literal" -F return
+add_case "fixed: -i" -F -i timeout
+add_case "fixed: -w" -F -w count
+add_case "fixed: eight strings" -F -e alpha -e socket -e kernel -e zebrafish_quokka -e promise \
+  -e village -e 0xdead -e STATE_RESUME
+add_case "regex: literal (exact must string)" zebrafish_quokka
+add_case "regex: [A-Z]+_RESUME (-E)" -E '[A-Z]+_RESUME'
+add_case "regex: five-word alternation (-E)" -E 'alpha|socket|kernel|promise|village'
+add_case "regex: [a-z]\\{5\\}[0-9] (no literal)" '[a-z]\{5\}[0-9]'
+add_case "regex: many states, (a|e)[a-z ]{14}[0-9] (-E)" -E '(a|e)[a-z ]{14}[0-9]'
+add_case "regex: many states, e.\\{20\\}X" 'e.\{20\}X'
+add_case "regex: -i [a-z]+_resume (-E)" -E -i '[a-z]+_resume'
+add_case "regex: -w count[0-9]* (-E)" -E -w 'count[0-9]*'
+add_case "regex: -v return" -v return
+add_case "regex: -w five words" -w -e alpha -e socket -e kernel -e promise -e village
+add_case "fixed: 1000 words (-f)" -F -f "$words"
+add_case "regex: 1000 words (-f)" -f "$words"
+add_case "regex: 1000 words -w -i (-f)" -w -i -f "$words"
+add_case "regex: back-reference \\(the\\) \\1" '\(the\) \1'
+add_case "regex: back-reference, doubled word" '\<\([a-z][a-z]*\) \1\>'
 
-#-- - Many - keyword literal search : keyword sets from 2 to 10 000 keywords.-- -
-#Word lists of pseudo - random lower - case words of 6 to 10 letters(the same on every run), with a
-#few words that the corpus holds, so that some lines match.
-        make_word_list() {
-  local file = "$1" count = "$2" seed = "$3" shift 3 if[[!-s "$file"]];
-  then {
-    awk - v n = "$count" - v seed = "$seed" 'BEGIN { srand(seed); while (c < n) { w = ""; k =
-                    6 + int(rand() * 5);
-    for (i = 0; i < k; i++) w = w substr("abcdefghijklmnopqrstuvwxyz", 1 + int(rand() * 26), 1);
-    if (!(w in seen)) {
-      seen[w] = 1;
-      print w;
-      c++
-    }
-  }
+# --- Many-keyword literal search: keyword sets from 2 to 10 000 keywords. ---
+# Word lists of pseudo-random lower-case words of 6 to 10 letters (the same on every run), with a
+# few words that the corpus holds, so that some lines match.
+make_word_list() {
+  local file="$1" count="$2" seed="$3"
+  shift 3
+  if [[ ! -s "$file" ]]; then
+    {
+      awk -v n="$count" -v seed="$seed" 'BEGIN { srand(seed); while (c < n) { w = "";
+           k = 6 + int(rand() * 5);
+           for (i = 0; i < k; i++) w = w substr("abcdefghijklmnopqrstuvwxyz", 1 + int(rand() * 26), 1);
+           if (!(w in seen)) { seen[w] = 1; print w; c++ } } }'
+      printf '%s\n' "$@"
+    } >"$file"
+  fi
 }
-' printf '%s\n' "$@"
-}
-> "$file" fi
-}
-rare_1000 = "$data/rare-words-1000.txt" rare_10000 = "$data/rare-words-10000.txt" rare_1000_z =
-    "$data/rare-words-1000-z.txt" make_word_list
-    "$rare_1000" 995 1 garden village morning history quickly make_word_list
-    "$rare_10000" 9980 2 summer family evening winter market country slowly school although people
-        however therefore nearly letter mountain friend package symbol callback
-            payload[[-s "$rare_1000_z"]] ||
-{
-  cat "$rare_1000" && echo z;
-}
-> "$rare_1000_z" add_case "multi: -F four upper-case identifiers" - F - e CONNECTION - e TIMEOUT -
-        e RESPONSE - e SOCKET add_case "multi: -E five capitalised names" -
-        E 'Village|Mountain|Friend|River|Garden' add_case "multi: -F -i five capitalised names" -
-        F - i - e Village - e Mountain - e Friend - e River -
-        e Garden add_case "multi: -F 1000 rare words (-f)" - F -
-        f "$rare_1000" add_case "multi: -F 10000 rare words (-f)" - F -
-        f "$rare_10000" add_case "multi: -F 1000 rare words and z (-f)" - F -
-        f "$rare_1000_z" add_case "multi: -F -w -i 1000 rare words (-f)" - F - w - i -
-        f "$rare_1000"
-#-- - End of the many - keyword rows.-- -
+rare_1000="$data/rare-words-1000.txt"
+rare_10000="$data/rare-words-10000.txt"
+rare_1000_z="$data/rare-words-1000-z.txt"
+make_word_list "$rare_1000" 995 1 garden village morning history quickly
+make_word_list "$rare_10000" 9980 2 summer family evening winter market country slowly school \
+  although people however therefore nearly letter mountain friend package symbol callback payload
+[[ -s "$rare_1000_z" ]] || { cat "$rare_1000" && echo z; } >"$rare_1000_z"
+add_case "multi: -F four upper-case identifiers" -F -e CONNECTION -e TIMEOUT -e RESPONSE -e SOCKET
+add_case "multi: -E five capitalised names" -E 'Village|Mountain|Friend|River|Garden'
+add_case "multi: -F -i five capitalised names" -F -i -e Village -e Mountain -e Friend -e River \
+  -e Garden
+add_case "multi: -F 1000 rare words (-f)" -F -f "$rare_1000"
+add_case "multi: -F 10000 rare words (-f)" -F -f "$rare_10000"
+add_case "multi: -F 1000 rare words and z (-f)" -F -f "$rare_1000_z"
+add_case "multi: -F -w -i 1000 rare words (-f)" -F -w -i -f "$rare_1000"
+# --- End of the many-keyword rows. ---
 
-        now() {
-  date + % s % N;
+now() { date +%s%N; }
+# Runs a command, prints its wall time in nanoseconds; its stdout goes to the file named by $1.
+time_of() {
+  local out="$1" start end
+  shift
+  start=$(now)
+  "$@" >"$out"
+  end=$(now)
+  echo $((end - start))
 }
-#Runs a command, prints its wall time in nanoseconds; its stdout goes to the file named by $1.
-time_of(){local out = "$1" start end shift start = $(now) "$@" > "$out" end = $(now)
-                                                       echo $((end - start))} mbps() {
-  awk - v b = "$size" - v ns = "$1" 'BEGIN { printf "%8.0f", b / 1e6 / (ns / 1e9) }';
-}
-times_over() {
-  awk - v d = "$1" - v r = "$2" 'BEGIN { printf "%6.2f", d / r }';
-}
-least() {
-  if (($2 == 0 || $1 < $2))
-    ;
-  then echo "$1";
-  else echo "$2";
-  fi;
-}
+mbps() { awk -v b="$size" -v ns="$1" 'BEGIN { printf "%8.0f", b / 1e6 / (ns / 1e9) }'; }
+times_over() { awk -v d="$1" -v r="$2" 'BEGIN { printf "%6.2f", d / r }'; }
+least() { if (($2 == 0 || $1 < $2)); then echo "$1"; else echo "$2"; fi; }
 
 "$raw" "$corpus" >/dev/null # warm the page cache
 printf '%s: %s bytes, %s lines, best of %s\n' "$corpus" "$size" "$("$raw" "$corpus")" "$runs"
@@ -139,38 +131,35 @@ heading=$(printf '%-44s %10s %9s %9s %7s %7s' "case" "count" "dorv MB/s" "raw MB
 [[ -n "$baseline" ]] && heading+=$(printf ' %7s' "base/read")
 echo "$heading"
 status=0
-for index in "${!labels[@]}";
-do label = "${labels[$index]}" if (($ # > 0)); then
+for index in "${!labels[@]}"; do
+  label="${labels[$index]}"
+  if (($# > 0)); then
     wanted=0
-    for w in "$@";
-do [["$label" == *"$w" * ]]&& wanted = 1;
-done((wanted)) || continue fi eval "words=(${arguments[$index]})"
-#The passes alternate run by run, so that a noisy moment of the machine hits them alike.
-    raw_ns = 0 read_ns = 0 dorv_ns = 0 base_ns = 0 rc = 0 for ((run = 0; run < runs; run++));
-do
+    for w in "$@"; do [[ "$label" == *"$w"* ]] && wanted=1; done
+    ((wanted)) || continue
+  fi
+  eval "words=(${arguments[$index]})"
+  # The passes alternate run by run, so that a noisy moment of the machine hits them alike.
+  raw_ns=0 read_ns=0 dorv_ns=0 base_ns=0 rc=0
+  for ((run = 0; run < runs; run++)); do
     read_ns=$(least "$(time_of /dev/null "$raw" --read-only "$corpus")" "$read_ns")
     raw_ns=$(least "$(time_of /dev/null "$raw" "$corpus")" "$raw_ns")
     set +e
     t=$(time_of "$data/count.out" "$dorv" -c "${words[@]}" "$corpus")
     ((rc |= $?))
-    if [[ -n "$baseline" ]];
-then b = $(time_of
-           "$data/base.out"
-           "$baseline" -
-           c
-           "${words[@]}"
-           "$corpus") base_ns =
-    $(least
-      "$b"
-      "$base_ns") fi set -
-    e dorv_ns = $(least
-                  "$t"
-                  "$dorv_ns") done count =
-        $(cat "$data/count.out" 2 > / dev / null || echo "?") if ((rc != 0)) || [[-z "$count"]];
-then count = "error" status = 1 fi if[[-n "$baseline"]] && !cmp - s
-                                                               "$data/count.out"
-                                                               "$data/base.out";
-then
+    if [[ -n "$baseline" ]]; then
+      b=$(time_of "$data/base.out" "$baseline" -c "${words[@]}" "$corpus")
+      base_ns=$(least "$b" "$base_ns")
+    fi
+    set -e
+    dorv_ns=$(least "$t" "$dorv_ns")
+  done
+  count=$(cat "$data/count.out" 2>/dev/null || echo "?")
+  if ((rc != 0)) || [[ -z "$count" ]]; then
+    count="error"
+    status=1
+  fi
+  if [[ -n "$baseline" ]] && ! cmp -s "$data/count.out" "$data/base.out"; then
     count="$count!=$(cat "$data/base.out")"
     status=1
   fi
