@@ -103,6 +103,14 @@ struct Dfa {
   // Slots taken since the flush. It counts what rows_built counts, but only the pool sets it, so
   // the flush forgets exactly the slots in use whatever is done to rows_built.
   int32_t pool_slots_used;
+  // The rows that may exist at once (the pool's slots), and how far the flush may double that
+  // when rows keep being discarded; set up by start_tables unless given before.
+  int32_t row_cache_limit;
+  int32_t row_cache_ceiling;
+  // 1 when every state but the initial one keeps only what its set adds to the initial state's
+  // positions, -1 when states keep their whole sets, 0 until start_tables decides by the size of
+  // the initial state (a caller may ask for 1 before; it is honoured where it is sound).
+  int32_t compact_states;
   MustString* must_list;  // newest first; null when there is none
   // Open-addressed index of state_table by lookup_hash: state_lookup_size slots (a power of two,
   // 0 before the first state), each a state index or -1.

@@ -6,7 +6,7 @@
 // taken, together with the class of the byte before it (newline, letter or other). The initial
 // state holds the pattern's first positions. A state's row gives, for every byte value, the state
 // reached by consuming it; rows are computed only when the scan first needs them, and all of them
-// are discarded once 1024 have been built, while the states themselves are kept.
+// are discarded together once the row cache is full, while the states themselves are kept.
 //
 // The scan's inner loop follows row links rather than rows: a non-accepting state's links name,
 // per byte, the successor's links directly, so each byte costs one load that depends on the last
@@ -36,20 +36,20 @@ namespace {
 
 constexpr unsigned char NEWLINE = 10;
 
-// The first stretch of bytes handed to the engine once the states outgrow their budget.
-constexpr int64_t FIRST_ENGINE_STRETCH = int64_t{1} << 20;
+// What the states' growth asks of the scan before it builds another row.
+enum class Growth { fine, over_budget, runaway };
 
-// The states are discarded once they hold more than the budget, or, past a floor, when there are
-// so many of them for the bytes scanned since they were last discarded that nearly every byte
-// must be making new ones. An automaton with many states but a working set of them falls well
-// below this rate after its first few hundred kilobytes; one whose states are merely large (a
-// thousand words, say) never comes near the floor.
-constexpr int32_t RUNAWAY_STATE_FLOOR = 20000;
-constexpr int64_t RUNAWAY_BYTES_PER_STATE = 4;
-
-bool outgrown(const Dfa* d, int64_t scanned) {
-  if (d->state_bytes + d->row_memo_bytes > automaton_memory_budget(d)) return true;
-  return d->state_count > RUNAWAY_STATE_FLOOR && d->state_count * RUNAWAY_BYTES_PER_STATE > scanned;
+// The states are discarded once they hold more than the budget; that is a runaway, which also
+// leaves lines to the engine, when the budget filled up within a few bytes per state made, or,
+// past a floor, when there are so many states for the bytes scanned since they were last
+// discarded that nearly every byte must be making new ones (see dfa_tuning.h).
+Growth growth(const Dfa* d, int64_t scanned) {
+  int64_t states = d->state_count;
+  if (states > RUNAWAY_STATE_FLOOR && states * RUNAWAY_BYTES_PER_STATE > scanned) {
+    return Growth::runaway;
+  }
+  if (d->state_bytes + d->row_memo_bytes <= automaton_memory_budget(d)) return Growth::fine;
+  return states * LARGE_STATE_BYTES_PER_STATE > scanned ? Growth::runaway : Growth::over_budget;
 }
 
 // Leaves the line holding from, up to its newline or the sentinel, to the engine.
@@ -206,11 +206,14 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
       } else {
         memo = memo_to_step(d, s, *p);
         if (memo == nullptr) {
-          if (outgrown(d, d->scanned_since_reset + (reinterpret_cast<const char*>(p) - start))) {
-            // Too many states for the budget: start afresh from this one, and leave the lines
-            // for a while to the engine, whose cost does not grow with the states met.
+          Growth grown =
+              growth(d, d->scanned_since_reset + (reinterpret_cast<const char*>(p) - start));
+          if (grown != Growth::fine) {
+            // Too many states for the budget: start afresh from this one. When they run away,
+            // leave the lines for a while to the engine, whose cost does not grow with the
+            // states met.
             s = discard_states(d, s);
-            if (can_hand_over) {
+            if (grown == Growth::runaway && can_hand_over) {
               d->next_engine_stretch = d->next_engine_stretch == 0
                                            ? FIRST_ENGINE_STRETCH
                                            : std::min(d->next_engine_stretch, INT64_MAX / 2) * 2;

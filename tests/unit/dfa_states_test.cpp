@@ -521,6 +521,7 @@ TEST(Rows, FlushAfter1024RowsKeepsResultsRight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     Built b(c.pattern, BASIC);
+    b.d.row_cache_limit = 1024;  // the rule of a flush after 1024 rows, never grown
     for (int round = 0; round < 3; ++round) {
       for (const std::string& line : lines)
         EXPECT_EQ(scan(&b.d, line).offset, c.expected(line)) << line;
