@@ -57,14 +57,9 @@ struct MustString {
 
 struct RowMemo;
 
-// The scan's view of a non-accepting state's row: for every byte, the links of the successor when
-// that successor is itself a non-accepting state whose row is built, else null (the successor is
-// -1, may accept, or has no row yet). Following links costs one load per byte; state and row
-// record whose links they are, so that the scan can tell where it stopped and what comes next.
-struct RowLinks {
-  RowLinks* next[256];
-  const int32_t* row;  // the state's transition row
-  int32_t state;
+// One entry of the scan's link table: the successor's first entry, or null (see Dfa).
+struct ClassLink {
+  ClassLink* next;
 };
 
 // Everything known about one compiled pattern. A state index is an int32; -1 means no state. A
@@ -92,12 +87,19 @@ struct Dfa {
   int32_t** accepting_rows;   // rows of states that can accept
   int32_t* accept_contexts;   // per built row: 4 accepts before a newline, 2 a letter, 1 other
   int32_t* newline_targets;   // per built row: the successor on a newline, or -1
-  // Per state with a transition row: that row as links, in link_pool. The scan fills in null
-  // entries once the successor's row exists.
-  RowLinks** row_links;
-  // The storage of rows and links: one slot of each per row built since the flush, so that the
-  // flush discards them all at once.
-  RowLinks* link_pool;
+  // The scan's view of the rows of non-accepting states: per byte class (bytes that every token
+  // of the pattern and the context tests treat alike), the link of the successor when that is a
+  // non-accepting state whose row is built, else null (the successor is -1, may accept, or has no
+  // row yet). A state's link is the first of its entries in class_links, which holds
+  // 1 << link_stride_shift entries (at least class_count) per pool slot. Following links costs
+  // one load per byte, from a table small enough to stay in the processor's nearest caches.
+  uint8_t byte_class[256];
+  int32_t class_count;
+  int32_t link_stride_shift;
+  ClassLink* class_links;
+  ClassLink** state_links;  // per state: its link, or null without a transition row
+  // The storage of rows: one slot per row built since the flush, so that the flush discards them
+  // all at once.
   int32_t* row_pool;     // 256 entries per slot
   int32_t* pool_owners;  // per slot in use, the state whose row and links it holds
   // Slots taken since the flush. It counts what rows_built counts, but only the pool sets it, so

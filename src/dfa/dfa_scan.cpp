@@ -176,22 +176,24 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
   int32_t s = 0;
   int32_t r = 0;
   for (;;) {
-    RowLinks* links = s >= 0 ? d->row_links[s] : nullptr;
-    if (links != nullptr) {
+    ClassLink* link = s >= 0 ? d->state_links[s] : nullptr;
+    if (link != nullptr) {
       // One dependent load per byte while the states met are non-accepting with rows built.
+      const uint8_t* byte_class = d->byte_class;
       for (;;) {
-        RowLinks* next = links->next[*p++];
+        ClassLink* next = link[byte_class[*p++]].next;
         if (next == nullptr) break;
-        links = next;
-        next = links->next[*p++];
+        link = next;
+        next = link[byte_class[*p++]].next;
         if (next == nullptr) break;
-        links = next;
+        link = next;
       }
-      // links belongs to the state that consumed the byte before p.
-      r = links->state;
-      s = links->row[p[-1]];
-      if (s >= 0 && d->row_links[s] != nullptr) {
-        links->next[p[-1]] = d->row_links[s];  // built since: the next pass stays on the links
+      // link belongs to the state that consumed the byte before p.
+      r = d->pool_owners[(link - d->class_links) >> d->link_stride_shift];
+      s = d->transition_rows[r][p[-1]];
+      if (s >= 0 && d->state_links[s] != nullptr) {
+        // Built since: the next pass stays on the links.
+        link[byte_class[p[-1]]].next = d->state_links[s];
         continue;
       }
     }
@@ -267,8 +269,8 @@ void dfa_release(Dfa* d) {
   std::free(d->accepting_rows);
   std::free(d->accept_contexts);
   std::free(d->newline_targets);
-  std::free(d->row_links);
-  std::free(d->link_pool);
+  std::free(d->state_links);
+  std::free(d->class_links);
   std::free(d->row_pool);
   std::free(d->pool_owners);
   for (int32_t i = 0; i < d->row_memo_capacity; ++i) std::free(d->row_memos[i]);

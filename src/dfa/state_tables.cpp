@@ -314,6 +314,49 @@ Successors successors_of(Dfa* d, const PositionSet* set, bool wants_newline, boo
   return next;
 }
 
+// Splits every class of bytes into its members inside and outside the set.
+void split_classes(uint8_t* byte_class, int32_t* class_count, const CharSet& set) {
+  int32_t renamed[2][256];
+  for (auto& side : renamed) std::fill(side, side + *class_count, -1);
+  int32_t count = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    int32_t& name = renamed[charset_has(c, &set) != 0][byte_class[c]];
+    if (name < 0) name = count++;
+    byte_class[c] = static_cast<uint8_t>(name);
+  }
+  *class_count = count;
+}
+
+// Partitions the bytes into classes that every token of the pattern and the context tests treat
+// alike: the bytes of one class have the same successor in every row. The newline is a class of
+// its own, so a null class entry is all it takes for the scan to stop at a newline.
+void find_byte_classes(Dfa* d) {
+  if (!context_sets_ready) fill_context_sets();
+  std::memset(d->byte_class, 0, sizeof d->byte_class);
+  d->class_count = 1;
+  CharSet bytes_named;
+  charset_clear(&bytes_named);
+  for (int32_t i = 0; i < d->token_count; ++i) {
+    Token token = d->token_array[i];
+    if (token >= 0 && token < 256) charset_add(static_cast<unsigned>(token), &bytes_named);
+  }
+  split_classes(d->byte_class, &d->class_count, newline_set);
+  split_classes(d->byte_class, &d->class_count, letter_set);
+  for (int32_t k = 0; k < d->charset_count; ++k) {
+    split_classes(d->byte_class, &d->class_count, d->charsets[k]);
+  }
+  for (unsigned w = 0; w < 8; ++w) {
+    for (uint32_t bits = bytes_named.words[w]; bits != 0; bits &= bits - 1) {
+      CharSet one;
+      charset_clear(&one);
+      charset_add(w * 32 + static_cast<unsigned>(__builtin_ctz(bits)), &one);
+      split_classes(d->byte_class, &d->class_count, one);
+    }
+  }
+  d->link_stride_shift = 0;
+  while ((int32_t{1} << d->link_stride_shift) < d->class_count) ++d->link_stride_shift;
+}
+
 void grow_tables(Dfa* d, int32_t needed) {
   int32_t old_capacity = d->row_capacity;
   int32_t capacity = old_capacity;
@@ -331,22 +374,25 @@ void grow_tables(Dfa* d, int32_t needed) {
       static_cast<int32_t*>(checked_resize(d->accept_contexts, n * sizeof(int32_t)));
   d->newline_targets =
       static_cast<int32_t*>(checked_resize(d->newline_targets, n * sizeof(int32_t)));
-  d->row_links = static_cast<RowLinks**>(checked_resize(d->row_links, n * sizeof(RowLinks*)));
+  d->state_links = static_cast<ClassLink**>(checked_resize(d->state_links, n * sizeof(ClassLink*)));
   for (int32_t i = old_capacity; i < capacity; ++i) {
     d->transition_rows[i] = nullptr;
     d->accepting_rows[i] = nullptr;
-    d->row_links[i] = nullptr;
+    d->state_links[i] = nullptr;
   }
   d->row_capacity = capacity;
 }
 
 // What one slot of the row cache holds: the row, its links and its owner.
-constexpr size_t ROW_SLOT_BYTES = 256 * sizeof(int32_t) + sizeof(RowLinks) + sizeof(int32_t);
+size_t row_slot_bytes(const Dfa* d) {
+  return (256 + 1) * sizeof(int32_t) + (size_t{1} << d->link_stride_shift) * sizeof(ClassLink);
+}
 
 // Storage for row_cache_limit slots; only the slots rows take are ever touched.
 void allocate_pool(Dfa* d) {
   auto slots = static_cast<size_t>(d->row_cache_limit);
-  d->link_pool = static_cast<RowLinks*>(checked_alloc(slots * sizeof(RowLinks)));
+  d->class_links =
+      static_cast<ClassLink*>(checked_alloc((slots << d->link_stride_shift) * sizeof(ClassLink)));
   d->row_pool = static_cast<int32_t*>(checked_alloc(slots * 256 * sizeof(int32_t)));
   d->pool_owners = static_cast<int32_t*>(checked_alloc(slots * sizeof(int32_t)));
 }
@@ -360,14 +406,14 @@ void flush_rows(Dfa* d) {
     int32_t s = d->pool_owners[k];
     d->transition_rows[s] = nullptr;
     d->accepting_rows[s] = nullptr;
-    d->row_links[s] = nullptr;
+    d->state_links[s] = nullptr;
   }
   bool full = d->pool_slots_used >= d->row_cache_limit;
   d->pool_slots_used = 0;
   d->rows_built = 0;
   ++d->flush_count;
   if (full && d->row_cache_limit < d->row_cache_ceiling) {
-    std::free(d->link_pool);
+    std::free(d->class_links);
     std::free(d->row_pool);
     std::free(d->pool_owners);
     d->row_cache_limit = d->row_cache_limit > d->row_cache_ceiling / 2 ? d->row_cache_ceiling
@@ -497,15 +543,14 @@ void build_row(int32_t s, Dfa* d) {
     return;
   }
   d->transition_rows[s] = row;
-  RowLinks* links = &d->link_pool[slot];
-  links->row = row;
-  links->state = s;
-  d->row_links[s] = links;
+  ClassLink* links = d->class_links + (static_cast<size_t>(slot) << d->link_stride_shift);
+  d->state_links[s] = links;
   // Links to the successors whose rows exist now; the scan sets the others when it first passes
-  // that way after the successor's row is built. The newline entry is -1 and gets none.
+  // that way after the successor's row is built. The newline's class is its own, and its entry
+  // stays null. Every byte of a class has the same successor, so any one of them stands for it.
   for (int c = 0; c < 256; ++c) {
     int32_t target = row[c];
-    links->next[c] = target >= 0 ? d->row_links[target] : nullptr;
+    links[d->byte_class[c]].next = target >= 0 ? d->state_links[target] : nullptr;
   }
 }
 
@@ -543,8 +588,9 @@ void start_tables(Dfa* d) {
   d->accepting_rows[0] = nullptr;
   d->accept_contexts = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
   d->newline_targets = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
-  d->row_links = static_cast<RowLinks**>(checked_alloc(sizeof(RowLinks*)));
-  d->row_links[0] = nullptr;
+  d->state_links = static_cast<ClassLink**>(checked_alloc(sizeof(ClassLink*)));
+  d->state_links[0] = nullptr;
+  find_byte_classes(d);
   if (d->compact_states == 0) {
     d->compact_states =
         d->state_table[0].positions.member_count >= COMPACT_STATES_FROM_INITIAL_SIZE ? 1 : -1;
@@ -552,7 +598,7 @@ void start_tables(Dfa* d) {
   if (d->compact_states > 0 && !compact_states_fit(d)) d->compact_states = -1;
   if (d->row_cache_limit <= 0) {
     d->row_cache_limit = ROW_CACHE_FIRST_LIMIT;
-    d->row_cache_ceiling = static_cast<int32_t>(ROW_CACHE_BYTES / ROW_SLOT_BYTES);
+    d->row_cache_ceiling = static_cast<int32_t>(ROW_CACHE_BYTES / row_slot_bytes(d));
   }
   allocate_pool(d);
   d->pool_slots_used = 0;

@@ -460,25 +460,37 @@ TEST(Rows, WordStartConsumesNothingAfterALetter) {
   }
 }
 
-// Every state with a transition row has links that say whose they are, and each link that is set
-// leads to the links of the successor its row names; accepting states and states without a row
-// have none, and the newline byte never has a link.
+// The link the scan takes from state s on byte c, or null.
+const ClassLink* link_of(const Dfa& d, int32_t s, int c) {
+  return d.state_links[s][d.byte_class[c]].next;
+}
+
+// Every state with a transition row has a link that names its pool slot, whose owner it is, and
+// each link that is set leads to the link of the successor its row names; accepting states and
+// states without a row have none, and the newline byte never has a link. The bytes of one class
+// have one successor in every row.
 void expect_links_follow_rows(const Dfa& d) {
+  EXPECT_EQ(d.byte_class[B('\n')] == d.byte_class[B('a')], false);
   for (int32_t s = 0; s < d.row_capacity; ++s) {
-    const RowLinks* links = d.row_links[s];
+    const ClassLink* link = d.state_links[s];
     if (d.transition_rows[s] == nullptr) {
-      EXPECT_EQ(links, nullptr) << s;
+      EXPECT_EQ(link, nullptr) << s;
       continue;
     }
-    ASSERT_NE(links, nullptr) << s;
-    EXPECT_EQ(links->state, s);
-    EXPECT_EQ(links->row, d.transition_rows[s]) << s;
-    EXPECT_EQ(links->next[B('\n')], nullptr) << s;
+    ASSERT_NE(link, nullptr) << s;
+    EXPECT_EQ(d.pool_owners[(link - d.class_links) >> d.link_stride_shift], s);
+    EXPECT_EQ(link_of(d, s, '\n'), nullptr) << s;
     for (int c = 0; c < 256; ++c) {
-      if (links->next[c] == nullptr) continue;
       int32_t target = d.transition_rows[s][c];
+      for (int e = 0; e < c; ++e) {
+        if (d.byte_class[e] == d.byte_class[c]) {
+          EXPECT_EQ(d.transition_rows[s][e], target) << s << " bytes " << e << " " << c;
+          break;
+        }
+      }
+      if (link_of(d, s, c) == nullptr) continue;
       ASSERT_GE(target, 0) << s << " byte " << c;
-      EXPECT_EQ(links->next[c], d.row_links[target]) << s << " byte " << c;
+      EXPECT_EQ(link_of(d, s, c), d.state_links[target]) << s << " byte " << c;
     }
   }
 }
@@ -608,13 +620,13 @@ TEST(Rows, LinksLeadToRowsBuiltLater) {
   // takes it again after the successor's row was built.
   EXPECT_EQ(scan(&d, "xxab\nxab\naab\nab").offset, 15);
   expect_links_follow_rows(d);
-  ASSERT_NE(d.row_links[1], nullptr);
-  ASSERT_NE(d.row_links[2], nullptr);
-  EXPECT_EQ(d.row_links[0]->next[B('x')], d.row_links[1]);
-  EXPECT_EQ(d.row_links[1]->next[B('x')], d.row_links[1]);
-  EXPECT_EQ(d.row_links[0]->next[B('a')], d.row_links[2]);
-  EXPECT_EQ(d.row_links[2]->next[B('b')], nullptr);  // state 3 accepts
-  EXPECT_EQ(d.row_links[3], nullptr);
+  ASSERT_NE(d.state_links[1], nullptr);
+  ASSERT_NE(d.state_links[2], nullptr);
+  EXPECT_EQ(link_of(d, 0, 'x'), d.state_links[1]);
+  EXPECT_EQ(link_of(d, 1, 'x'), d.state_links[1]);
+  EXPECT_EQ(link_of(d, 0, 'a'), d.state_links[2]);
+  EXPECT_EQ(link_of(d, 2, 'b'), nullptr);  // state 3 accepts
+  EXPECT_EQ(d.state_links[3], nullptr);
   // Later scans run on the links and find the same: no line but one that starts with ab.
   EXPECT_EQ(scan(&d, "xab\nxxab").offset, -1);
   EXPECT_EQ(scan(&d, "xab\nab").offset, 6);
