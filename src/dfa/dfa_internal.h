@@ -60,10 +60,12 @@ inline size_t state_storage(const DfaState& state) {
   return sizeof(DfaState) + static_cast<size_t>(state.positions.member_count) * sizeof(Position);
 }
 
-// What the states and row memos of a built record may hold: a fixed amount, or for a pattern
-// whose states are large (with search_anywhere every state holds the initial one's positions, a
-// thousand for a list of a thousand words) room for some thousands of them.
+// What the states and row memos of a built record may hold: the record's own state_budget when it
+// is given one (tests do), else a fixed amount, or for a pattern whose states are large (with
+// search_anywhere every state holds the initial one's positions, a thousand for a list of a
+// thousand words) room for some thousands of them.
 inline size_t automaton_memory_budget(const Dfa* d) {
+  if (d->state_budget != 0) return d->state_budget;
   return std::max(STATE_BUDGET_FLOOR,
                   STATE_BUDGET_STATES_OF_THE_INITIAL_SIZE * state_storage(d->state_table[0]));
 }

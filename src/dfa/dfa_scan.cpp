@@ -40,8 +40,8 @@ constexpr unsigned char NEWLINE = 10;
 enum class Growth { fine, over_budget, runaway };
 
 // The states are discarded once they hold more than the budget; that is a runaway, which also
-// leaves lines to the engine, when the budget filled up within a few bytes per state made, or,
-// past a floor, when there are so many states for the bytes scanned since they were last
+// leaves lines to the engine, when the budget filled up at a few bytes per state made, or, past a
+// floor, when there are so many states for the bytes scanned since they were last
 // discarded that nearly every byte must be making new ones (see dfa_tuning.h).
 Growth growth(const Dfa* d, int64_t scanned) {
   int64_t states = d->state_count;
@@ -49,7 +49,7 @@ Growth growth(const Dfa* d, int64_t scanned) {
     return Growth::runaway;
   }
   if (d->state_bytes + d->row_memo_bytes <= automaton_memory_budget(d)) return Growth::fine;
-  return states * LARGE_STATE_BYTES_PER_STATE > scanned ? Growth::runaway : Growth::over_budget;
+  return states * RUNAWAY_BYTES_PER_STATE > scanned ? Growth::runaway : Growth::over_budget;
 }
 
 // Leaves the line holding from, up to its newline or the sentinel, to the engine.

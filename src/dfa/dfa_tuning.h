@@ -38,9 +38,8 @@ constexpr int64_t RUNAWAY_BYTES_PER_STATE = 4;
 
 // States that fill the budget only because each is large are discarded and the automaton goes
 // on: a word list's states are mostly revisited, and the automaton beats the engine by orders of
-// magnitude on them. Only when the budget fills again within fewer than this many bytes per
-// state made is it a runaway of large states, and the lines go to the engine for a stretch.
-constexpr int64_t LARGE_STATE_BYTES_PER_STATE = 64;
+// magnitude on them. Only when the budget fills at the runaway rate above is it a runaway of
+// large states, and the lines go to the engine for a stretch.
 
 // From this many positions in the initial state on, states keep only what their sets add to it
 // (see compact_states_fit in state_tables.cpp): below, the copies cost little and whole sets keep

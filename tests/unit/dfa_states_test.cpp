@@ -611,6 +611,184 @@ TEST(Rows, RunawayStatesAreDiscarded) {
   EXPECT_EQ(d.state_count, 1);
 }
 
+// A word list over random text, as lines: the words, and lines that mix them with random letters
+// from six letters on.
+struct WordText {
+  std::string pattern;
+  std::vector<std::string> words;
+  std::vector<std::string> lines;
+};
+
+WordText word_text(int word_count, int line_count, unsigned seed, char first_letter = 'a') {
+  std::mt19937 random(seed);
+  WordText out;
+  auto letters = [&](int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k) text += static_cast<char>(first_letter + random() % 6);
+    return text;
+  };
+  for (int i = 0; i < word_count; ++i) {
+    out.words.push_back(letters(3 + static_cast<int>(random() % 4)));
+    out.pattern += (i > 0 ? "\n" : "") + out.words.back();
+  }
+  for (int i = 0; i < line_count; ++i) {
+    std::string line;
+    while (line.size() < 40) {
+      line +=
+          random() % 3 == 0 ? out.words[random() % out.words.size()] : letters(1 + random() % 4);
+      if (random() % 4 == 0) line += ' ';
+    }
+    out.lines.push_back(line);
+  }
+  return out;
+}
+
+// The end of the first match of any word in the line, or -1.
+long first_word_end(const WordText& text, const std::string& line) {
+  long best = -1;
+  for (const std::string& word : text.words) {
+    size_t at = line.find(word);
+    if (at != std::string::npos && (best < 0 || static_cast<long>(at + word.size()) < best)) {
+      best = static_cast<long>(at + word.size());
+    }
+  }
+  return best;
+}
+
+// Compact states keep only what a state adds to the initial one: scans find the same as with
+// whole sets, under every row cache, and the states take far less storage.
+TEST(Rows, CompactStatesScanAlike) {
+  WordText text = word_text(300, 400, 3);
+  struct Tables {
+    int32_t compact, limit, ceiling;
+  } const tables[] = {{-1, 0, 0}, {1, 0, 0}, {1, 1, 1}, {1, 2, 64}, {-1, 1, 4}};
+  size_t whole_bytes = 0;
+  for (const Tables& t : tables) {
+    SCOPED_TRACE(testing::Message() << t.compact << " " << t.limit << " " << t.ceiling);
+    Built b(text.pattern, BASIC);
+    b.d.compact_states = t.compact;
+    b.d.row_cache_limit = t.limit;
+    b.d.row_cache_ceiling = t.ceiling;
+    for (const std::string& line : text.lines) {
+      ASSERT_EQ(scan(&b.d, line).offset, first_word_end(text, line)) << line;
+    }
+    EXPECT_EQ(b.d.compact_states, t.compact);
+    expect_links_follow_rows(b.d);
+    if (t.compact < 0 && t.limit == 0) whole_bytes = b.d.state_bytes;
+    if (t.compact > 0 && t.limit == 0) {
+      EXPECT_LT(b.d.state_bytes * 4, whole_bytes);
+    }
+  }
+  // The default chooses compact states for a long list, whole ones for a short one.
+  Built long_list(text.pattern, BASIC);
+  scan(&long_list.d, "x");
+  EXPECT_EQ(long_list.d.compact_states, 1);
+  Built short_list("abc\nde", BASIC);
+  scan(&short_list.d, "x");
+  EXPECT_EQ(short_list.d.compact_states, -1);
+}
+
+// An initial state that can accept, or that holds a back-reference, keeps every state whole:
+// the accept constraint and the back-reference flag come from a state's own positions.
+TEST(Rows, CompactStatesOnlyWhereSound) {
+  struct Case {
+    const char* pattern;
+    long offset;
+  } const cases[] = {{"x*", 0}, {"\\(a\\)\\1\\|b*", 0}};
+  for (const Case& c : cases) {
+    Built b(c.pattern, BASIC);
+    b.d.compact_states = 1;
+    EXPECT_EQ(scan(&b.d, "yaa").offset, c.offset) << c.pattern;
+    EXPECT_EQ(b.d.compact_states, -1) << c.pattern;
+  }
+  Built anchored("ab", BASIC, 0, 0);
+  anchored.d.compact_states = 1;
+  EXPECT_EQ(scan(&anchored.d, "ab").offset, 2);
+  EXPECT_EQ(anchored.d.compact_states, -1);
+}
+
+// The row cache doubles at each flush of a full cache up to its ceiling, and no further; a
+// record without a ceiling keeps its limit, the rule of a flush after so many rows.
+TEST(Rows, RowCacheGrowsToItsCeiling) {
+  struct Case {
+    int32_t limit, ceiling, grown;
+  } const cases[] = {{2, 16, 16}, {3, 20, 20}, {4, 0, 4}, {1024, 0, 1024}};
+  for (const Case& c : cases) {
+    Built b("a[ab]\\{6\\}", BASIC);
+    b.d.row_cache_limit = c.limit;
+    b.d.row_cache_ceiling = c.ceiling;
+    std::mt19937 random(9);
+    for (int i = 0; i < 300; ++i) {
+      std::string line;
+      for (int k = 0; k < 30; ++k) line += random() % 2 ? 'a' : 'b';
+      size_t at = line.find('a');
+      long expected = at != std::string::npos && at + 7 <= line.size() ? long(at + 7) : -1;
+      ASSERT_EQ(scan(&b.d, line).offset, expected) << line;
+    }
+    EXPECT_EQ(b.d.row_cache_limit, c.grown) << c.limit;
+    EXPECT_LE(b.d.rows_built, c.grown);
+    expect_links_follow_rows(b.d);
+  }
+}
+
+// Bytes share a class exactly when every token and the context tests treat them alike.
+TEST(Rows, ByteClassesSeparateWhatThePatternTells) {
+  Built b("[a-c]x\\|\\<q[^a]", BASIC);
+  scan(&b.d, "");
+  const uint8_t* of = b.d.byte_class;
+  EXPECT_EQ(of[B('b')], of[B('c')]);
+  EXPECT_NE(of[B('a')], of[B('b')]);  // [^a] tells a from b
+  EXPECT_NE(of[B('x')], of[B('q')]);
+  EXPECT_EQ(of[B('d')], of[B('Z')]);
+  EXPECT_EQ(of[B('7')], of[B('d')]);  // digits are letters to the context tests
+  EXPECT_NE(of[B('-')], of[B('d')]);
+  EXPECT_EQ(of[B('-')], of[0xE9]);
+  EXPECT_NE(of[B('\n')], of[B('-')]);
+  EXPECT_EQ(b.d.class_count, 7);
+}
+
+// States that outgrow a budget only by their size are discarded and the automaton goes on: no
+// line is left to the engine, and the results stay right. Here the text moves from one half of
+// the word list to the other, whose states the budget has no room for beside the first half's.
+// A budget that keeps filling at a few bytes per state is a runaway, and lines go to the engine.
+TEST(Rows, StatesOverTheBudgetAreDiscardedWithoutHandOver) {
+  WordText text = word_text(300, 1000, 4);
+  WordText other = word_text(300, 1000, 5, 'g');
+  text.pattern += "\n" + other.pattern;
+  text.words.insert(text.words.end(), other.words.begin(), other.words.end());
+  text.lines.insert(text.lines.end(), other.lines.begin(), other.lines.end());
+  Built b(text.pattern, BASIC);
+  b.d.compact_states = -1;
+  b.d.state_budget = 700 * state_storage(b.d.state_table[0]);
+  bool discarded = false;
+  for (const std::string& line : text.lines) {
+    int32_t before = b.d.state_count;
+    ScanResult result = scan(&b.d, line);
+    ASSERT_EQ(result.offset, first_word_end(text, line)) << line;
+    ASSERT_EQ(result.backref, result.offset < 0 ? -7 : 0) << line;
+    discarded = discarded || b.d.state_count < before;
+  }
+  EXPECT_TRUE(discarded);
+  EXPECT_EQ(b.d.next_engine_stretch, 0);
+  EXPECT_LE(b.d.state_bytes, 2 * b.d.state_budget);
+
+  Built tight(text.pattern, BASIC);
+  tight.d.compact_states = -1;
+  tight.d.state_budget = 3 * state_storage(tight.d.state_table[0]);
+  bool handed_over = false;
+  for (const std::string& line : text.lines) {
+    ScanResult result = scan(&tight.d, line);
+    if (result.backref == 1) {
+      handed_over = true;
+      EXPECT_EQ(result.offset, static_cast<long>(line.size())) << line;
+    } else {
+      ASSERT_EQ(result.offset, first_word_end(text, line)) << line;
+    }
+  }
+  EXPECT_TRUE(handed_over);
+  EXPECT_GT(tight.d.next_engine_stretch, 0);
+}
+
 TEST(Rows, LinksLeadToRowsBuiltLater) {
   Built b("^ab", BASIC);
   Dfa& d = b.d;
