@@ -113,7 +113,11 @@ struct Dfa {
   // positions, -1 when states keep their whole sets, 0 until start_tables decides by the size of
   // the initial state (a caller may ask for 1 before; it is honoured where it is sound).
   int32_t compact_states;
-  size_t state_budget;    // 0: the budget of automaton_memory_budget; else this many bytes
+  size_t state_budget;  // 0: the budget of automaton_memory_budget; else this many bytes
+  // Ranges this long are scanned as two streams (see two_streams_middle); 0: by the default
+  // length and the gap before the previous scan's match, last_match_gap (INT64_MAX: none).
+  int64_t two_streams_from;
+  int64_t last_match_gap;
   MustString* must_list;  // newest first; null when there is none
   // Open-addressed index of state_table by lookup_hash: state_lookup_size slots (a power of two,
   // 0 before the first state), each a state index or -1.

@@ -46,6 +46,12 @@ constexpr int64_t RUNAWAY_BYTES_PER_STATE = 4;
 // the states easy to read.
 constexpr int32_t COMPACT_STATES_FROM_INITIAL_SIZE = 64;
 
+// From this many bytes on, a scan whose newlines restart the automaton runs as two streams over
+// the two halves of its lines, so that the processor follows two chains of dependent loads at
+// once; below, the second half's bookkeeping costs more than it saves. A record may be given a
+// smaller value (tests use 1).
+constexpr int64_t TWO_STREAMS_FROM_BYTES = 4096;
+
 // The first stretch of bytes handed to the engine after a runaway; each later one is twice as
 // long as the one before, so that a pattern the automaton cannot handle costs it little.
 constexpr int64_t FIRST_ENGINE_STRETCH = int64_t{1} << 20;

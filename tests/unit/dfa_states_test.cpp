@@ -834,6 +834,68 @@ TEST(Rows, FlushDiscardsEveryRowAndRebuildsTheSame) {
   EXPECT_EQ(std::vector<int32_t>(d.transition_rows[0], d.transition_rows[0] + 256), before);
 }
 
+// Every match end, found as execute finds them: scan the rest of the text, go on after the line
+// where the match ended. With backref, a line left to the engine counts by its line end.
+std::vector<std::pair<long, int>> all_match_ends(Dfa* d, const std::string& text) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('X');
+  char* const base = buffer.data();
+  char* const end = base + text.size();
+  std::vector<std::pair<long, int>> found;
+  char* from = base;
+  while (from <= end) {
+    int backref = -7;
+    char* r = dfa_scan(d, from, end, 0, nullptr, &backref);
+    if (r == nullptr) break;
+    found.emplace_back(r - base, backref);
+    char* newline = static_cast<char*>(std::memchr(r, '\n', static_cast<size_t>(end - r)));
+    if (newline == nullptr) break;
+    from = newline + 1;
+  }
+  return found;
+}
+
+// Two streams over the two halves of the lines find what one stream finds: the first match in
+// either half, matches in the second half held back while the first is scanned, rows flushed by
+// one stream under the other (a one-row cache), and states that run away mid-scan.
+TEST(Scan, TwoStreamsFindWhatOneFinds) {
+  struct Case {
+    const char* pattern;
+    int32_t cache;      // row cache limit, 0 for the default
+    double match_odds;  // of a planted match per line
+  } const cases[] = {
+      {"ab*c", 0, 0.02},
+      {"ab*c$", 0, 0.3},
+      {"^ab", 1, 0.05},
+      {"\\<ba\\>", 2, 0.01},
+      {"a[ab]\\{8\\}c", 0, 0.1},
+      {"a[ab]\\{30\\}c", 0, 0.05},
+      {"x*", 0, 0},
+      {"q", 1, 0},
+  };
+  std::mt19937 random(21);
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+      size_t length = random() % 50;
+      for (size_t k = 0; k < length; ++k) text += "ab c"[random() % 4];
+      if (random() % 1000 < c.match_odds * 1000) text += " ba abbbc";
+      text += '\n';
+    }
+    for (int cut = 0; cut < 3; ++cut) {
+      std::string range = text.substr(0, text.size() - static_cast<size_t>(cut));
+      SCOPED_TRACE(testing::Message() << c.pattern << " cut " << cut);
+      Built one(c.pattern, BASIC);
+      one.d.two_streams_from = INT64_MAX;
+      one.d.row_cache_limit = c.cache;
+      Built two(c.pattern, BASIC);
+      two.d.two_streams_from = 1;
+      two.d.row_cache_limit = c.cache;
+      EXPECT_EQ(all_match_ends(&two.d, range), all_match_ends(&one.d, range));
+    }
+  }
+}
+
 TEST(Scan, MatchEnds) {
   struct Case {
     const char* pattern;

@@ -1,7 +1,7 @@
 // Property test: for random back-reference-free patterns and random short lines, the automaton,
 // the engine and the whole execute operation (with and without the literal prefilter) select
 // exactly the same lines, under each syntax word and every combination of -i, -w and -x; every
-// other pattern with the automaton's smallest row cache and compact states.
+// other pattern with the automaton's smallest row cache, compact states and two streams.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -258,9 +258,9 @@ std::vector<bool> engine_reference(Dialect dialect, const std::string& pattern,
   return selected;
 }
 
-// When set, each automaton gets the smallest row cache (one row, growing to two) and compact
-// states wherever they are sound, so that the flush, the cache's growth and compact states run
-// on nearly every row the random patterns need.
+// When set, each automaton gets the smallest row cache (one row, growing to two), compact states
+// wherever they are sound and two streams for every range, so that the flush, the cache's
+// growth, compact states and the second stream run on nearly every row the random patterns need.
 bool small_tables = false;
 
 void compile_dialect(Dialect dialect, const std::string& pattern, const Options& options) {
@@ -280,6 +280,7 @@ void compile_dialect(Dialect dialect, const std::string& pattern, const Options&
     matcher_dfa.row_cache_limit = 1;
     matcher_dfa.row_cache_ceiling = 2;
     matcher_dfa.compact_states = 1;
+    matcher_dfa.two_streams_from = 1;
   }
 }
 
