@@ -180,21 +180,25 @@ const unsigned char* discard_for(const Scan& scan, Cursor* c, Growth grown) {
 const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char* stop) {
   Dfa* d = scan.d;
   const uint8_t* byte_class = d->byte_class;
+  ClassLink* link = c->s >= 0 ? d->state_links[c->s] : nullptr;
   for (;;) {
-    Growth grown = Growth::fine;
-    Settled settled = settle(scan, c, stop, d->scanned_since_reset + (c->p - scan.start), &grown);
-    if (settled == Settled::match) {
-      if (scan.backref != nullptr) *scan.backref = needs_engine(d, c->s);
-      return c->p;
-    }
-    if (settled == Settled::end) return nullptr;
-    if (settled == Settled::outgrown) {
-      const unsigned char* handed = discard_for(scan, c, grown);
-      if (handed != nullptr) return handed;
-      continue;
+    if (link == nullptr) {
+      Growth grown = Growth::fine;
+      Settled settled = settle(scan, c, stop, d->scanned_since_reset + (c->p - scan.start), &grown);
+      if (settled == Settled::match) {
+        if (scan.backref != nullptr) *scan.backref = needs_engine(d, c->s);
+        return c->p;
+      }
+      if (settled == Settled::end) return nullptr;
+      if (settled == Settled::outgrown) {
+        const unsigned char* handed = discard_for(scan, c, grown);
+        if (handed != nullptr) return handed;
+        link = d->state_links[c->s];
+        continue;
+      }
+      link = d->state_links[c->s];
     }
     // One dependent load per byte while the states met are non-accepting with rows built.
-    ClassLink* link = d->state_links[c->s];
     const unsigned char* p = c->p;
     for (;;) {
       ClassLink* next = link[byte_class[*p++]].next;
@@ -206,6 +210,13 @@ const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char*
     }
     c->p = p;
     leave_links(d, c, link);
+    // The most common way out, a newline within the range that restarts the automaton in
+    // state 0, goes straight back to the links when state 0 has them.
+    if (c->s < 0 && p <= stop && p[-1] == NEWLINE && !scan.newline_is_ordinary &&
+        scan.line_counter == nullptr) {
+      c->s = 0;
+    }
+    link = c->s >= 0 ? d->state_links[c->s] : nullptr;
   }
 }
 
