@@ -8,16 +8,19 @@
 // reached by consuming it; rows are computed only when the scan first needs them, and all of them
 // are discarded together once the row cache is full, while the states themselves are kept.
 //
-// The scan's inner loop follows row links rather than rows: a non-accepting state's links name,
-// per byte, the successor's links directly, so each byte costs one load that depends on the last
-// one instead of two (the state's row, then its entry). transition_rows hold only the rows of
-// states that cannot accept, and their newline entries are all -1; a link is null wherever the
-// row names -1, a state that may accept, or a state without a row. So one null test per byte
-// leaves the loop for every exceptional case at once: a state that may accept, a row not built
-// yet, a newline, and the sentinel newline stored at the range end, which is why the loop needs no
-// bounds test. Links start out null and are set as the scan takes them once the successor's row
-// exists. Outside the loop the scan tests acceptance against the class of the next byte, builds a
-// missing row or steps through the state's memo instead, or restarts after a newline.
+// The scan's inner loop follows links rather than rows: a non-accepting state's links name, per
+// byte class (bytes the pattern cannot tell apart), the successor's links directly, so each byte
+// costs one load that depends on the last one instead of two (the state's row, then its entry),
+// from a table of a few entries per state. transition_rows hold only the rows of states that
+// cannot accept, and their newline entries are all -1; a link is null wherever the row names -1,
+// a state that may accept, or a state without a row. So one null test per byte leaves the loop
+// for every exceptional case at once: a state that may accept, a row not built yet, a newline,
+// and the sentinel newline stored at the range end, which is why the loop needs no bounds test.
+// Links are set when a row is built, to the successors whose rows exist, and later as the scan
+// takes them once the successor's row exists. Outside the loop the scan tests acceptance against
+// the class of the next byte, builds a missing row or steps through the state's memo instead, or
+// restarts after a newline. Where matches are rare, a long range is scanned as two streams over
+// the halves of its lines, so that two chains of loads run at once.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
