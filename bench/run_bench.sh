@@ -79,7 +79,7 @@ frequent_words="$data/frequent-5000.txt"
 if [[ ! -s "$frequent_words" ]]; then
   head -c 20000000 "$corpus" | tr -cs 'A-Za-z0-9_' '\n' |
     awk 'length($0) >= 2 { c[$0]++ } END { for (w in c) print c[w], w }' |
-    sort -k1,1nr -k2 | head -5000 | awk '{ print $2 }' >"$frequent_words"
+    sort -k1,1nr -k2 | awk 'NR <= 5000 { print $2 }' >"$frequent_words"
 fi
 add_case "dfa: -E [a-z]{5}[0-9]" -E '[a-z]{5}[0-9]'
 add_case "dfa: \\(a\\|e\\)[a-z ]\\{14\\}[0-9]" '\(a\|e\)[a-z ]\{14\}[0-9]'
