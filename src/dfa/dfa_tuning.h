@@ -6,13 +6,13 @@
 
 namespace dorv {
 
-// The row cache. A built row costs its 256 entries, its 256 links and its owner slot; the cache
-// starts at ROW_CACHE_FIRST_LIMIT rows, enough for nearly every pattern, and doubles at each
-// flush up to ROW_CACHE_BYTES. A pattern whose working set of states fills a thousand rows
-// usually needs a few thousand more, and rebuilding them all at every flush cost three to four
-// times the scan itself; a cache in the size of the processor's last-level cache still keeps the
-// rows met most often close to it. A record may be given a smaller limit (tests use one row, or
-// the flush after 1024 rows of the original rule).
+// The row cache. A built row costs its 256 entries, its links (one per byte class) and its
+// owner slot; the cache starts at ROW_CACHE_FIRST_LIMIT rows, enough for nearly every pattern,
+// and doubles at each flush of a full cache up to ROW_CACHE_BYTES. A pattern whose working set
+// of states fills a thousand rows usually needs a few thousand more, and rebuilding them all at
+// every flush cost three to four times the scan itself; a cache the size of a processor's
+// last-level cache still keeps the links, which are small, in the nearer caches. A record may be
+// given a smaller limit and ceiling (tests use one row, or the flush after 1024 rows).
 constexpr int32_t ROW_CACHE_FIRST_LIMIT = 1024;
 constexpr size_t ROW_CACHE_BYTES = size_t{32} << 20;
 
@@ -31,15 +31,13 @@ constexpr size_t STATE_BUDGET_STATES_OF_THE_INITIAL_SIZE = 2048;
 
 // A runaway: past a floor of states, so many of them for the bytes scanned since they were last
 // discarded that nearly every byte must be making new ones. An automaton with many states but a
-// working set of them falls well below this rate after its first few hundred kilobytes; one whose
-// states are merely large (a thousand words, say) never comes near the floor.
+// working set of them falls well below this rate after its first few hundred kilobytes. States
+// that fill the budget only because each is large are discarded and the automaton goes on (a
+// word list's states are mostly revisited, and there the automaton beats the engine by orders of
+// magnitude); only when they fill it at this rate is it a runaway, and the lines go to the
+// engine for a stretch.
 constexpr int32_t RUNAWAY_STATE_FLOOR = 20000;
 constexpr int64_t RUNAWAY_BYTES_PER_STATE = 4;
-
-// States that fill the budget only because each is large are discarded and the automaton goes
-// on: a word list's states are mostly revisited, and the automaton beats the engine by orders of
-// magnitude on them. Only when the budget fills at the runaway rate above is it a runaway of
-// large states, and the lines go to the engine for a stretch.
 
 // From this many positions in the initial state on, states keep only what their sets add to it
 // (see compact_states_fit in state_tables.cpp): below, the copies cost little and whole sets keep
