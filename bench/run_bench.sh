@@ -110,6 +110,28 @@ add_case "multi: -F 10000 rare words (-f)" -F -f "$rare_10000"
 add_case "multi: -F 1000 rare words and z (-f)" -F -f "$rare_1000_z"
 add_case "multi: -F -w -i 1000 rare words (-f)" -F -w -i -f "$rare_1000"
 # --- End of the many-keyword rows. ---
+# --- Automaton scan rows: many-state patterns and word lists with -w --------------------------
+# Word lists made here: 20 000 random lower-case words of 4 to 10 letters, and the 5 000 most
+# frequent word tokens ([A-Za-z0-9_]+, two bytes or more) of the corpus's first 20 MB.
+random_words="$data/words-20000.txt"
+if [[ ! -s "$random_words" ]]; then
+  awk 'BEGIN { srand(7); while (n < 20000) { w = ""; k = 4 + int(rand() * 7);
+       for (i = 0; i < k; i++) w = w substr("abcdefghijklmnopqrstuvwxyz", 1 + int(rand() * 26), 1);
+       if (!(w in seen)) { seen[w] = 1; print w; n++ } } }' >"$random_words"
+fi
+frequent_words="$data/frequent-5000.txt"
+if [[ ! -s "$frequent_words" ]]; then
+  head -c 20000000 "$corpus" | tr -cs 'A-Za-z0-9_' '\n' |
+    awk 'length($0) >= 2 { c[$0]++ } END { for (w in c) print c[w], w }' |
+    sort -k1,1nr -k2 | awk 'NR <= 5000 { print $2 }' >"$frequent_words"
+fi
+add_case "dfa: -E [a-z]{5}[0-9]" -E '[a-z]{5}[0-9]'
+add_case "dfa: \\(a\\|e\\)[a-z ]\\{14\\}[0-9]" '\(a\|e\)[a-z ]\{14\}[0-9]'
+add_case "dfa: e.\\{20\\}X" 'e.\{20\}X'
+add_case "dfa: doubled word \\<\\(..\\) \\1\\>" '\<\([a-z][a-z]*\) \1\>'
+add_case "dfa: -w -f 20000 random words" -w -f "$random_words"
+add_case "dfa: -w -f 5000 frequent words" -w -f "$frequent_words"
+# --- end of the automaton scan rows ------------------------------------------------------------
 
 now() { date +%s%N; }
 # Runs a command, prints its wall time in nanoseconds; its stdout goes to the file named by $1.

@@ -57,14 +57,9 @@ struct MustString {
 
 struct RowMemo;
 
-// The scan's view of a non-accepting state's row: for every byte, the links of the successor when
-// that successor is itself a non-accepting state whose row is built, else null (the successor is
-// -1, may accept, or has no row yet). Following links costs one load per byte; state and row
-// record whose links they are, so that the scan can tell where it stopped and what comes next.
-struct RowLinks {
-  RowLinks* next[256];
-  const int32_t* row;  // the state's transition row
-  int32_t state;
+// One entry of the scan's link table: the successor's first entry, or null (see Dfa).
+struct ClassLink {
+  ClassLink* next;
 };
 
 // Everything known about one compiled pattern. A state index is an int32; -1 means no state. A
@@ -92,17 +87,37 @@ struct Dfa {
   int32_t** accepting_rows;   // rows of states that can accept
   int32_t* accept_contexts;   // per built row: 4 accepts before a newline, 2 a letter, 1 other
   int32_t* newline_targets;   // per built row: the successor on a newline, or -1
-  // Per state with a transition row: that row as links, in link_pool. The scan fills in null
-  // entries once the successor's row exists.
-  RowLinks** row_links;
-  // The storage of rows and links: one slot of each per row built since the flush, so that the
-  // flush discards them all at once.
-  RowLinks* link_pool;
+  // The scan's view of the rows of non-accepting states: per byte class (bytes that every token
+  // of the pattern and the context tests treat alike), the link of the successor when that is a
+  // non-accepting state whose row is built, else null (the successor is -1, may accept, or has no
+  // row yet). A state's link is the first of its entries in class_links, which holds
+  // 1 << link_stride_shift entries (at least class_count) per pool slot. Following links costs
+  // one load per byte, from a table small enough to stay in the processor's nearest caches.
+  uint8_t byte_class[256];
+  int32_t class_count;
+  int32_t link_stride_shift;
+  ClassLink* class_links;
+  ClassLink** state_links;  // per state: its link, or null without a transition row
+  // The storage of rows: one slot per row built since the flush, so that the flush discards them
+  // all at once.
   int32_t* row_pool;     // 256 entries per slot
   int32_t* pool_owners;  // per slot in use, the state whose row and links it holds
   // Slots taken since the flush. It counts what rows_built counts, but only the pool sets it, so
   // the flush forgets exactly the slots in use whatever is done to rows_built.
   int32_t pool_slots_used;
+  // The rows that may exist at once (the pool's slots), and how far the flush may double that
+  // when rows keep being discarded; set up by start_tables unless given before.
+  int32_t row_cache_limit;
+  int32_t row_cache_ceiling;
+  // 1 when every state but the initial one keeps only what its set adds to the initial state's
+  // positions, -1 when states keep their whole sets, 0 until start_tables decides by the size of
+  // the initial state (a caller may ask for 1 before; it is honoured where it is sound).
+  int32_t compact_states;
+  size_t state_budget;  // 0: the budget of automaton_memory_budget; else this many bytes
+  // Ranges this long are scanned as two streams (see two_streams_middle); 0: by the default
+  // length and the gap before the previous scan's match, last_match_gap (INT64_MAX: none).
+  int64_t two_streams_from;
+  int64_t last_match_gap;
   MustString* must_list;  // newest first; null when there is none
   // Open-addressed index of state_table by lookup_hash: state_lookup_size slots (a power of two,
   // 0 before the first state), each a state index or -1.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dfa/dfa.h"
+#include "dfa/dfa_tuning.h"
 
 namespace dorv {
 
@@ -59,13 +60,14 @@ inline size_t state_storage(const DfaState& state) {
   return sizeof(DfaState) + static_cast<size_t>(state.positions.member_count) * sizeof(Position);
 }
 
-// What the states and row memos of a built record may hold: a fixed amount, or for a pattern
-// whose states are large (with search_anywhere every state holds the initial one's positions, a
-// thousand for a list of a thousand words) room for some thousands of them.
+// What the states and row memos of a built record may hold: the record's own state_budget when it
+// is given one (tests do), else a fixed amount, or for a pattern whose states are large (with
+// search_anywhere every state holds the initial one's positions, a thousand for a list of a
+// thousand words) room for some thousands of them.
 inline size_t automaton_memory_budget(const Dfa* d) {
-  constexpr size_t kFloor = size_t{256} << 20;
-  constexpr size_t kStatesOfTheInitialSize = 2048;
-  return std::max(kFloor, kStatesOfTheInitialSize * state_storage(d->state_table[0]));
+  if (d->state_budget != 0) return d->state_budget;
+  return std::max(STATE_BUDGET_FLOOR,
+                  STATE_BUDGET_STATES_OF_THE_INITIAL_SIZE * state_storage(d->state_table[0]));
 }
 
 // Discards every state but the initial one and keep, with all rows and memos, once the states
@@ -138,13 +140,6 @@ inline const int32_t* memo_targets(const RowMemo* memo) {
   return reinterpret_cast<const int32_t*>(memo + 1);
 }
 
-// Once the rows have been flushed this many times, the scan meets more states than the row cache
-// holds, and a state without a row is stepped through its memo up to MEMO_STEPS_BEFORE_ROW times
-// in a flush period before its row is built again: rows are then built only for the states the
-// scan keeps coming back to. Before, every missing row is rebuilt when it is needed.
-constexpr uint32_t MEMO_STEPPING_AFTER_FLUSHES = 3;
-constexpr int32_t MEMO_STEPS_BEFORE_ROW = 32;
-
 // The memo the scan should step through from state s, which has no row, on the byte c, instead of
 // building the row; null when the row is to be built. A newline's successor is kept with the
 // built row only.
@@ -161,12 +156,14 @@ inline RowMemo* memo_to_step(Dfa* d, int32_t s, unsigned char c) {
 // Fills row (256 entries) with the successors of state s.
 void compute_transitions(int32_t s, Dfa* d, int32_t* row);
 
-// Computes the row of state s and stores it in transition_rows, with links that are all null yet,
-// or in accepting_rows, first discarding every row when 1024 have been built since the last
-// discard.
+// Computes the row of state s and stores it in transition_rows, with links to the successors whose
+// rows exist, or in accepting_rows, first discarding every row when row_cache_limit have been
+// built since the last discard.
 void build_row(int32_t s, Dfa* d);
 
-// Sets up the row tables and builds the row of state 0.
+// Sets up the row tables and builds the row of state 0. A row_cache_limit of 0 gets the default
+// cache (ROW_CACHE_FIRST_LIMIT rows, growing to ROW_CACHE_BYTES); a caller may set the limit
+// before, and the ceiling too (0: the limit never grows).
 void start_tables(Dfa* d);
 
 // Releases the working storage that row construction keeps between calls.

@@ -6,18 +6,21 @@
 // taken, together with the class of the byte before it (newline, letter or other). The initial
 // state holds the pattern's first positions. A state's row gives, for every byte value, the state
 // reached by consuming it; rows are computed only when the scan first needs them, and all of them
-// are discarded once 1024 have been built, while the states themselves are kept.
+// are discarded together once the row cache is full, while the states themselves are kept.
 //
-// The scan's inner loop follows row links rather than rows: a non-accepting state's links name,
-// per byte, the successor's links directly, so each byte costs one load that depends on the last
-// one instead of two (the state's row, then its entry). transition_rows hold only the rows of
-// states that cannot accept, and their newline entries are all -1; a link is null wherever the
-// row names -1, a state that may accept, or a state without a row. So one null test per byte
-// leaves the loop for every exceptional case at once: a state that may accept, a row not built
-// yet, a newline, and the sentinel newline stored at the range end, which is why the loop needs no
-// bounds test. Links start out null and are set as the scan takes them once the successor's row
-// exists. Outside the loop the scan tests acceptance against the class of the next byte, builds a
-// missing row or steps through the state's memo instead, or restarts after a newline.
+// The scan's inner loop follows links rather than rows: a non-accepting state's links name, per
+// byte class (bytes the pattern cannot tell apart), the successor's links directly, so each byte
+// costs one load that depends on the last one instead of two (the state's row, then its entry),
+// from a table of a few entries per state. transition_rows hold only the rows of states that
+// cannot accept, and their newline entries are all -1; a link is null wherever the row names -1,
+// a state that may accept, or a state without a row. So one null test per byte leaves the loop
+// for every exceptional case at once: a state that may accept, a row not built yet, a newline,
+// and the sentinel newline stored at the range end, which is why the loop needs no bounds test.
+// Links are set when a row is built, to the successors whose rows exist, and later as the scan
+// takes them once the successor's row exists. Outside the loop the scan tests acceptance against
+// the class of the next byte, builds a missing row or steps through the state's memo instead, or
+// restarts after a newline. Where matches are rare, a long range is scanned as two streams over
+// the halves of its lines, so that two chains of loads run at once.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -36,20 +39,20 @@ namespace {
 
 constexpr unsigned char NEWLINE = 10;
 
-// The first stretch of bytes handed to the engine once the states outgrow their budget.
-constexpr int64_t FIRST_ENGINE_STRETCH = int64_t{1} << 20;
+// What the states' growth asks of the scan before it builds another row.
+enum class Growth { fine, over_budget, runaway };
 
-// The states are discarded once they hold more than the budget, or, past a floor, when there are
-// so many of them for the bytes scanned since they were last discarded that nearly every byte
-// must be making new ones. An automaton with many states but a working set of them falls well
-// below this rate after its first few hundred kilobytes; one whose states are merely large (a
-// thousand words, say) never comes near the floor.
-constexpr int32_t RUNAWAY_STATE_FLOOR = 20000;
-constexpr int64_t RUNAWAY_BYTES_PER_STATE = 4;
-
-bool outgrown(const Dfa* d, int64_t scanned) {
-  if (d->state_bytes + d->row_memo_bytes > automaton_memory_budget(d)) return true;
-  return d->state_count > RUNAWAY_STATE_FLOOR && d->state_count * RUNAWAY_BYTES_PER_STATE > scanned;
+// The states are discarded once they hold more than the budget; that is a runaway, which also
+// leaves lines to the engine, when the budget filled up at a few bytes per state made, or, past a
+// floor, when there are so many states for the bytes scanned since they were last
+// discarded that nearly every byte must be making new ones (see dfa_tuning.h).
+Growth growth(const Dfa* d, int64_t scanned) {
+  int64_t states = d->state_count;
+  if (states > RUNAWAY_STATE_FLOOR && states * RUNAWAY_BYTES_PER_STATE > scanned) {
+    return Growth::runaway;
+  }
+  if (d->state_bytes + d->row_memo_bytes <= automaton_memory_budget(d)) return Growth::fine;
+  return states * RUNAWAY_BYTES_PER_STATE > scanned ? Growth::runaway : Growth::over_budget;
 }
 
 // Leaves the line holding from, up to its newline or the sentinel, to the engine.
@@ -59,6 +62,246 @@ char* hand_over_line(Dfa* d, const unsigned char* from, const unsigned char* lim
   d->engine_stretch -= newline + 1 - from;
   *backref = 1;
   return const_cast<char*>(reinterpret_cast<const char*>(newline));
+}
+
+// One scan's fixed data.
+struct Scan {
+  Dfa* d;
+  const unsigned char* start;
+  const unsigned char* limit;  // the sentinel newline
+  bool newline_is_ordinary;
+  int64_t* line_counter;
+  int* backref;
+
+  bool can_hand_over() const { return backref != nullptr && !newline_is_ordinary; }
+};
+
+// Where one stream of the scan stands: the next byte, the current state and the previous one.
+struct Cursor {
+  const unsigned char* p;
+  int32_t s;
+  int32_t r;
+};
+
+char* as_result(const unsigned char* p) {
+  return const_cast<char*>(reinterpret_cast<const char*>(p));
+}
+
+// How the cases that the links cannot decide ended.
+enum class Settled { on_links, match, end, outgrown };
+
+// Takes the stream past what the links cannot decide, until its state has links again, a match
+// ends at the cursor, the stream passes its stop (a newline: the sentinel, or the last byte of
+// the first stream's half), or a row would have to be built while the states have outgrown
+// their budget (then *grown says how, and nothing has been changed). scanned is the number of
+// bytes scanned since the states were last discarded.
+Settled settle(const Scan& scan, Cursor* c, const unsigned char* stop, int64_t scanned,
+               Growth* grown) {
+  Dfa* d = scan.d;
+  for (;;) {
+    int32_t s = c->s;
+    if (s >= 0) {
+      if (d->state_links[s] != nullptr) return Settled::on_links;
+      // An accepting state's row, or the memo of a state without a row met only a few times
+      // since the flush; otherwise the row is built and the loop goes on from the same state.
+      const int32_t* row = d->accepting_rows[s];
+      const RowMemo* memo = nullptr;
+      int32_t contexts;
+      if (row != nullptr) {
+        contexts = d->accept_contexts[s];
+      } else {
+        memo = memo_to_step(d, s, *c->p);
+        if (memo == nullptr) {
+          *grown = growth(d, scanned);
+          if (*grown != Growth::fine) return Settled::outgrown;
+          build_row(s, d);
+          continue;
+        }
+        contexts = memo->accept_contexts;
+      }
+      if (contexts & byte_context_class[*c->p]) return Settled::match;
+      c->r = s;
+      c->s = row != nullptr ? row[*c->p] : memo_targets(memo)[memo->target_of[*c->p]];
+      ++c->p;
+      continue;
+    }
+    // s is -1: a newline (perhaps the sentinel) was consumed, or, without search_anywhere, a byte
+    // with no successor.
+    if (c->p > stop) return Settled::end;
+    bool after_newline = c->p[-1] == NEWLINE;
+    if (after_newline && scan.line_counter != nullptr) ++*scan.line_counter;
+    c->s = 0;
+    if (after_newline && scan.newline_is_ordinary && d->newline_targets[c->r] >= 0) {
+      c->s = d->newline_targets[c->r];
+    }
+  }
+}
+
+// The state whose links begin at link.
+int32_t owner_of(const Dfa* d, const ClassLink* link) {
+  return d->pool_owners[(link - d->class_links) >> d->link_stride_shift];
+}
+
+// After the links ran out at the byte before c->p, under the links of the state that consumed
+// it: the state reached, and the link set once the successor's row exists.
+void leave_links(Dfa* d, Cursor* c, ClassLink* link) {
+  c->r = owner_of(d, link);
+  c->s = d->transition_rows[c->r][c->p[-1]];
+  if (c->s >= 0 && d->state_links[c->s] != nullptr) {
+    link[d->byte_class[c->p[-1]]].next = d->state_links[c->s];
+  }
+}
+
+// Whether the match at the cursor rests on something only the engine can confirm.
+int needs_engine(const Dfa* d, int32_t s) {
+  return d->state_table[s].has_backref || d->masks_merged;
+}
+
+// Discards the states that outgrew their budget, keeping the cursor's; when they ran away and
+// the caller decides lines with the engine, the lines are left to it for a stretch, starting
+// with the cursor's, and the end of that line is returned; else null, with the cursor's row
+// built.
+const unsigned char* discard_for(const Scan& scan, Cursor* c, Growth grown) {
+  Dfa* d = scan.d;
+  // Too many states for the budget: start afresh from this one. When they run away, leave the
+  // lines for a while to the engine, whose cost does not grow with the states met.
+  c->s = discard_states(d, c->s);
+  if (grown == Growth::runaway && scan.can_hand_over()) {
+    d->next_engine_stretch = d->next_engine_stretch == 0
+                                 ? FIRST_ENGINE_STRETCH
+                                 : std::min(d->next_engine_stretch, INT64_MAX / 2) * 2;
+    d->engine_stretch = d->next_engine_stretch;
+    return reinterpret_cast<const unsigned char*>(
+        hand_over_line(d, c->p, scan.limit, scan.backref));
+  }
+  build_row(c->s, d);
+  return nullptr;
+}
+
+// Runs one stream up to stop (a newline: the sentinel, or the end of the first stream's half):
+// the end of its first match, the end of a line left to the engine, or null.
+const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char* stop) {
+  Dfa* d = scan.d;
+  const uint8_t* byte_class = d->byte_class;
+  ClassLink* link = c->s >= 0 ? d->state_links[c->s] : nullptr;
+  for (;;) {
+    if (link == nullptr) {
+      Growth grown = Growth::fine;
+      Settled settled = settle(scan, c, stop, d->scanned_since_reset + (c->p - scan.start), &grown);
+      if (settled == Settled::match) {
+        if (scan.backref != nullptr) *scan.backref = needs_engine(d, c->s);
+        return c->p;
+      }
+      if (settled == Settled::end) return nullptr;
+      if (settled == Settled::outgrown) {
+        const unsigned char* handed = discard_for(scan, c, grown);
+        if (handed != nullptr) return handed;
+        link = d->state_links[c->s];
+        continue;
+      }
+      link = d->state_links[c->s];
+    }
+    // One dependent load per byte while the states met are non-accepting with rows built.
+    const unsigned char* p = c->p;
+    for (;;) {
+      ClassLink* next = link[byte_class[*p++]].next;
+      if (next == nullptr) break;
+      link = next;
+      next = link[byte_class[*p++]].next;
+      if (next == nullptr) break;
+      link = next;
+    }
+    c->p = p;
+    leave_links(d, c, link);
+    // The most common way out, a newline within the range that restarts the automaton in
+    // state 0, goes straight back to the links when state 0 has them.
+    if (c->s < 0 && p <= stop && p[-1] == NEWLINE && !scan.newline_is_ordinary &&
+        scan.line_counter == nullptr) {
+      c->s = 0;
+    }
+    link = c->s >= 0 ? d->state_links[c->s] : nullptr;
+  }
+}
+
+// Where a scan is split in two streams: the newline that ends the first half, or null when the
+// scan is one stream (newlines carry state, lines are counted, or the range is short). The
+// second stream's work is lost when the first finds a match, so by default the scan splits only
+// when the previous scan went at least half this range's length before its match, or found none.
+const unsigned char* two_streams_middle(const Scan& scan) {
+  if (scan.newline_is_ordinary || scan.line_counter != nullptr) return nullptr;
+  int64_t size = scan.limit - scan.start;
+  const Dfa* d = scan.d;
+  if (d->two_streams_from > 0 ? size < d->two_streams_from
+                              : size < TWO_STREAMS_FROM_BYTES || d->last_match_gap < size / 2) {
+    return nullptr;
+  }
+  const unsigned char* half = scan.start + size / 2;
+  return static_cast<const unsigned char*>(
+      std::memchr(half, NEWLINE, static_cast<size_t>(scan.limit - half)));
+}
+
+// Two independent streams, the first over the lines up to middle (a newline), the second over
+// the rest, so that the processor follows two chains of links at once. A match in the first half
+// comes before any in the second; a match in the second is kept until the first half is done.
+// When the states outgrow their budget, or the second stream's rows flush the first's, the second
+// stream is dropped and the first goes on alone over the whole range, as one stream would.
+const unsigned char* run_two_streams(const Scan& scan, Cursor* a, const unsigned char* middle) {
+  Dfa* d = scan.d;
+  const uint8_t* byte_class = d->byte_class;
+  Cursor b{middle + 1, 0, 0};
+  for (;;) {
+    int64_t scanned = d->scanned_since_reset + (a->p - scan.start) + (b.p - (middle + 1));
+    Growth grown = Growth::fine;
+    Settled first = settle(scan, a, middle, scanned, &grown);
+    if (first == Settled::match) {
+      if (scan.backref != nullptr) *scan.backref = needs_engine(d, a->s);
+      return a->p;
+    }
+    if (first == Settled::end) return run_alone(scan, &b, scan.limit);
+    if (first == Settled::outgrown) return run_alone(scan, a, scan.limit);
+    Settled second = settle(scan, &b, scan.limit, scanned, &grown);
+    if (second == Settled::outgrown) return run_alone(scan, a, scan.limit);
+    if (second != Settled::on_links) {
+      // The second half is decided; the first goes on alone up to its end.
+      int later = second == Settled::match ? needs_engine(d, b.s) : 0;
+      const unsigned char* found = run_alone(scan, a, middle);
+      if (found != nullptr || second == Settled::end) return found;
+      if (scan.backref != nullptr) *scan.backref = later;
+      return b.p;
+    }
+    // A row the second stream built may have flushed the first stream's: then the first goes
+    // on alone.
+    if (d->state_links[a->s] == nullptr) return run_alone(scan, a, scan.limit);
+    // Both on links: one byte of each per step, until either stream's links run out.
+    ClassLink* link_a = d->state_links[a->s];
+    ClassLink* link_b = d->state_links[b.s];
+    const unsigned char* pa = a->p;
+    const unsigned char* pb = b.p;
+    ClassLink* next_a;
+    ClassLink* next_b;
+    for (;;) {
+      next_a = link_a[byte_class[*pa++]].next;
+      next_b = link_b[byte_class[*pb++]].next;
+      if (next_a == nullptr || next_b == nullptr) break;
+      link_a = next_a;
+      link_b = next_b;
+    }
+    a->p = pa;
+    b.p = pb;
+    // A stream whose links went on has consumed its byte and stands in the next state.
+    if (next_a == nullptr) {
+      leave_links(d, a, link_a);
+    } else {
+      a->r = owner_of(d, link_a);
+      a->s = owner_of(d, next_a);
+    }
+    if (next_b == nullptr) {
+      leave_links(d, &b, link_b);
+    } else {
+      b.r = owner_of(d, link_b);
+      b.s = owner_of(d, next_b);
+    }
+  }
 }
 
 void fill_byte_context_class() {
@@ -168,84 +411,27 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
   if (d->row_capacity == 0) start_tables(d);
   *end = static_cast<char>(NEWLINE);
 
-  const auto* p = reinterpret_cast<const unsigned char*>(start);
-  const auto* limit = reinterpret_cast<const unsigned char*>(end);
+  Scan scan{d,
+            reinterpret_cast<const unsigned char*>(start),
+            reinterpret_cast<const unsigned char*>(end),
+            newline_is_ordinary != 0,
+            line_counter,
+            backref};
   // Only a caller that decides lines with the engine can be left whole lines.
-  const bool can_hand_over = backref != nullptr && !newline_is_ordinary;
-  if (d->engine_stretch > 0 && can_hand_over) return hand_over_line(d, p, limit, backref);
-  int32_t s = 0;
-  int32_t r = 0;
-  for (;;) {
-    RowLinks* links = s >= 0 ? d->row_links[s] : nullptr;
-    if (links != nullptr) {
-      // One dependent load per byte while the states met are non-accepting with rows built.
-      for (;;) {
-        RowLinks* next = links->next[*p++];
-        if (next == nullptr) break;
-        links = next;
-        next = links->next[*p++];
-        if (next == nullptr) break;
-        links = next;
-      }
-      // links belongs to the state that consumed the byte before p.
-      r = links->state;
-      s = links->row[p[-1]];
-      if (s >= 0 && d->row_links[s] != nullptr) {
-        links->next[p[-1]] = d->row_links[s];  // built since: the next pass stays on the links
-        continue;
-      }
-    }
-    if (s >= 0) {
-      // An accepting state's row, or the memo of a state without a row met only a few times
-      // since the flush; otherwise the row is built and the loop goes on from the same state.
-      const int32_t* row = d->accepting_rows[s];
-      const RowMemo* memo = nullptr;
-      int32_t contexts;
-      if (row != nullptr) {
-        contexts = d->accept_contexts[s];
-      } else {
-        memo = memo_to_step(d, s, *p);
-        if (memo == nullptr) {
-          if (outgrown(d, d->scanned_since_reset + (reinterpret_cast<const char*>(p) - start))) {
-            // Too many states for the budget: start afresh from this one, and leave the lines
-            // for a while to the engine, whose cost does not grow with the states met.
-            s = discard_states(d, s);
-            if (can_hand_over) {
-              d->next_engine_stretch = d->next_engine_stretch == 0
-                                           ? FIRST_ENGINE_STRETCH
-                                           : std::min(d->next_engine_stretch, INT64_MAX / 2) * 2;
-              d->engine_stretch = d->next_engine_stretch;
-              return hand_over_line(d, p, limit, backref);
-            }
-          }
-          build_row(s, d);
-          continue;
-        }
-        contexts = memo->accept_contexts;
-      }
-      if (contexts & byte_context_class[*p]) {
-        if (backref != nullptr) *backref = d->state_table[s].has_backref || d->masks_merged;
-        d->scanned_since_reset += reinterpret_cast<const char*>(p) - start;
-        return const_cast<char*>(reinterpret_cast<const char*>(p));
-      }
-      r = s;
-      s = row != nullptr ? row[*p] : memo_targets(memo)[memo->target_of[*p]];
-      ++p;
-      continue;
-    }
-    // s is -1: a newline (perhaps the sentinel) was consumed, or, without search_anywhere, a byte
-    // with no successor.
-    if (p > limit) {
-      d->scanned_since_reset += end - start;
-      return nullptr;
-    }
-    bool after_newline = p[-1] == NEWLINE;
-    if (after_newline && line_counter != nullptr) ++*line_counter;
-    s = 0;
-    if (after_newline && newline_is_ordinary && d->newline_targets[r] >= 0) {
-      s = d->newline_targets[r];
-    }
+  if (d->engine_stretch > 0 && scan.can_hand_over()) {
+    return hand_over_line(d, scan.start, scan.limit, backref);
   }
+  const unsigned char* found = nullptr;
+  Cursor first{scan.start, 0, 0};
+  const unsigned char* middle = two_streams_middle(scan);
+  if (middle == nullptr) {
+    found = run_alone(scan, &first, scan.limit);
+  } else {
+    found = run_two_streams(scan, &first, middle);
+  }
+  d->scanned_since_reset += (found != nullptr ? found : scan.limit) - scan.start;
+  d->last_match_gap = found != nullptr ? found - scan.start : INT64_MAX;
+  return as_result(found);
 }
 
 void dfa_release(Dfa* d) {
@@ -264,8 +450,8 @@ void dfa_release(Dfa* d) {
   std::free(d->accepting_rows);
   std::free(d->accept_contexts);
   std::free(d->newline_targets);
-  std::free(d->row_links);
-  std::free(d->link_pool);
+  std::free(d->state_links);
+  std::free(d->class_links);
   std::free(d->row_pool);
   std::free(d->pool_owners);
   for (int32_t i = 0; i < d->row_memo_capacity; ++i) std::free(d->row_memos[i]);

@@ -1,7 +1,7 @@
 // Transition rows, built lazily: one state's 256 successors are computed by grouping its positions
 // by the bytes they consume, so that each successor set is formed and looked up once per group of
 // bytes rather than once per byte. Rows of states that can accept and of those that cannot live
-// in separate tables, and all rows are discarded together once 1024 have been built. A computed
+// in separate tables, and all rows are discarded together once the cache is full. A computed
 // row is also remembered in compact form for the state's life, so a pattern whose scan visits
 // more states than the cache holds rebuilds discarded rows by a fill, not by a new computation.
 #include <algorithm>
@@ -17,9 +17,6 @@ CharSet newline_set = {};
 int32_t context_sets_ready = 0;
 
 namespace {
-
-// At most this many rows exist at once: building one more first discards them all.
-constexpr int32_t ROW_CACHE_LIMIT = 1024;
 
 constexpr int32_t NEWLINE = 10;
 
@@ -47,6 +44,8 @@ struct RowWork {
   PositionBuffer groups[256];
   int32_t group_count = 0;
   PositionBuffer successors[2];  // the successor set, built by alternate merges
+  PositionBuffer expanded;       // a compact state's whole set
+  PositionBuffer extra;          // a successor set less the initial state's positions
   // For groups of many positions the successor set is gathered instead: a marked token is in
   // it, at its slot.
   TokenMarks gathered;
@@ -112,10 +111,10 @@ void append(PositionBuffer* buffer, Position position) {
 
 // Splits the state's consuming positions into groups with pairwise disjoint byte labels: every
 // byte of a label is consumed by exactly the group's positions.
-void group_positions(Dfa* d, const DfaState& state) {
+void group_positions(Dfa* d, const PositionSet& positions, const DfaState& state) {
   work.group_count = 0;
-  for (int32_t k = 0; k < state.positions.member_count; ++k) {
-    Position position = state.positions.members[k];
+  for (int32_t k = 0; k < positions.member_count; ++k) {
+    Position position = positions.members[k];
     Token token = d->token_array[position.token_index];
     CharSet remaining;
     bool is_byte = token >= 0 && token < 256;
@@ -252,12 +251,110 @@ struct Successors {
   int32_t plain, after_newline, after_letter;
 };
 
+// Compact states. With search_anywhere every successor set holds the initial state's positions,
+// so a pattern with many first positions (a long word list) would spend nearly all of each
+// state's storage on copies of them. A compact state keeps only what its set adds to the initial
+// one: the positions the initial state lacks, and those whose mask is wider there (a set's mask
+// is the OR of the masks it was reached with, so it contains the initial one). Uniting that with
+// the initial positions gives the set back, so states stay distinct. State 0 keeps its whole
+// set. The accept constraint and back-reference flag of a state come from its end markers and
+// back-references, so an initial state holding one of those keeps every state whole.
+bool compact_states_fit(const Dfa* d) {
+  if (!d->search_anywhere) return false;
+  const PositionSet& initial = d->state_table[0].positions;
+  for (int32_t k = 0; k < initial.member_count; ++k) {
+    Token token = d->token_array[initial.members[k].token_index];
+    if (token < 0 || token == TOK_BACKREF) return false;
+  }
+  return true;
+}
+
+// The whole set of state s.
+PositionSet whole_set(const Dfa* d, int32_t s) {
+  const PositionSet& own = d->state_table[s].positions;
+  if (d->compact_states <= 0 || s == 0) return own;
+  const PositionSet& initial = d->state_table[0].positions;
+  reserve(&work.expanded, own.member_count + initial.member_count);
+  PositionSet whole{work.expanded.members, 0};
+  // Where both hold an index the compact mask contains the initial one, so the merge's OR keeps
+  // it unchanged and is never inexact.
+  position_set_merge(&own, &initial, &whole);
+  return whole;
+}
+
+// What a successor set (which holds the initial positions) keeps as a compact state.
+PositionSet compact_key(const PositionSet* set, const PositionSet& initial) {
+  reserve(&work.extra, set->member_count);
+  PositionSet key{work.extra.members, 0};
+  int32_t j = 0;
+  for (int32_t i = 0; i < set->member_count; ++i) {
+    Position position = set->members[i];
+    auto index = static_cast<uint32_t>(position.token_index);
+    while (j<initial.member_count&& static_cast<uint32_t>(initial.members[j].token_index)> index) {
+      ++j;
+    }
+    bool in_initial = j < initial.member_count &&
+                      initial.members[j].token_index == position.token_index &&
+                      initial.members[j].context_mask == position.context_mask;
+    if (!in_initial) key.members[key.member_count++] = position;
+  }
+  return key;
+}
+
 Successors successors_of(Dfa* d, const PositionSet* set, bool wants_newline, bool wants_letter) {
+  PositionSet key;
+  if (d->compact_states > 0) {
+    key = compact_key(set, d->state_table[0].positions);
+    set = &key;
+  }
   Successors next;
   next.plain = find_or_add_state(d, set, 0, 0);
   next.after_newline = wants_newline ? find_or_add_state(d, set, 1, 0) : next.plain;
   next.after_letter = wants_letter ? find_or_add_state(d, set, 0, 1) : next.plain;
   return next;
+}
+
+// Splits every class of bytes into its members inside and outside the set.
+void split_classes(uint8_t* byte_class, int32_t* class_count, const CharSet& set) {
+  int32_t renamed[2][256];
+  for (auto& side : renamed) std::fill(side, side + *class_count, -1);
+  int32_t count = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    int32_t& name = renamed[charset_has(c, &set) != 0][byte_class[c]];
+    if (name < 0) name = count++;
+    byte_class[c] = static_cast<uint8_t>(name);
+  }
+  *class_count = count;
+}
+
+// Partitions the bytes into classes that every token of the pattern and the context tests treat
+// alike: the bytes of one class have the same successor in every row. The newline is a class of
+// its own, so a null class entry is all it takes for the scan to stop at a newline.
+void find_byte_classes(Dfa* d) {
+  if (!context_sets_ready) fill_context_sets();
+  std::memset(d->byte_class, 0, sizeof d->byte_class);
+  d->class_count = 1;
+  CharSet bytes_named;
+  charset_clear(&bytes_named);
+  for (int32_t i = 0; i < d->token_count; ++i) {
+    Token token = d->token_array[i];
+    if (token >= 0 && token < 256) charset_add(static_cast<unsigned>(token), &bytes_named);
+  }
+  split_classes(d->byte_class, &d->class_count, newline_set);
+  split_classes(d->byte_class, &d->class_count, letter_set);
+  for (int32_t k = 0; k < d->charset_count; ++k) {
+    split_classes(d->byte_class, &d->class_count, d->charsets[k]);
+  }
+  for (unsigned w = 0; w < 8; ++w) {
+    for (uint32_t bits = bytes_named.words[w]; bits != 0; bits &= bits - 1) {
+      CharSet one;
+      charset_clear(&one);
+      charset_add(w * 32 + static_cast<unsigned>(__builtin_ctz(bits)), &one);
+      split_classes(d->byte_class, &d->class_count, one);
+    }
+  }
+  d->link_stride_shift = 0;
+  while ((int32_t{1} << d->link_stride_shift) < d->class_count) ++d->link_stride_shift;
 }
 
 void grow_tables(Dfa* d, int32_t needed) {
@@ -277,28 +374,52 @@ void grow_tables(Dfa* d, int32_t needed) {
       static_cast<int32_t*>(checked_resize(d->accept_contexts, n * sizeof(int32_t)));
   d->newline_targets =
       static_cast<int32_t*>(checked_resize(d->newline_targets, n * sizeof(int32_t)));
-  d->row_links = static_cast<RowLinks**>(checked_resize(d->row_links, n * sizeof(RowLinks*)));
+  d->state_links = static_cast<ClassLink**>(checked_resize(d->state_links, n * sizeof(ClassLink*)));
   for (int32_t i = old_capacity; i < capacity; ++i) {
     d->transition_rows[i] = nullptr;
     d->accepting_rows[i] = nullptr;
-    d->row_links[i] = nullptr;
+    d->state_links[i] = nullptr;
   }
   d->row_capacity = capacity;
 }
 
+// What one slot of the row cache holds: the row, its links and its owner.
+size_t row_slot_bytes(const Dfa* d) {
+  return (256 + 1) * sizeof(int32_t) + (size_t{1} << d->link_stride_shift) * sizeof(ClassLink);
+}
+
+// Storage for row_cache_limit slots; only the slots rows take are ever touched.
+void allocate_pool(Dfa* d) {
+  auto slots = static_cast<size_t>(d->row_cache_limit);
+  d->class_links =
+      static_cast<ClassLink*>(checked_alloc((slots << d->link_stride_shift) * sizeof(ClassLink)));
+  d->row_pool = static_cast<int32_t*>(checked_alloc(slots * 256 * sizeof(int32_t)));
+  d->pool_owners = static_cast<int32_t*>(checked_alloc(slots * sizeof(int32_t)));
+}
+
 // Rows live in the pool, one slot per row built since the flush, and each slot names the state
 // whose row it holds; discarding them all is forgetting them, in time for the rows and not for
-// the states.
+// the states. A cache that filled up may double, up to its ceiling: once nothing refers to the
+// pool it can be replaced by a larger one.
 void flush_rows(Dfa* d) {
   for (int32_t k = 0; k < d->pool_slots_used; ++k) {
     int32_t s = d->pool_owners[k];
     d->transition_rows[s] = nullptr;
     d->accepting_rows[s] = nullptr;
-    d->row_links[s] = nullptr;
+    d->state_links[s] = nullptr;
   }
+  bool full = d->pool_slots_used >= d->row_cache_limit;
   d->pool_slots_used = 0;
   d->rows_built = 0;
   ++d->flush_count;
+  if (full && d->row_cache_limit < d->row_cache_ceiling) {
+    std::free(d->class_links);
+    std::free(d->row_pool);
+    std::free(d->pool_owners);
+    d->row_cache_limit = d->row_cache_limit > d->row_cache_ceiling / 2 ? d->row_cache_ceiling
+                                                                       : d->row_cache_limit * 2;
+    allocate_pool(d);
+  }
 }
 
 // The classes of next byte (the bits of byte_context_class) before which the state accepts.
@@ -365,7 +486,7 @@ void compute_transitions(int32_t s, Dfa* d, int32_t* row) {
   const DfaState state = d->state_table[s];
   const PositionSet initial = d->state_table[0].positions;
 
-  group_positions(d, state);
+  group_positions(d, whole_set(d, s), state);
 
   if (d->search_anywhere) {
     Successors restart = successors_of(d, &initial, any_depends_on_previous_newline(initial),
@@ -401,7 +522,9 @@ void compute_transitions(int32_t s, Dfa* d, int32_t* row) {
 }
 
 void build_row(int32_t s, Dfa* d) {
-  if (d->rows_built >= ROW_CACHE_LIMIT || d->pool_slots_used >= ROW_CACHE_LIMIT) flush_rows(d);
+  if (d->rows_built >= d->row_cache_limit || d->pool_slots_used >= d->row_cache_limit) {
+    flush_rows(d);
+  }
   ++d->rows_built;
   int32_t slot = d->pool_slots_used++;
   d->pool_owners[slot] = s;
@@ -420,14 +543,15 @@ void build_row(int32_t s, Dfa* d) {
     return;
   }
   d->transition_rows[s] = row;
-  RowLinks* links = &d->link_pool[slot];
-  links->row = row;
-  links->state = s;
-  d->row_links[s] = links;
-  // The scan sets a link when it first passes that way after the successor's row exists: filling
-  // all here would cost a lookup per byte in every row built, though a pattern with many states
-  // uses few links of each row before the flush.
-  std::memset(links->next, 0, sizeof links->next);
+  ClassLink* links = d->class_links + (static_cast<size_t>(slot) << d->link_stride_shift);
+  d->state_links[s] = links;
+  // Links to the successors whose rows exist now; the scan sets the others when it first passes
+  // that way after the successor's row is built. The newline's class is its own, and its entry
+  // stays null. Every byte of a class has the same successor, so any one of them stands for it.
+  for (int c = 0; c < 256; ++c) {
+    int32_t target = row[c];
+    links[d->byte_class[c]].next = target >= 0 ? d->state_links[target] : nullptr;
+  }
 }
 
 int32_t discard_states(Dfa* d, int32_t keep) {
@@ -464,12 +588,19 @@ void start_tables(Dfa* d) {
   d->accepting_rows[0] = nullptr;
   d->accept_contexts = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
   d->newline_targets = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
-  d->row_links = static_cast<RowLinks**>(checked_alloc(sizeof(RowLinks*)));
-  d->row_links[0] = nullptr;
-  // Only the slots rows take are ever touched.
-  d->link_pool = static_cast<RowLinks*>(checked_alloc(ROW_CACHE_LIMIT * sizeof(RowLinks)));
-  d->row_pool = static_cast<int32_t*>(checked_alloc(ROW_CACHE_LIMIT * 256 * sizeof(int32_t)));
-  d->pool_owners = static_cast<int32_t*>(checked_alloc(ROW_CACHE_LIMIT * sizeof(int32_t)));
+  d->state_links = static_cast<ClassLink**>(checked_alloc(sizeof(ClassLink*)));
+  d->state_links[0] = nullptr;
+  find_byte_classes(d);
+  if (d->compact_states == 0) {
+    d->compact_states =
+        d->state_table[0].positions.member_count >= COMPACT_STATES_FROM_INITIAL_SIZE ? 1 : -1;
+  }
+  if (d->compact_states > 0 && !compact_states_fit(d)) d->compact_states = -1;
+  if (d->row_cache_limit <= 0) {
+    d->row_cache_limit = ROW_CACHE_FIRST_LIMIT;
+    d->row_cache_ceiling = static_cast<int32_t>(ROW_CACHE_BYTES / row_slot_bytes(d));
+  }
+  allocate_pool(d);
   d->pool_slots_used = 0;
   build_row(0, d);
 }
@@ -479,9 +610,10 @@ void release_row_storage() {
     std::free(group.members);
     group = PositionBuffer{};
   }
-  for (PositionBuffer& successors : work.successors) {
-    std::free(successors.members);
-    successors = PositionBuffer{};
+  for (PositionBuffer* buffer :
+       {&work.successors[0], &work.successors[1], &work.expanded, &work.extra}) {
+    std::free(buffer->members);
+    *buffer = PositionBuffer{};
   }
   work.group_count = 0;
   release_token_marks(&work.gathered);

@@ -460,25 +460,37 @@ TEST(Rows, WordStartConsumesNothingAfterALetter) {
   }
 }
 
-// Every state with a transition row has links that say whose they are, and each link that is set
-// leads to the links of the successor its row names; accepting states and states without a row
-// have none, and the newline byte never has a link.
+// The link the scan takes from state s on byte c, or null.
+const ClassLink* link_of(const Dfa& d, int32_t s, int c) {
+  return d.state_links[s][d.byte_class[c]].next;
+}
+
+// Every state with a transition row has a link that names its pool slot, whose owner it is, and
+// each link that is set leads to the link of the successor its row names; accepting states and
+// states without a row have none, and the newline byte never has a link. The bytes of one class
+// have one successor in every row.
 void expect_links_follow_rows(const Dfa& d) {
+  EXPECT_EQ(d.byte_class[B('\n')] == d.byte_class[B('a')], false);
   for (int32_t s = 0; s < d.row_capacity; ++s) {
-    const RowLinks* links = d.row_links[s];
+    const ClassLink* link = d.state_links[s];
     if (d.transition_rows[s] == nullptr) {
-      EXPECT_EQ(links, nullptr) << s;
+      EXPECT_EQ(link, nullptr) << s;
       continue;
     }
-    ASSERT_NE(links, nullptr) << s;
-    EXPECT_EQ(links->state, s);
-    EXPECT_EQ(links->row, d.transition_rows[s]) << s;
-    EXPECT_EQ(links->next[B('\n')], nullptr) << s;
+    ASSERT_NE(link, nullptr) << s;
+    EXPECT_EQ(d.pool_owners[(link - d.class_links) >> d.link_stride_shift], s);
+    EXPECT_EQ(link_of(d, s, '\n'), nullptr) << s;
     for (int c = 0; c < 256; ++c) {
-      if (links->next[c] == nullptr) continue;
       int32_t target = d.transition_rows[s][c];
+      for (int e = 0; e < c; ++e) {
+        if (d.byte_class[e] == d.byte_class[c]) {
+          EXPECT_EQ(d.transition_rows[s][e], target) << s << " bytes " << e << " " << c;
+          break;
+        }
+      }
+      if (link_of(d, s, c) == nullptr) continue;
       ASSERT_GE(target, 0) << s << " byte " << c;
-      EXPECT_EQ(links->next[c], d.row_links[target]) << s << " byte " << c;
+      EXPECT_EQ(link_of(d, s, c), d.state_links[target]) << s << " byte " << c;
     }
   }
 }
@@ -521,6 +533,7 @@ TEST(Rows, FlushAfter1024RowsKeepsResultsRight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     Built b(c.pattern, BASIC);
+    b.d.row_cache_limit = 1024;  // the rule of a flush after 1024 rows, never grown
     for (int round = 0; round < 3; ++round) {
       for (const std::string& line : lines)
         EXPECT_EQ(scan(&b.d, line).offset, c.expected(line)) << line;
@@ -598,6 +611,184 @@ TEST(Rows, RunawayStatesAreDiscarded) {
   EXPECT_EQ(d.state_count, 1);
 }
 
+// A word list over random text, as lines: the words, and lines that mix them with random letters
+// from six letters on.
+struct WordText {
+  std::string pattern;
+  std::vector<std::string> words;
+  std::vector<std::string> lines;
+};
+
+WordText word_text(int word_count, int line_count, unsigned seed, char first_letter = 'a') {
+  std::mt19937 random(seed);
+  WordText out;
+  auto letters = [&](int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k) text += static_cast<char>(first_letter + random() % 6);
+    return text;
+  };
+  for (int i = 0; i < word_count; ++i) {
+    out.words.push_back(letters(3 + static_cast<int>(random() % 4)));
+    out.pattern += (i > 0 ? "\n" : "") + out.words.back();
+  }
+  for (int i = 0; i < line_count; ++i) {
+    std::string line;
+    while (line.size() < 40) {
+      line +=
+          random() % 3 == 0 ? out.words[random() % out.words.size()] : letters(1 + random() % 4);
+      if (random() % 4 == 0) line += ' ';
+    }
+    out.lines.push_back(line);
+  }
+  return out;
+}
+
+// The end of the first match of any word in the line, or -1.
+long first_word_end(const WordText& text, const std::string& line) {
+  long best = -1;
+  for (const std::string& word : text.words) {
+    size_t at = line.find(word);
+    if (at != std::string::npos && (best < 0 || static_cast<long>(at + word.size()) < best)) {
+      best = static_cast<long>(at + word.size());
+    }
+  }
+  return best;
+}
+
+// Compact states keep only what a state adds to the initial one: scans find the same as with
+// whole sets, under every row cache, and the states take far less storage.
+TEST(Rows, CompactStatesScanAlike) {
+  WordText text = word_text(300, 400, 3);
+  struct Tables {
+    int32_t compact, limit, ceiling;
+  } const tables[] = {{-1, 0, 0}, {1, 0, 0}, {1, 1, 1}, {1, 2, 64}, {-1, 1, 4}};
+  size_t whole_bytes = 0;
+  for (const Tables& t : tables) {
+    SCOPED_TRACE(testing::Message() << t.compact << " " << t.limit << " " << t.ceiling);
+    Built b(text.pattern, BASIC);
+    b.d.compact_states = t.compact;
+    b.d.row_cache_limit = t.limit;
+    b.d.row_cache_ceiling = t.ceiling;
+    for (const std::string& line : text.lines) {
+      ASSERT_EQ(scan(&b.d, line).offset, first_word_end(text, line)) << line;
+    }
+    EXPECT_EQ(b.d.compact_states, t.compact);
+    expect_links_follow_rows(b.d);
+    if (t.compact < 0 && t.limit == 0) whole_bytes = b.d.state_bytes;
+    if (t.compact > 0 && t.limit == 0) {
+      EXPECT_LT(b.d.state_bytes * 4, whole_bytes);
+    }
+  }
+  // The default chooses compact states for a long list, whole ones for a short one.
+  Built long_list(text.pattern, BASIC);
+  scan(&long_list.d, "x");
+  EXPECT_EQ(long_list.d.compact_states, 1);
+  Built short_list("abc\nde", BASIC);
+  scan(&short_list.d, "x");
+  EXPECT_EQ(short_list.d.compact_states, -1);
+}
+
+// An initial state that can accept, or that holds a back-reference, keeps every state whole:
+// the accept constraint and the back-reference flag come from a state's own positions.
+TEST(Rows, CompactStatesOnlyWhereSound) {
+  struct Case {
+    const char* pattern;
+    long offset;
+  } const cases[] = {{"x*", 0}, {"\\(a\\)\\1\\|b*", 0}};
+  for (const Case& c : cases) {
+    Built b(c.pattern, BASIC);
+    b.d.compact_states = 1;
+    EXPECT_EQ(scan(&b.d, "yaa").offset, c.offset) << c.pattern;
+    EXPECT_EQ(b.d.compact_states, -1) << c.pattern;
+  }
+  Built anchored("ab", BASIC, 0, 0);
+  anchored.d.compact_states = 1;
+  EXPECT_EQ(scan(&anchored.d, "ab").offset, 2);
+  EXPECT_EQ(anchored.d.compact_states, -1);
+}
+
+// The row cache doubles at each flush of a full cache up to its ceiling, and no further; a
+// record without a ceiling keeps its limit, the rule of a flush after so many rows.
+TEST(Rows, RowCacheGrowsToItsCeiling) {
+  struct Case {
+    int32_t limit, ceiling, grown;
+  } const cases[] = {{2, 16, 16}, {3, 20, 20}, {4, 0, 4}, {1024, 0, 1024}};
+  for (const Case& c : cases) {
+    Built b("a[ab]\\{6\\}", BASIC);
+    b.d.row_cache_limit = c.limit;
+    b.d.row_cache_ceiling = c.ceiling;
+    std::mt19937 random(9);
+    for (int i = 0; i < 300; ++i) {
+      std::string line;
+      for (int k = 0; k < 30; ++k) line += random() % 2 ? 'a' : 'b';
+      size_t at = line.find('a');
+      long expected = at != std::string::npos && at + 7 <= line.size() ? long(at + 7) : -1;
+      ASSERT_EQ(scan(&b.d, line).offset, expected) << line;
+    }
+    EXPECT_EQ(b.d.row_cache_limit, c.grown) << c.limit;
+    EXPECT_LE(b.d.rows_built, c.grown);
+    expect_links_follow_rows(b.d);
+  }
+}
+
+// Bytes share a class exactly when every token and the context tests treat them alike.
+TEST(Rows, ByteClassesSeparateWhatThePatternTells) {
+  Built b("[a-c]x\\|\\<q[^a]", BASIC);
+  scan(&b.d, "");
+  const uint8_t* of = b.d.byte_class;
+  EXPECT_EQ(of[B('b')], of[B('c')]);
+  EXPECT_NE(of[B('a')], of[B('b')]);  // [^a] tells a from b
+  EXPECT_NE(of[B('x')], of[B('q')]);
+  EXPECT_EQ(of[B('d')], of[B('Z')]);
+  EXPECT_EQ(of[B('7')], of[B('d')]);  // digits are letters to the context tests
+  EXPECT_NE(of[B('-')], of[B('d')]);
+  EXPECT_EQ(of[B('-')], of[0xE9]);
+  EXPECT_NE(of[B('\n')], of[B('-')]);
+  EXPECT_EQ(b.d.class_count, 7);
+}
+
+// States that outgrow a budget only by their size are discarded and the automaton goes on: no
+// line is left to the engine, and the results stay right. Here the text moves from one half of
+// the word list to the other, whose states the budget has no room for beside the first half's.
+// A budget that keeps filling at a few bytes per state is a runaway, and lines go to the engine.
+TEST(Rows, StatesOverTheBudgetAreDiscardedWithoutHandOver) {
+  WordText text = word_text(300, 1000, 4);
+  WordText other = word_text(300, 1000, 5, 'g');
+  text.pattern += "\n" + other.pattern;
+  text.words.insert(text.words.end(), other.words.begin(), other.words.end());
+  text.lines.insert(text.lines.end(), other.lines.begin(), other.lines.end());
+  Built b(text.pattern, BASIC);
+  b.d.compact_states = -1;
+  b.d.state_budget = 700 * state_storage(b.d.state_table[0]);
+  bool discarded = false;
+  for (const std::string& line : text.lines) {
+    int32_t before = b.d.state_count;
+    ScanResult result = scan(&b.d, line);
+    ASSERT_EQ(result.offset, first_word_end(text, line)) << line;
+    ASSERT_EQ(result.backref, result.offset < 0 ? -7 : 0) << line;
+    discarded = discarded || b.d.state_count < before;
+  }
+  EXPECT_TRUE(discarded);
+  EXPECT_EQ(b.d.next_engine_stretch, 0);
+  EXPECT_LE(b.d.state_bytes, 2 * b.d.state_budget);
+
+  Built tight(text.pattern, BASIC);
+  tight.d.compact_states = -1;
+  tight.d.state_budget = 3 * state_storage(tight.d.state_table[0]);
+  bool handed_over = false;
+  for (const std::string& line : text.lines) {
+    ScanResult result = scan(&tight.d, line);
+    if (result.backref == 1) {
+      handed_over = true;
+      EXPECT_EQ(result.offset, static_cast<long>(line.size())) << line;
+    } else {
+      ASSERT_EQ(result.offset, first_word_end(text, line)) << line;
+    }
+  }
+  EXPECT_TRUE(handed_over);
+  EXPECT_GT(tight.d.next_engine_stretch, 0);
+}
+
 TEST(Rows, LinksLeadToRowsBuiltLater) {
   Built b("^ab", BASIC);
   Dfa& d = b.d;
@@ -607,13 +798,13 @@ TEST(Rows, LinksLeadToRowsBuiltLater) {
   // takes it again after the successor's row was built.
   EXPECT_EQ(scan(&d, "xxab\nxab\naab\nab").offset, 15);
   expect_links_follow_rows(d);
-  ASSERT_NE(d.row_links[1], nullptr);
-  ASSERT_NE(d.row_links[2], nullptr);
-  EXPECT_EQ(d.row_links[0]->next[B('x')], d.row_links[1]);
-  EXPECT_EQ(d.row_links[1]->next[B('x')], d.row_links[1]);
-  EXPECT_EQ(d.row_links[0]->next[B('a')], d.row_links[2]);
-  EXPECT_EQ(d.row_links[2]->next[B('b')], nullptr);  // state 3 accepts
-  EXPECT_EQ(d.row_links[3], nullptr);
+  ASSERT_NE(d.state_links[1], nullptr);
+  ASSERT_NE(d.state_links[2], nullptr);
+  EXPECT_EQ(link_of(d, 0, 'x'), d.state_links[1]);
+  EXPECT_EQ(link_of(d, 1, 'x'), d.state_links[1]);
+  EXPECT_EQ(link_of(d, 0, 'a'), d.state_links[2]);
+  EXPECT_EQ(link_of(d, 2, 'b'), nullptr);  // state 3 accepts
+  EXPECT_EQ(d.state_links[3], nullptr);
   // Later scans run on the links and find the same: no line but one that starts with ab.
   EXPECT_EQ(scan(&d, "xab\nxxab").offset, -1);
   EXPECT_EQ(scan(&d, "xab\nab").offset, 6);
@@ -641,6 +832,68 @@ TEST(Rows, FlushDiscardsEveryRowAndRebuildsTheSame) {
   EXPECT_EQ(scan(&d, "x\nab").offset, 4);
   ASSERT_NE(d.transition_rows[0], nullptr);
   EXPECT_EQ(std::vector<int32_t>(d.transition_rows[0], d.transition_rows[0] + 256), before);
+}
+
+// Every match end, found as execute finds them: scan the rest of the text, go on after the line
+// where the match ended. With backref, a line left to the engine counts by its line end.
+std::vector<std::pair<long, int>> all_match_ends(Dfa* d, const std::string& text) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('X');
+  char* const base = buffer.data();
+  char* const end = base + text.size();
+  std::vector<std::pair<long, int>> found;
+  char* from = base;
+  while (from <= end) {
+    int backref = -7;
+    char* r = dfa_scan(d, from, end, 0, nullptr, &backref);
+    if (r == nullptr) break;
+    found.emplace_back(r - base, backref);
+    char* newline = static_cast<char*>(std::memchr(r, '\n', static_cast<size_t>(end - r)));
+    if (newline == nullptr) break;
+    from = newline + 1;
+  }
+  return found;
+}
+
+// Two streams over the two halves of the lines find what one stream finds: the first match in
+// either half, matches in the second half held back while the first is scanned, rows flushed by
+// one stream under the other (a one-row cache), and states that run away mid-scan.
+TEST(Scan, TwoStreamsFindWhatOneFinds) {
+  struct Case {
+    const char* pattern;
+    int32_t cache;      // row cache limit, 0 for the default
+    double match_odds;  // of a planted match per line
+  } const cases[] = {
+      {"ab*c", 0, 0.02},
+      {"ab*c$", 0, 0.3},
+      {"^ab", 1, 0.05},
+      {"\\<ba\\>", 2, 0.01},
+      {"a[ab]\\{8\\}c", 0, 0.1},
+      {"a[ab]\\{30\\}c", 0, 0.05},
+      {"x*", 0, 0},
+      {"q", 1, 0},
+  };
+  std::mt19937 random(21);
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+      size_t length = random() % 50;
+      for (size_t k = 0; k < length; ++k) text += "ab c"[random() % 4];
+      if (random() % 1000 < c.match_odds * 1000) text += " ba abbbc";
+      text += '\n';
+    }
+    for (int cut = 0; cut < 3; ++cut) {
+      std::string range = text.substr(0, text.size() - static_cast<size_t>(cut));
+      SCOPED_TRACE(testing::Message() << c.pattern << " cut " << cut);
+      Built one(c.pattern, BASIC);
+      one.d.two_streams_from = INT64_MAX;
+      one.d.row_cache_limit = c.cache;
+      Built two(c.pattern, BASIC);
+      two.d.two_streams_from = 1;
+      two.d.row_cache_limit = c.cache;
+      EXPECT_EQ(all_match_ends(&two.d, range), all_match_ends(&one.d, range));
+    }
+  }
 }
 
 TEST(Scan, MatchEnds) {

@@ -1,6 +1,7 @@
 // Property test: for random back-reference-free patterns and random short lines, the automaton,
 // the engine and the whole execute operation (with and without the literal prefilter) select
-// exactly the same lines, under each syntax word and every combination of -i, -w and -x.
+// exactly the same lines, under each syntax word and every combination of -i, -w and -x; every
+// other pattern with the automaton's smallest row cache, compact states and two streams.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -257,6 +258,11 @@ std::vector<bool> engine_reference(Dialect dialect, const std::string& pattern,
   return selected;
 }
 
+// When set, each automaton gets the smallest row cache (one row, growing to two), compact states
+// wherever they are sound and two streams for every range, so that the flush, the cache's
+// growth, compact states and the second stream run on nearly every row the random patterns need.
+bool small_tables = false;
+
 void compile_dialect(Dialect dialect, const std::string& pattern, const Options& options) {
   release_regex_matchers();
   search_options = SearchOptions{};
@@ -269,6 +275,12 @@ void compile_dialect(Dialect dialect, const std::string& pattern, const Options&
     compile_basic(pattern.data(), pattern.size());
   } else {
     compile_extended(pattern.data(), pattern.size());
+  }
+  if (small_tables) {
+    matcher_dfa.row_cache_limit = 1;
+    matcher_dfa.row_cache_ceiling = 2;
+    matcher_dfa.compact_states = 1;
+    matcher_dfa.two_streams_from = 1;
   }
 }
 
@@ -402,6 +414,7 @@ void run_dialect(Dialect dialect, unsigned seed) {
     bool final_newline = random() % 2 == 0 || lines.back().empty();
     if (!engine_accepts(dialect, pattern)) continue;
     ++checked;
+    small_tables = i % 2 == 1;
     try {
       failures += check_pattern(dialect, pattern, lines, final_newline, &deferred);
     } catch (const std::exception& exception) {
@@ -409,6 +422,7 @@ void run_dialect(Dialect dialect, unsigned seed) {
       break;
     }
   }
+  small_tables = false;
   release_regex_matchers();
   current_work.clear();
   std::printf("%d of %d patterns checked, %lld automaton answers deferred to the engine\n", checked,
@@ -445,8 +459,12 @@ TEST(EnginesAgree, FoundCases) {
   int64_t deferred = 0;
   for (const Found& one : found) {
     ASSERT_TRUE(engine_accepts(one.dialect, one.pattern)) << one.pattern;
-    check_pattern(one.dialect, one.pattern, one.lines, true, &deferred);
+    for (bool small : {false, true}) {
+      small_tables = small;
+      check_pattern(one.dialect, one.pattern, one.lines, true, &deferred);
+    }
   }
+  small_tables = false;
   release_regex_matchers();
   current_work.clear();
 }

@@ -1,0 +1,57 @@
+// The automaton's tunable constants in one place, each with the reason for its value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dorv {
+
+// The row cache. A built row costs its 256 entries, its links (one per byte class) and its
+// owner slot; the cache starts at ROW_CACHE_FIRST_LIMIT rows, enough for nearly every pattern,
+// and doubles at each flush of a full cache up to ROW_CACHE_BYTES. A pattern whose working set
+// of states fills a thousand rows usually needs a few thousand more, and rebuilding them all at
+// every flush cost three to four times the scan itself; a cache the size of a processor's
+// last-level cache still keeps the links, which are small, in the nearer caches. A record may be
+// given a smaller limit and ceiling (tests use one row, or the flush after 1024 rows).
+constexpr int32_t ROW_CACHE_FIRST_LIMIT = 1024;
+constexpr size_t ROW_CACHE_BYTES = size_t{32} << 20;
+
+// Once the rows have been flushed this many times, the scan meets more states than the row cache
+// holds, and a state without a row is stepped through its memo up to MEMO_STEPS_BEFORE_ROW times
+// in a flush period before its row is built again: rows are then built only for the states the
+// scan keeps coming back to. Before, every missing row is rebuilt when it is needed.
+constexpr uint32_t MEMO_STEPPING_AFTER_FLUSHES = 3;
+constexpr int32_t MEMO_STEPS_BEFORE_ROW = 32;
+
+// The memory budget of states and memos: a floor, or for a pattern whose states are large (with
+// search_anywhere every state holds the initial one's positions, a thousand for a list of a
+// thousand words) room for some thousands of them.
+constexpr size_t STATE_BUDGET_FLOOR = size_t{256} << 20;
+constexpr size_t STATE_BUDGET_STATES_OF_THE_INITIAL_SIZE = 2048;
+
+// A runaway: past a floor of states, so many of them for the bytes scanned since they were last
+// discarded that nearly every byte must be making new ones. An automaton with many states but a
+// working set of them falls well below this rate after its first few hundred kilobytes. States
+// that fill the budget only because each is large are discarded and the automaton goes on (a
+// word list's states are mostly revisited, and there the automaton beats the engine by orders of
+// magnitude); only when they fill it at this rate is it a runaway, and the lines go to the
+// engine for a stretch.
+constexpr int32_t RUNAWAY_STATE_FLOOR = 20000;
+constexpr int64_t RUNAWAY_BYTES_PER_STATE = 4;
+
+// From this many positions in the initial state on, states keep only what their sets add to it
+// (see compact_states_fit in state_tables.cpp): below, the copies cost little and whole sets keep
+// the states easy to read.
+constexpr int32_t COMPACT_STATES_FROM_INITIAL_SIZE = 64;
+
+// From this many bytes on, a scan whose newlines restart the automaton runs as two streams over
+// the two halves of its lines, so that the processor follows two chains of dependent loads at
+// once; below, the second half's bookkeeping costs more than it saves. A record may be given a
+// smaller value (tests use 1).
+constexpr int64_t TWO_STREAMS_FROM_BYTES = 4096;
+
+// The first stretch of bytes handed to the engine after a runaway; each later one is twice as
+// long as the one before, so that a pattern the automaton cannot handle costs it little.
+constexpr int64_t FIRST_ENGINE_STRETCH = int64_t{1} << 20;
+
+}  // namespace dorv
