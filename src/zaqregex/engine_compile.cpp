@@ -29,6 +29,7 @@ struct Frame {
   int32_t optional;   // kRepeat: optional copies still to emit
   int32_t a;          // a pc to patch, or the head of a patch chain
   int32_t b;          // the pc a loop goes back to
+  int32_t loop;       // the register of a guarded loop, taken at its top
 };
 
 struct Generator {
@@ -46,21 +47,24 @@ struct Generator {
 
   uint32_t left_of(uint32_t node) const { return node - 1 - parsed.nodes[node - 1].span; }
 
-  void push(uint32_t node) { frames.push_back(Frame{node, 0, 0, 0, 0, 0}); }
+  void push(uint32_t node) { frames.push_back(Frame{node, 0, 0, 0, 0, 0, -1}); }
 
-  // Opens a loop around the body; returns its top, where loop_back returns to. The caller then
-  // pushes the body.
-  int32_t loop_top(uint32_t body) {
-    int32_t top = pc();
-    if (parsed.nodes[body].nullable) emit(Op::kLoopEnter, program.loop_count);
-    return top;
+  // Opens a loop around the body of the frame's node: its top, where the loop goes back to,
+  // goes to frame.b. A guarded loop takes its register here, before any loop its body holds, so
+  // that nested loops never share one. The caller then pushes the body.
+  void loop_top(Frame& frame, uint32_t body) {
+    frame.b = pc();
+    if (parsed.nodes[body].nullable) {
+      frame.loop = program.loop_count++;
+      emit(Op::kLoopEnter, frame.loop);
+    }
   }
 
-  void loop_bottom(uint32_t body, int32_t top) {
+  void loop_bottom(const Frame& frame, uint32_t body) {
     if (parsed.nodes[body].nullable) {
-      emit(Op::kLoopBack, program.loop_count++, top);
+      emit(Op::kLoopBack, frame.loop, frame.b);
     } else {
-      emit(Op::kSplit, top, pc() + 1);
+      emit(Op::kSplit, frame.b, pc() + 1);
     }
   }
 
@@ -144,19 +148,19 @@ struct Generator {
       case NodeKind::kStar:
         if (phase == 0) {
           frame.a = emit(Op::kSplit, pc() + 1, 0);
-          frame.b = loop_top(node - 1);
+          loop_top(frame, node - 1);
           return push(node - 1);
         }
-        loop_bottom(node - 1, frame.b);
+        loop_bottom(frame, node - 1);
         program.code[static_cast<size_t>(frame.a)].y = pc();
         frames.pop_back();
         return;
       case NodeKind::kPlus:
         if (phase == 0) {
-          frame.b = loop_top(node - 1);
+          loop_top(frame, node - 1);
           return push(node - 1);
         }
-        loop_bottom(node - 1, frame.b);
+        loop_bottom(frame, node - 1);
         frames.pop_back();
         return;
       case NodeKind::kGroup:
@@ -186,7 +190,7 @@ struct Generator {
         frame.mandatory = repeat.low > 1 ? repeat.low - 1 : 0;
         frame.optional = 0;
         if (repeat.low == 0) frame.a = emit(Op::kSplit, pc() + 1, -1);
-        frame.b = loop_top(body);
+        loop_top(frame, body);
         return push(body);
       }
       frame.phase = kCopies;
@@ -195,7 +199,7 @@ struct Generator {
       return;
     }
     if (phase == kAfterLoop) {
-      loop_bottom(body, frame.b);
+      loop_bottom(frame, body);
       patch_chain(frame.a);
       frame.a = -1;
       return;

@@ -21,6 +21,8 @@
 
 namespace zaqregex {
 
+EngineTesting engine_testing;
+
 namespace {
 
 constexpr unsigned char make_lower(unsigned c) {
@@ -565,7 +567,9 @@ struct Runner {
     // The memo, once on, serves every later start: the search only moves on from a start when
     // the states explored from it led to no match.
     memo_after =
-        kMemoAfterStepsPerByte * (static_cast<uint64_t>(text.length) + 1) + kMemoAfterSteps;
+        engine_testing.memo_from_first_step
+            ? 0
+            : kMemoAfterStepsPerByte * (static_cast<uint64_t>(text.length) + 1) + kMemoAfterSteps;
     for (ptrdiff_t start = first; start <= last; ++start) {
       start = next_candidate(start, last);
       if (start < 0) return false;

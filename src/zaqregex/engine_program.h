@@ -163,6 +163,13 @@ constexpr size_t kMaxMemoLoops = 4;
 constexpr int32_t kUndoCapture = -1;
 constexpr int32_t kUndoLoop = -2;
 
+// Switches for tests, which compare the engine's shortcuts with the slower ways they stand in
+// for; all off in normal use.
+struct EngineTesting {
+  bool memo_from_first_step = false;  // the backtracking memo starts at once, not after a while
+};
+extern EngineTesting engine_testing;
+
 struct EngineProgram {
   std::vector<Inst> code;  // entry at 0
   std::vector<ByteSet> sets;

@@ -282,6 +282,12 @@ TEST(EngineSyntax, BackReferences) {
       {kBasic, "\\(a\\)\\2", "", "error: Invalid back reference"},
       {kBasic, "\\(a\\1\\)", "", "error: Invalid back reference"},
       {kExtended, "(a(b)\\2)\\1", "abbabb", "0-6"},
+      // Loops nested in a loop whose body can match empty keep registers of their own: the
+      // outer loop never repeats after an empty iteration, so b\2 never finds group 2 set.
+      {kBasic, "\\(\\(\\)\\2*\\|b\\2\\)*", "b", "0-0"},
+      {kBasic, "\\(\\(\\)\\2\\|b\\2\\)*", "b", "0-0"},
+      {kPosix, ".()*(\\1(\\1)?\\3*|((b\\3)))*", "bbb", "0-1"},
+      {kBasic, "\\(\\(\\(\\(\\(\\(\\(\\(a\\)*\\)*\\)*\\)*\\)*\\)*\\)*\\)*\\1", "aaab", "0-3"},
       // Each newline-separated pattern numbers its own groups; a bar does not restart them.
       {kBasic, "\\(a\\)\\1\n\\(b\\)\\1", "xbb", "1-3"},
       {kExtended, "(a)\\1|(b)\\2", "xbb", "1-3"},
