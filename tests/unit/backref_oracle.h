@@ -9,9 +9,10 @@
 // unbounded tail of {m,}) repeats only after an iteration that consumed bytes; {m,n} is m copies
 // followed by up to n-m optional ones; {m,} (m > 0) is a + loop followed by m-1 copies.
 //
-// Size. Trees hold at most kMaxNodes nodes and texts at most kMaxText bytes. The matcher
-// recurses once per tree level (never more than kMaxNodes deep) and iterates loops over sets of
-// outcomes, so neither its depth nor its work depends on anything but these two bounds.
+// Size. A tree stops growing once it holds about kMaxNodes nodes (the operands it has begun
+// are finished with a few more) and groups nest at most three deep; texts hold at most kMaxText
+// bytes. The matcher recurses once per tree level and iterates loops over sets of outcomes, so
+// neither its depth nor its work depends on anything but these bounds.
 #pragma once
 
 #include <algorithm>
