@@ -229,6 +229,26 @@ struct Generator {
   }
 };
 
+// Points every jump at the end of the chain of jumps it starts, so that no walk of the program
+// goes down a chain more than once: nested alternatives end in one jump per level (a list of n
+// words, joined as alternatives, in chains up to n long). Each jump is followed once, as a later
+// chain through it takes its threaded target. Jumps only go forward, so every chain ends.
+void thread_jumps(EngineProgram& program) {
+  std::vector<Inst>& code = program.code;
+  std::vector<int32_t> chain;
+  for (size_t pc = 0; pc < code.size(); ++pc) {
+    if (code[pc].op != Op::kJump) continue;
+    int32_t target = code[pc].x;
+    while (code[static_cast<size_t>(target)].op == Op::kJump) {
+      chain.push_back(target);
+      target = code[static_cast<size_t>(target)].x;
+    }
+    for (int32_t link : chain) code[static_cast<size_t>(link)].x = target;
+    chain.clear();
+    code[pc].x = target;
+  }
+}
+
 // The bytes that can begin a match, for each folding; first_any when a match may begin without
 // consuming a byte or with a back-reference.
 void compute_first_bytes(EngineProgram& program) {
@@ -322,7 +342,8 @@ void for_each_successor(const Inst& inst, int32_t pc, Visit visit) {
 }
 
 // The closures the thread-list simulation can take ready-made, within a budget of a few
-// entries per instruction (nested optional operands can make them quadratic in total).
+// entries and a few instructions walked per instruction (nested optional operands can make them
+// quadratic in total); past the budget the rest are followed at run time.
 void compute_closures(EngineProgram& program) {
   const size_t size = program.code.size();
   program.closure_first.assign(size + 1, -1);
@@ -336,7 +357,8 @@ void compute_closures(EngineProgram& program) {
   std::vector<uint32_t> seen(size, 0);
   uint32_t stamp = 0;
   std::vector<int32_t> stack;
-  for (size_t entry = 0; entry < size; ++entry) {
+  size_t walked = 0;
+  for (size_t entry = 0; entry < size && walked <= budget; ++entry) {
     if (entry != 0) {
       const Op op = program.code[entry - 1].op;
       if (op != Op::kByte && op != Op::kSet) continue;
@@ -351,6 +373,7 @@ void compute_closures(EngineProgram& program) {
       stack.pop_back();
       if (seen[static_cast<size_t>(pc)] == stamp) continue;
       seen[static_cast<size_t>(pc)] = stamp;
+      ready = ++walked <= budget;
       const Inst& inst = program.code[static_cast<size_t>(pc)];
       if (push_control_targets(inst, pc, stack)) continue;
       switch (inst.op) {
@@ -495,6 +518,7 @@ const char* engine_compile(const char* pattern, size_t length, EnginePattern* pa
   // The parse and the generator's frames are done with: a long pattern's analysis below should
   // not find them still taking room.
   parsed = ParsedPattern{};
+  thread_jumps(*program);
   compute_first_bytes(*program);
   compute_closures(*program);
   compute_memo_points(*program);

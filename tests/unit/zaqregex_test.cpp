@@ -529,6 +529,20 @@ TEST(EngineLimits, LongLines) {
   }
 }
 
+// A long list of words joined by newlines (as -f joins them) nests one alternative per word;
+// every word still matches as itself, the last as well as the first.
+TEST(EngineLimits, LongListOfAlternatives) {
+  std::string list;
+  for (int i = 0; i < 20000; ++i) list += "w" + std::to_string(i) + "x\n";
+  list += "last";
+  Compiled compiled(kBasic, list);
+  ASSERT_EQ(compiled.error, nullptr);
+  EXPECT_EQ(compiled.search("a w0x"), "2-5");
+  EXPECT_EQ(compiled.search("w19999x w1x"), "0-7");
+  EXPECT_EQ(compiled.search("xlast"), "1-5");
+  EXPECT_EQ(compiled.search("w20000x"), "none");
+}
+
 // Patterns whose paths multiply (nested loops, chained loops after a back-reference) stay
 // polynomial: the search remembers the states it has explored.
 TEST(EngineLimits, ManyPaths) {
