@@ -41,7 +41,7 @@ struct Generator {
   int32_t pc() const { return static_cast<int32_t>(program.code.size()); }
 
   int32_t emit(Op op, int32_t x = 0, int32_t y = 0) {
-    program.code.push_back(Inst{op, x, y});
+    program.code.push_back(Inst{op, 0, x, y});
     return pc() - 1;
   }
 
@@ -403,6 +403,92 @@ void compute_closures(EngineProgram& program) {
   }
 }
 
+// The bytes the consuming instruction accepts, without folding (0) and with it (1).
+void accepted_bytes(const EngineProgram& program, const Inst& inst, ByteSet out[2]) {
+  if (inst.op == Op::kSet) {
+    out[0] = program.sets[static_cast<size_t>(inst.x)];
+    out[1] = program.folded_sets[static_cast<size_t>(inst.x)];
+    return;
+  }
+  const auto b = static_cast<unsigned>(inst.x);
+  out[0] = out[1] = ByteSet{};
+  byteset_add(out[0], b);
+  byteset_add(out[1], b);
+  if (b >= 'A' && b <= 'Z') byteset_add(out[1], b + 32);
+  if (b >= 'a' && b <= 'z') byteset_add(out[1], b - 32);
+}
+
+// A loop over one consuming instruction (a split at the top of E* or the bottom of E* and E+,
+// E a byte or a set) can be taken possessively when whatever follows it must consume a byte
+// that E does not accept before it can match or reach a back-reference: stopping the loop
+// before a byte that E accepts then always fails. Marks such splits for each folding; the walk
+// after each loop gives up past a budget of instructions.
+void mark_possessive_loops(EngineProgram& program) {
+  std::vector<Inst>& code = program.code;
+  const size_t size = code.size();
+  std::vector<uint32_t> seen(size, 0);
+  uint32_t stamp = 0;
+  std::vector<int32_t> stack;
+  constexpr size_t kWalkBudget = 256;
+  for (size_t pc = 0; pc < size; ++pc) {
+    Inst& split = code[pc];
+    if (split.op != Op::kSplit) continue;
+    const auto body = static_cast<size_t>(split.x);
+    const Op body_op = code[body].op;
+    if (body_op != Op::kByte && body_op != Op::kSet) continue;
+    const bool bottom = body + 1 == pc;
+    const bool top = !bottom && code[body + 1].op == Op::kSplit && code[body + 1].x == split.x &&
+                     code[body + 1].y == split.y;
+    if (!bottom && !top) continue;
+    ByteSet loop[2];
+    accepted_bytes(program, code[body], loop);
+    ByteSet next[2] = {};
+    bool closed = true;
+    size_t walked = 0;
+    ++stamp;
+    stack.assign(1, split.y);
+    while (!stack.empty() && closed) {
+      const int32_t at = stack.back();
+      stack.pop_back();
+      if (seen[static_cast<size_t>(at)] == stamp) continue;
+      seen[static_cast<size_t>(at)] = stamp;
+      closed = ++walked <= kWalkBudget;
+      const Inst& inst = code[static_cast<size_t>(at)];
+      if (push_control_targets(inst, at, stack)) continue;
+      switch (inst.op) {
+        case Op::kByte:
+        case Op::kSet: {
+          ByteSet first[2];
+          accepted_bytes(program, inst, first);
+          for (int fold = 0; fold < 2; ++fold) {
+            for (int w = 0; w < 4; ++w) next[fold].words[w] |= first[fold].words[w];
+          }
+          break;
+        }
+        case Op::kBackref:
+        case Op::kMatch:
+          closed = false;
+          break;
+        case Op::kSplit:
+        case Op::kJump:
+        case Op::kLoopBack:
+          break;  // pushed before the switch
+        case Op::kSave:
+        case Op::kAssert:
+        case Op::kLoopEnter:
+          stack.push_back(at + 1);
+          break;
+      }
+    }
+    if (!closed) continue;
+    for (int fold = 0; fold < 2; ++fold) {
+      bool disjoint = true;
+      for (int w = 0; w < 4; ++w) disjoint &= (loop[fold].words[w] & next[fold].words[w]) == 0;
+      if (disjoint) split.possessive |= fold == 0 ? kPossessivePlain : kPossessiveFolded;
+    }
+  }
+}
+
 void compute_memo_points(EngineProgram& program) {
   const size_t size = program.code.size();
   program.memo_index.assign(size, -1);
@@ -522,6 +608,7 @@ const char* engine_compile(const char* pattern, size_t length, EnginePattern* pa
   compute_first_bytes(*program);
   compute_closures(*program);
   compute_memo_points(*program);
+  if (program->has_backrefs) mark_possessive_loops(*program);
   pattern_out->program = program;
   return nullptr;
 }

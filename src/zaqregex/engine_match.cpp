@@ -37,8 +37,20 @@ struct LowerTable {
 };
 constexpr LowerTable kLower;
 
-bool is_word_letter(unsigned c) {
+constexpr bool make_word_letter(unsigned c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+struct WordLetterTable {
+  bool map[256];
+  constexpr WordLetterTable() : map() {
+    for (unsigned c = 0; c < 256; ++c) map[c] = make_word_letter(c);
+  }
+};
+constexpr WordLetterTable kWordLetter;
+
+inline bool is_word_letter(unsigned char c) {
+  return kWordLetter.map[c];
 }
 
 struct Text {
@@ -132,11 +144,28 @@ struct Runner {
   // The first offset in [pos, last] at which a match can begin, or -1: one where a byte that can
   // begin a match lies, and the assertion every match starts with holds.
   ptrdiff_t next_candidate(ptrdiff_t pos, ptrdiff_t last) const {
+    if (program.first_assert == kWordStart && !program.first_any[Fold]) {
+      return next_word_start(pos, last);
+    }
     for (;; ++pos) {
       pos = next_first_byte(pos, last);
       if (pos < 0 || program.first_assert < 0 || text.holds(program.first_assert, pos)) return pos;
       if (pos >= last) return -1;
     }
+  }
+
+  // next_candidate when every match begins with a byte (not a back-reference) at a word start:
+  // one pass that tracks whether the byte before is a word letter.
+  ptrdiff_t next_word_start(ptrdiff_t pos, ptrdiff_t last) const {
+    const ptrdiff_t end = std::min(last + 1, text.length);
+    const bool* table = program.first_bytes[Fold];
+    bool after_letter = text.letter_at(pos - 1);
+    for (; pos < end; ++pos) {
+      const unsigned char c = text.data[pos];
+      if (!after_letter && table[c] && is_word_letter(c)) return pos;
+      after_letter = is_word_letter(c);
+    }
+    return -1;
   }
 
   // The first offset in [pos, last] holding a byte that can begin a match (any offset when a match
@@ -362,10 +391,24 @@ struct Runner {
     program.thread_data[current].clear();
   }
 
+  // Where a run from pos of bytes that the consuming instruction accepts ends.
+  ptrdiff_t span_end(const Inst& body, ptrdiff_t pos) const {
+    const unsigned char* data = text.data;
+    if (body.op == Op::kSet) {
+      const ByteSet& set = sets[body.x];
+      while (pos < text.length && byteset_has(set, data[pos])) ++pos;
+      return pos;
+    }
+    while (pos < text.length && consumes(body, pos)) ++pos;
+    return pos;
+  }
+
   bool backref_matches(ptrdiff_t from, ptrdiff_t pos, ptrdiff_t n) const {
     const unsigned char* a = text.data + from;
     const unsigned char* b = text.data + pos;
-    if constexpr (!Fold) return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+    // Most attempts fail at once: the first byte settles them without a call.
+    if (n == 0) return true;
+    if constexpr (!Fold) return a[0] == b[0] && std::memcmp(a, b, static_cast<size_t>(n)) == 0;
     for (ptrdiff_t i = 0; i < n; ++i) {
       if (kLower.map[a[i]] != kLower.map[b[i]]) return false;
     }
@@ -466,10 +509,16 @@ struct Runner {
     captures.assign(static_cast<size_t>(program.slot_count), -1);
     loops.assign(static_cast<size_t>(program.loop_count), -1);
     stack.clear();
+    // Choices on the stack; with none left, a failure ends the search from this start without
+    // undoing the records above them.
+    size_t choices = 0;
     ptrdiff_t best = -1;
     int32_t pc = 0;
     ptrdiff_t pos = start;
     const uint64_t row = static_cast<uint64_t>(text.length) + 1;
+    const uint8_t possessive = engine_testing.no_spans ? 0
+                               : Fold                  ? kPossessiveFolded
+                                                       : kPossessivePlain;
     for (;;) {
       const Inst& inst = code[pc];
       bool ok = true;
@@ -488,7 +537,13 @@ struct Runner {
             }
             break;
           case Op::kSplit:
+            if (inst.possessive & possessive) {
+              pos = span_end(code[inst.x], pos);
+              pc = inst.y;
+              break;
+            }
             stack.push_back(BacktrackEntry{inst.y, 0, pos});
+            ++choices;
             pc = inst.x;
             break;
           case Op::kJump:
@@ -521,6 +576,7 @@ struct Runner {
           case Op::kLoopBack:
             if (pos != loops[static_cast<size_t>(inst.x)]) {
               stack.push_back(BacktrackEntry{pc + 1, 0, pos});
+              ++choices;
               pc = inst.y;
             } else {
               ++pc;
@@ -538,8 +594,8 @@ struct Runner {
         }
       }
       if (ok) continue;
+      if (choices == 0) return best;
       for (;;) {
-        if (stack.empty()) return best;
         const BacktrackEntry entry = stack.back();
         stack.pop_back();
         if (entry.kind == kUndoCapture) {
@@ -549,6 +605,7 @@ struct Runner {
         } else {
           pc = entry.kind;
           pos = entry.value;
+          --choices;
           break;
         }
       }

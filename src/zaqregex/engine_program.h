@@ -111,8 +111,15 @@ enum class Op : uint8_t {
   kMatch,
 };
 
+// Bits of Inst::possessive: the split is a loop over its one consuming instruction at x that
+// the backtracking search may take possessively (as far as the instruction accepts bytes, then on
+// to y) without folding, with folding.
+constexpr uint8_t kPossessivePlain = 1;
+constexpr uint8_t kPossessiveFolded = 2;
+
 struct Inst {
   Op op;
+  uint8_t possessive;  // kSplit only, see above
   int32_t x;
   int32_t y;
 };
@@ -167,6 +174,7 @@ constexpr int32_t kUndoLoop = -2;
 // for; all off in normal use.
 struct EngineTesting {
   bool memo_from_first_step = false;  // the backtracking memo starts at once, not after a while
+  bool no_spans = false;              // possessive loops step byte by byte, a choice per byte
 };
 extern EngineTesting engine_testing;
 

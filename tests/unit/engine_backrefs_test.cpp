@@ -1,11 +1,13 @@
 // Property test: random patterns with groups, loops around operands that can match empty and
 // back-references (to groups that took part or not) give, in the engine and in the whole execute
 // operation under -i, -w and -x, the results of a brute-force matcher written from the matching
-// rules; once with the backtracking memo as it runs normally and once with it on from the start.
+// rules; with the engine as in use, with its backtracking memo on from the first step, and with
+// its possessive loops stepped byte by byte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,11 +93,20 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-class EngineBackrefs : public ::testing::TestWithParam<bool> {
+// The engine's switches for a run, and the run's name.
+struct Switches {
+  zaqregex::EngineTesting testing;
+  const char* name;
+};
+void PrintTo(const Switches& switches, std::ostream* out) {
+  *out << switches.name;
+}
+
+class EngineBackrefs : public ::testing::TestWithParam<Switches> {
  protected:
-  void SetUp() override { zaqregex::engine_testing.memo_from_first_step = GetParam(); }
+  void SetUp() override { zaqregex::engine_testing = GetParam().testing; }
   void TearDown() override {
-    zaqregex::engine_testing.memo_from_first_step = false;
+    zaqregex::engine_testing = zaqregex::EngineTesting{};
     release_regex_matchers();
   }
 
@@ -214,9 +225,13 @@ TEST_P(EngineBackrefs, PosixExtendedDialect) {
   run(Dialect::kPosix, 2026u, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Memo, EngineBackrefs, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "FromFirstStep" : "AsUsual";
+// As in use; with the memo on from the first step; with possessive loops stepped byte by byte.
+INSTANTIATE_TEST_SUITE_P(Switches, EngineBackrefs,
+                         ::testing::Values(Switches{{}, "AsUsual"},
+                                           Switches{{.memo_from_first_step = true}, "MemoFirst"},
+                                           Switches{{.no_spans = true}, "NoSpans"}),
+                         [](const ::testing::TestParamInfo<Switches>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace
