@@ -110,6 +110,9 @@ struct Runner {
   const ByteSet* sets;
   uint64_t steps = 0;
   uint64_t memo_after = 0;
+  // What counts as a match, see Mode.
+  bool first_only = false;
+  bool to_end = false;
   bool memo_on = false;
   bool bitmap_on = false;
 
@@ -286,6 +289,8 @@ struct Runner {
         if (best_start >= 0 && thread.start > best_start) continue;
         const Inst& inst = code[thread.pc];
         if (inst.op == Op::kMatch) {
+          // Short of the end, a match that must reach it is not one; the thread simply ends.
+          if (to_end && more) continue;
           if (best_start < 0 || thread.start < best_start || pos > best_end) {
             best_start = thread.start;
             best_end = pos;
@@ -583,6 +588,11 @@ struct Runner {
             }
             break;
           case Op::kMatch:
+            if (to_end && pos != text.length) {
+              ok = false;
+              break;
+            }
+            if (first_only) return pos;
             if (pos > best) {
               best = pos;
               program.best_captures = captures;
@@ -618,7 +628,9 @@ struct Runner {
             ptrdiff_t* match_end) {
     if (!program.has_backrefs) {
       if (!simulate(first, last, match_start, match_end)) return false;
-      if (want_captures && program.slot_count > 2) capture(*match_start, *match_end);
+      if (want_captures && program.slot_count > 2 && !first_only) {
+        capture(*match_start, *match_end);
+      }
       return true;
     }
     // The memo, once on, serves every later start: the search only moves on from a start when
@@ -663,17 +675,37 @@ void fill_registers(const EngineProgram& program, ptrdiff_t start, ptrdiff_t end
   }
 }
 
-// Runs a search of starts [first, last]; the shared part of engine_search and engine_match.
+// What a run looks for: the leftmost longest match, or whether there is one at all (the first
+// found), or whether there is one that ends at the end of the text.
+enum class Mode { kLongest, kAny, kAnyToEnd };
+
+template <bool Fold>
+bool find_in(EngineProgram& program, const Text& text, Mode mode, ptrdiff_t first, ptrdiff_t last,
+             bool want, ptrdiff_t* match_start, ptrdiff_t* match_end) {
+  Runner<Fold> runner(program, text);
+  runner.first_only = mode != Mode::kLongest;
+  runner.to_end = mode == Mode::kAnyToEnd;
+  return runner.find(first, last, want, match_start, match_end);
+}
+
+// Runs a search of starts [first, last]; the shared part of engine_search, engine_match and
+// engine_exists.
 bool run(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t first,
-         ptrdiff_t last, EngineRegisters* registers, ptrdiff_t* match_start, ptrdiff_t* match_end) {
+         ptrdiff_t last, Mode mode, EngineRegisters* registers, ptrdiff_t* match_start,
+         ptrdiff_t* match_end) {
   EngineProgram& program = *pattern->program;
   Text t{reinterpret_cast<const unsigned char*>(text), length, !pattern->not_at_end_of_line};
   const bool want = registers != nullptr;
   bool found = pattern->case_fold
-                   ? Runner<true>(program, t).find(first, last, want, match_start, match_end)
-                   : Runner<false>(program, t).find(first, last, want, match_start, match_end);
+                   ? find_in<true>(program, t, mode, first, last, want, match_start, match_end)
+                   : find_in<false>(program, t, mode, first, last, want, match_start, match_end);
   if (found && want) fill_registers(program, *match_start, *match_end, registers);
   return found;
+}
+
+// The last start offset of a search from start over range, clipped to the text.
+ptrdiff_t last_start(ptrdiff_t length, ptrdiff_t start, ptrdiff_t range) {
+  return range > length - start ? length : start + range;
 }
 
 }  // namespace
@@ -682,11 +714,25 @@ ptrdiff_t engine_search(EnginePattern* pattern, const char* text, ptrdiff_t leng
                         ptrdiff_t range, EngineRegisters* registers) {
   if (pattern == nullptr || pattern->program == nullptr || length < 0) return -2;
   if (start < 0 || start > length || range < 0) return -1;
-  ptrdiff_t last = range > length - start ? length : start + range;
   ptrdiff_t match_start = 0;
   ptrdiff_t match_end = 0;
-  if (!run(pattern, text, length, start, last, registers, &match_start, &match_end)) return -1;
+  if (!run(pattern, text, length, start, last_start(length, start, range), Mode::kLongest,
+           registers, &match_start, &match_end)) {
+    return -1;
+  }
   return match_start;
+}
+
+int engine_exists(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
+                  ptrdiff_t range, bool to_end) {
+  if (pattern == nullptr || pattern->program == nullptr || length < 0) return -2;
+  if (start < 0 || start > length || range < 0) return 0;
+  ptrdiff_t match_start = 0;
+  ptrdiff_t match_end = 0;
+  return run(pattern, text, length, start, last_start(length, start, range),
+             to_end ? Mode::kAnyToEnd : Mode::kAny, nullptr, &match_start, &match_end)
+             ? 1
+             : 0;
 }
 
 ptrdiff_t engine_match(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
@@ -695,7 +741,10 @@ ptrdiff_t engine_match(EnginePattern* pattern, const char* text, ptrdiff_t lengt
   if (start < 0 || start > length) return -1;
   ptrdiff_t match_start = 0;
   ptrdiff_t match_end = 0;
-  if (!run(pattern, text, length, start, start, registers, &match_start, &match_end)) return -1;
+  if (!run(pattern, text, length, start, start, Mode::kLongest, registers, &match_start,
+           &match_end)) {
+    return -1;
+  }
   return match_end - start;
 }
 

@@ -113,6 +113,14 @@ void engine_free_registers(EngineRegisters* registers);
 ptrdiff_t engine_search(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
                         ptrdiff_t range, EngineRegisters* registers);
 
+// Whether some match starts at an offset in [start, start + range] (clipped to [0, length]) and,
+// with to_end set, ends at the end of the text: 1 or 0 (-2 as for engine_search). It stops at the
+// first such match it meets, which need be neither the leftmost nor the longest, so it is never
+// slower than engine_search and often much faster (\(a*\)\1 matches at once at offset 0 of a
+// long run of a's, where the longest match is sought among all the others).
+int engine_exists(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
+                  ptrdiff_t range, bool to_end);
+
 // Returns the length of the longest match that starts exactly at start and ends within
 // text[0, length) (0 for an empty match), or -1 when there is none (-2 as for engine_search).
 // With registers non-null, fills them for that match.

@@ -28,7 +28,8 @@ struct Choices {
   }
 };
 
-// The longest match at each start, and the search from each start, against the reference.
+// The longest match at each start, and the search (longest, any, any to the end of the text)
+// from each start, against the reference.
 void compare(const backref_oracle::Tree& tree, Dialect dialect, const std::string& text, bool fold,
              bool memo_first) {
   const std::string pattern = backref_oracle::pattern_text(tree, dialect);
@@ -42,6 +43,7 @@ void compare(const backref_oracle::Tree& tree, Dialect dialect, const std::strin
   backref_oracle::Matcher matcher(tree, text, fold, true);
   int leftmost = -1;
   int longest = -1;
+  bool reaches_end = false;  // some match from start or later ends at the end of the text
   for (int start = n; start >= 0; --start) {
     const std::vector<int> ends = matcher.ends(start);
     const ptrdiff_t want = ends.empty() ? -1 : ends.back() - start;
@@ -53,6 +55,15 @@ void compare(const backref_oracle::Tree& tree, Dialect dialect, const std::strin
     const ptrdiff_t found =
         zaqregex::engine_search(&compiled, text.data(), n, start, n - start, &registers);
     if (found != leftmost || (found >= 0 && registers.ends[0] != longest)) std::abort();
+    if (zaqregex::engine_exists(&compiled, text.data(), n, start, n - start, false) !=
+        (found >= 0 ? 1 : 0)) {
+      std::abort();
+    }
+    reaches_end |= !ends.empty() && ends.back() == n;
+    if (zaqregex::engine_exists(&compiled, text.data(), n, start, n - start, true) !=
+        (reaches_end ? 1 : 0)) {
+      std::abort();
+    }
   }
   zaqregex::engine_free(&compiled);
   zaqregex::engine_free_registers(&registers);

@@ -1,8 +1,8 @@
 // Property test: random patterns with groups, loops around operands that can match empty and
-// back-references (to groups that took part or not) give, in the engine and in the whole execute
-// operation under -i, -w and -x, the results of a brute-force matcher written from the matching
-// rules; with the engine as in use, with its backtracking memo on from the first step, and with
-// its possessive loops stepped byte by byte.
+// back-references (to groups that took part or not) give, in the engine (longest matches and
+// whether there is one) and in the whole execute operation under -i, -w and -x, the results of a
+// brute-force matcher written from the matching rules; with the engine as in use, with its
+// backtracking memo on from the first step, and with its possessive loops stepped byte by byte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,6 +53,17 @@ Found reference_search(const Tree& tree, const std::string& text, bool fold, boo
     if (!ends.empty()) return Found{s, ends.back()};
   }
   return Found{};
+}
+
+// Whether some match that starts in [first, last] ends at the end of the text, by the reference.
+bool reference_reaches_end(const Tree& tree, const std::string& text, bool fold, int first,
+                           int last) {
+  Matcher matcher(tree, text, fold, true);
+  for (int s = first; s <= last; ++s) {
+    std::vector<int> ends = matcher.ends(s);
+    if (!ends.empty() && ends.back() == static_cast<int>(text.size())) return true;
+  }
+  return false;
 }
 
 bool is_word_byte(char c) {
@@ -138,6 +149,17 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
             if (got != want.start || end != want.end) {
               ADD_FAILURE() << where << " search [" << first << ", " << last << "]: engine " << got
                             << "-" << end << ", reference " << want.start << "-" << want.end;
+              ++failures;
+            }
+            // Whether there is a match at all, and one that reaches the end of the line.
+            const int any =
+                zaqregex::engine_exists(&pattern, line.data(), n, first, last - first, false);
+            const int to_end =
+                zaqregex::engine_exists(&pattern, line.data(), n, first, last - first, true);
+            if (any != (want.start >= 0) ||
+                (to_end == 1) != reference_reaches_end(tree, line, fold, first, last)) {
+              ADD_FAILURE() << where << " exists [" << first << ", " << last << "]: engine " << any
+                            << ", to the end " << to_end;
               ++failures;
             }
           }
