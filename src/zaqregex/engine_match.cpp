@@ -88,10 +88,11 @@ constexpr uint64_t kMemoAfterSteps = 1024;
 // The largest memo bitmap, in bits (32 MiB); past it those points are not remembered.
 constexpr uint64_t kMemoBudgetBits = uint64_t{1} << 28;
 
-// The keyed memo starts with this many slots and remembers at most kMemoMaxStates states per
-// search; past that, states are explored without being remembered.
+// The keyed memo starts with this many slots and holds at most kMemoMaxKeyWords words of keys
+// per search (64 MiB; a key takes 3 words or more, so its table stays under 32 MiB); past that,
+// states are explored without being remembered.
 constexpr size_t kMemoFirstTableSize = 256;
-constexpr size_t kMemoMaxStates = size_t{1} << 22;
+constexpr size_t kMemoMaxKeyWords = size_t{1} << 23;
 
 uint64_t hash_key(const ptrdiff_t* key, size_t length) {
   uint64_t hash = 0x9E3779B97F4A7C15u;
@@ -465,7 +466,7 @@ struct Runner {
       const uint32_t entry = table[slot];
       if (entry == 0) {
         // A new state: remember it while the table has room.
-        if (program.memo_states >= kMemoMaxStates) return false;
+        if (program.memo_keys.size() + length > kMemoMaxKeyWords) return false;
         table[slot] = static_cast<uint32_t>(program.memo_keys.size() + 1);
         program.memo_keys.insert(program.memo_keys.end(), key, key + length);
         if (++program.memo_states * 2 > table.size()) grow_memo_table();
