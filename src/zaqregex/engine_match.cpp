@@ -506,6 +506,67 @@ struct Runner {
     program.memo_states = 0;
   }
 
+  // The bit of Inst::possessive this search takes, or none when loops are stepped byte by byte.
+  static uint8_t possessive_bit() {
+    if (engine_testing.no_spans) return 0;
+    return Fold ? kPossessiveFolded : kPossessivePlain;
+  }
+
+  // Follows the program from start as far as its path is forced: through bytes, sets,
+  // possessive loops, jumps, saves, assertions and back-references, up to the first real choice,
+  // loop guard or the match. False when that path fails, which leaves no match from start: the
+  // full search would walk it the same way, with nothing to come back to. Cheaper than the full
+  // search, as it keeps no stack, no undo records and no memo. pc only grows on this path (jumps
+  // and possessive loops go forward), so it ends within the program's size.
+  bool forced_path_passes(ptrdiff_t start, uint8_t possessive) const {
+    ptrdiff_t slots[2 * kRegisterCount];
+    std::fill(slots, slots + program.slot_count, -1);
+    int32_t pc = 0;
+    ptrdiff_t pos = start;
+    for (;;) {
+      const Inst& inst = code[pc];
+      switch (inst.op) {
+        case Op::kByte:
+        case Op::kSet:
+          if (pos >= text.length || !consumes(inst, pos)) return false;
+          ++pos;
+          ++pc;
+          break;
+        case Op::kSplit:
+          if ((inst.possessive & possessive) == 0) return true;
+          pos = span_end(code[inst.x], pos);
+          pc = inst.y;
+          break;
+        case Op::kJump:
+          pc = inst.x;
+          break;
+        case Op::kSave:
+          slots[inst.x] = pos;
+          ++pc;
+          break;
+        case Op::kAssert:
+          if (!text.holds(inst.x, pos)) return false;
+          ++pc;
+          break;
+        case Op::kBackref: {
+          const ptrdiff_t from = slots[2 * inst.x];
+          const ptrdiff_t to = slots[2 * inst.x + 1];
+          const ptrdiff_t n = to - from;
+          if (from < 0 || to < from || n > text.length - pos || !backref_matches(from, pos, n)) {
+            return false;
+          }
+          pos += n;
+          ++pc;
+          break;
+        }
+        case Op::kLoopEnter:
+        case Op::kLoopBack:
+        case Op::kMatch:
+          return true;
+      }
+    }
+  }
+
   // Tries every path from start and returns the longest match's end, or -1; the captures of
   // the first path found with that end are left in program.best_captures.
   ptrdiff_t backtrack(ptrdiff_t start) {
@@ -522,9 +583,7 @@ struct Runner {
     int32_t pc = 0;
     ptrdiff_t pos = start;
     const uint64_t row = static_cast<uint64_t>(text.length) + 1;
-    const uint8_t possessive = engine_testing.no_spans ? 0
-                               : Fold                  ? kPossessiveFolded
-                                                       : kPossessivePlain;
+    const uint8_t possessive = possessive_bit();
     for (;;) {
       const Inst& inst = code[pc];
       bool ok = true;
@@ -640,9 +699,12 @@ struct Runner {
         engine_testing.memo_from_first_step
             ? 0
             : kMemoAfterStepsPerByte * (static_cast<uint64_t>(text.length) + 1) + kMemoAfterSteps;
+    const uint8_t possessive = possessive_bit();
+    const bool forced_first = !engine_testing.no_forced_path;
     for (ptrdiff_t start = first; start <= last; ++start) {
       start = next_candidate(start, last);
       if (start < 0) return false;
+      if (forced_first && !forced_path_passes(start, possessive)) continue;
       ptrdiff_t end = backtrack(start);
       if (end >= 0) {
         *match_start = start;

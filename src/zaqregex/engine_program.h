@@ -175,6 +175,7 @@ constexpr int32_t kUndoLoop = -2;
 struct EngineTesting {
   bool memo_from_first_step = false;  // the backtracking memo starts at once, not after a while
   bool no_spans = false;              // possessive loops step byte by byte, a choice per byte
+  bool no_forced_path = false;        // every start goes to the full search at once
 };
 extern EngineTesting engine_testing;
 

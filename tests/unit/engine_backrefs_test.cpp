@@ -1,8 +1,8 @@
 // Property test: random patterns with groups, loops around operands that can match empty and
 // back-references (to groups that took part or not) give, in the engine (longest matches and
 // whether there is one) and in the whole execute operation under -i, -w and -x, the results of a
-// brute-force matcher written from the matching rules; with the engine as in use, with its
-// backtracking memo on from the first step, and with its possessive loops stepped byte by byte.
+// brute-force matcher written from the matching rules; with the engine as in use, with its memo
+// on from the first step, and with each of its shortcuts switched off in turn.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -247,11 +247,13 @@ TEST_P(EngineBackrefs, PosixExtendedDialect) {
   run(Dialect::kPosix, 2026u, 1000);
 }
 
-// As in use; with the memo on from the first step; with possessive loops stepped byte by byte.
+// As in use; with the memo on from the first step; with possessive loops stepped byte by byte;
+// with every start sent to the full search without following its forced path first.
 INSTANTIATE_TEST_SUITE_P(Switches, EngineBackrefs,
                          ::testing::Values(Switches{{}, "AsUsual"},
                                            Switches{{.memo_from_first_step = true}, "MemoFirst"},
-                                           Switches{{.no_spans = true}, "NoSpans"}),
+                                           Switches{{.no_spans = true}, "NoSpans"},
+                                           Switches{{.no_forced_path = true}, "NoForcedPath"}),
                          [](const ::testing::TestParamInfo<Switches>& info) {
                            return std::string(info.param.name);
                          });
