@@ -104,7 +104,8 @@ class Generator {
 
   int alternation(int depth) {
     int first = concatenation(depth);
-    if (!room(4) || pick_(3) != 0) return first;
+    // Alternatives inside groups, where an empty one can set a group for a later one.
+    if (!room(4) || pick_(depth > 0 ? 2 : 3) != 0) return first;
     Node alt{Kind::kAlt};
     alt.children = {first, concatenation(depth)};
     return add(std::move(alt));
@@ -122,11 +123,14 @@ class Generator {
   int closure(int depth) {
     const int operand = atom(depth);
     const Kind kind = tree_.nodes[static_cast<size_t>(operand)].kind;
-    if (kind == Kind::kAssert || !room(1) || pick_(2) != 0) return operand;
+    // Groups and back-references, which may match empty, are the likelier loop operands.
+    const bool empty_able = kind == Kind::kGroup || kind == Kind::kBackref;
+    if (kind == Kind::kAssert || !room(1) || pick_(empty_able ? 3 : 2) == 0) return operand;
     Node loop{Kind::kStar};
     const bool intervals = dialect_ != Dialect::kExtended;
-    switch (pick_(intervals ? 4 : 3)) {
+    switch (pick_(intervals ? 5 : 4)) {
       case 0:
+      case 3:
         break;
       case 1:
         loop.kind = Kind::kPlus;

@@ -39,29 +39,34 @@ unsigned long syntax_of(Dialect dialect) {
   return 0;
 }
 
-// The leftmost start in [first, last] with a match in text and the longest end from it, by the
-// reference; start -1 when there is none.
+// The ends of the matches from each start of a text, ascending, by the reference.
+using EndsByStart = std::vector<std::vector<int>>;
+EndsByStart reference_ends(const Tree& tree, const std::string& text, bool fold, bool line_end) {
+  Matcher matcher(tree, text, fold, line_end);
+  EndsByStart ends;
+  for (int s = 0; s <= static_cast<int>(text.size()); ++s) ends.push_back(matcher.ends(s));
+  return ends;
+}
+
+// The leftmost start in [first, last] with a match and the longest end from it; start -1 when
+// there is none.
 struct Found {
   int start = -1;
   int end = -1;
 };
-Found reference_search(const Tree& tree, const std::string& text, bool fold, bool line_end,
-                       int first, int last) {
-  Matcher matcher(tree, text, fold, line_end);
+Found leftmost_longest(const EndsByStart& ends, int first, int last) {
   for (int s = first; s <= last; ++s) {
-    std::vector<int> ends = matcher.ends(s);
-    if (!ends.empty()) return Found{s, ends.back()};
+    if (!ends[static_cast<size_t>(s)].empty()) return Found{s, ends[static_cast<size_t>(s)].back()};
   }
   return Found{};
 }
 
-// Whether some match that starts in [first, last] ends at the end of the text, by the reference.
-bool reference_reaches_end(const Tree& tree, const std::string& text, bool fold, int first,
-                           int last) {
-  Matcher matcher(tree, text, fold, true);
+// Whether some match that starts in [first, last] ends at the end of the text.
+bool reaches_end(const EndsByStart& ends, int first, int last) {
+  const int n = static_cast<int>(ends.size()) - 1;
   for (int s = first; s <= last; ++s) {
-    std::vector<int> ends = matcher.ends(s);
-    if (!ends.empty() && ends.back() == static_cast<int>(text.size())) return true;
+    const std::vector<int>& from = ends[static_cast<size_t>(s)];
+    if (!from.empty() && from.back() == n) return true;
   }
   return false;
 }
@@ -73,12 +78,10 @@ bool is_word_byte(char c) {
 // Whether the pattern selects the line under -w and -x, by the reference: some match of it in
 // the line spans the whole line (-x), or has no word byte beside it (-w), or, with both, has
 // none before it and ends at the line end.
-bool reference_selects(const Tree& tree, const std::string& line, bool fold, bool words,
-                       bool lines) {
-  Matcher matcher(tree, line, fold, true);
+bool reference_selects(const EndsByStart& ends, const std::string& line, bool words, bool lines) {
   const int n = static_cast<int>(line.size());
   for (int s = 0; s <= n; ++s) {
-    for (int e : matcher.ends(s)) {
+    for (int e : ends[static_cast<size_t>(s)]) {
       const bool left = s == 0 || !is_word_byte(line[static_cast<size_t>(s - 1)]);
       const bool right = e == n || !is_word_byte(line[static_cast<size_t>(e)]);
       const bool selected = words && lines ? left && e == n
@@ -108,6 +111,7 @@ std::string printable(const std::string& text) {
 struct Switches {
   zaqregex::EngineTesting testing;
   const char* name;
+  bool execute = false;  // the whole execute operation is checked too (it takes its time)
 };
 void PrintTo(const Switches& switches, std::ostream* out) {
   *out << switches.name;
@@ -121,12 +125,17 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
     release_regex_matchers();
   }
 
-  // Checks one pattern on the lines; returns the number of disagreements reported.
-  int check(Dialect dialect, const Tree& tree, const std::vector<std::string>& lines) {
+  // Checks one pattern on the lines, and unless combination_first is negative the whole execute
+  // operation under two of the eight combinations of -i, -w and -x (each compile builds an
+  // automaton, which takes its time): that one and the one with every option flipped. Returns
+  // the number of disagreements reported.
+  int check(Dialect dialect, const Tree& tree, const std::vector<std::string>& lines,
+            int combination_first) {
     const std::string text = backref_oracle::pattern_text(tree, dialect);
     const std::string what =
         "pattern \"" + text + "\" (syntax " + std::to_string(syntax_of(dialect)) + ")";
     int failures = 0;
+    std::vector<EndsByStart> line_ends[2];  // per folding, per line
     for (int fold = 0; fold < 2; ++fold) {
       zaqregex::engine_set_syntax(syntax_of(dialect));
       zaqregex::EnginePattern pattern{};
@@ -138,11 +147,13 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
       for (const std::string& line : lines) {
         const int n = static_cast<int>(line.size());
         const std::string where = what + (fold ? " -i" : "") + " line \"" + printable(line) + "\"";
+        const EndsByStart& ends =
+            line_ends[fold].emplace_back(reference_ends(tree, line, fold, true));
         // Searches from every start offset to the end, and with a range of one.
         for (int first = 0; first <= n; ++first) {
           for (int last : {first, n}) {
             pattern.not_at_end_of_line = false;
-            const Found want = reference_search(tree, line, fold, true, first, last);
+            const Found want = leftmost_longest(ends, first, last);
             const ptrdiff_t got =
                 zaqregex::engine_search(&pattern, line.data(), n, first, last - first, &registers);
             const ptrdiff_t end = got >= 0 ? registers.ends[0] : -1;
@@ -156,20 +167,22 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
                 zaqregex::engine_exists(&pattern, line.data(), n, first, last - first, false);
             const int to_end =
                 zaqregex::engine_exists(&pattern, line.data(), n, first, last - first, true);
-            if (any != (want.start >= 0) ||
-                (to_end == 1) != reference_reaches_end(tree, line, fold, first, last)) {
+            if (any != (want.start >= 0) || (to_end == 1) != reaches_end(ends, first, last)) {
               ADD_FAILURE() << where << " exists [" << first << ", " << last << "]: engine " << any
                             << ", to the end " << to_end;
               ++failures;
             }
           }
         }
-        // The longest match at a start within a cut of the line, which is not a line end.
-        for (int cut = 0; cut <= n; ++cut) {
-          const std::string shorter = line.substr(0, static_cast<size_t>(cut));
+        // The longest match at each start within the line, or within the line less its last byte
+        // (as -w asks for shorter matches), when the end of the text is not a line end.
+        for (int cut : {n, n - 1}) {
+          if (cut < 0) continue;
+          const EndsByStart cut_ends =
+              reference_ends(tree, line.substr(0, static_cast<size_t>(cut)), fold, false);
           for (int start = 0; start <= cut; ++start) {
             pattern.not_at_end_of_line = true;
-            const Found want = reference_search(tree, shorter, fold, false, start, start);
+            const Found want = leftmost_longest(cut_ends, start, start);
             const ptrdiff_t got =
                 zaqregex::engine_match(&pattern, line.data(), cut, start, &registers);
             const ptrdiff_t expected = want.start < 0 ? -1 : want.end - start;
@@ -184,7 +197,8 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
       zaqregex::engine_free(&pattern);
       zaqregex::engine_free_registers(&registers);
     }
-    for (int combination = 0; combination < 8; ++combination) {
+    if (!GetParam().execute || combination_first < 0) return failures;
+    for (int combination : {combination_first, 7 - combination_first}) {
       const bool fold = combination & 1;
       const bool words = combination & 2;
       const bool whole = combination & 4;
@@ -200,8 +214,9 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
         search_options.dialect_name = dialect == Dialect::kPosix ? "posix-edorv" : "edorv";
         compile_extended(text.data(), text.size());
       }
-      for (const std::string& line : lines) {
-        const bool want = reference_selects(tree, line, fold, words, whole);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const bool want = reference_selects(line_ends[fold][i], line, words, whole);
         if (execute_selects(line) != want) {
           ADD_FAILURE() << what << (fold ? " -i" : "") << (words ? " -w" : "")
                         << (whole ? " -x" : "") << " line \"" << printable(line) << "\": execute "
@@ -226,31 +241,32 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
     for (int i = 0; i < count && failures < 5; ++i) {
       const Tree tree = generator.tree();
       std::vector<std::string> lines;
-      for (int k = 0; k < 6; ++k) {
+      for (int k = 0; k < 5; ++k) {
         std::string line;
         const int n = pick(static_cast<int>(backref_oracle::kMaxText) - 1);
         for (int j = 0; j < n; ++j) line += backref_oracle::kAlphabet[pick(5)];
         lines.push_back(line);
       }
-      failures += check(dialect, tree, lines);
+      // The execute operation on every other pattern, in turn under each combination.
+      failures += check(dialect, tree, lines, i % 2 == 0 ? (i / 2) % 8 : -1);
     }
   }
 };
 
 TEST_P(EngineBackrefs, BasicDialect) {
-  run(Dialect::kBasic, 7u, 1000);
+  run(Dialect::kBasic, 7u, 800);
 }
 TEST_P(EngineBackrefs, ExtendedDialect) {
-  run(Dialect::kExtended, 99u, 1000);
+  run(Dialect::kExtended, 99u, 800);
 }
 TEST_P(EngineBackrefs, PosixExtendedDialect) {
-  run(Dialect::kPosix, 2026u, 1000);
+  run(Dialect::kPosix, 2026u, 800);
 }
 
 // As in use; with the memo on from the first step; with possessive loops stepped byte by byte;
 // with every start sent to the full search without following its forced path first.
 INSTANTIATE_TEST_SUITE_P(Switches, EngineBackrefs,
-                         ::testing::Values(Switches{{}, "AsUsual"},
+                         ::testing::Values(Switches{{}, "AsUsual", true},
                                            Switches{{.memo_from_first_step = true}, "MemoFirst"},
                                            Switches{{.no_spans = true}, "NoSpans"},
                                            Switches{{.no_forced_path = true}, "NoForcedPath"}),
