@@ -489,6 +489,35 @@ void mark_possessive_loops(EngineProgram& program) {
   }
 }
 
+// Whether the forced path from the entry (see forced_path_passes in the matcher) reaches a
+// consuming instruction, a back-reference or a possessive loop before a real choice, a loop
+// guard or the match. The path's pcs do not depend on the text, and only grow.
+bool forced_path_consumes(const EngineProgram& program) {
+  size_t pc = 0;
+  for (;;) {
+    const Inst& inst = program.code[pc];
+    switch (inst.op) {
+      case Op::kByte:
+      case Op::kSet:
+      case Op::kBackref:
+        return true;
+      case Op::kSplit:
+        return inst.possessive != 0;
+      case Op::kJump:
+        pc = static_cast<size_t>(inst.x);
+        break;
+      case Op::kSave:
+      case Op::kAssert:
+        ++pc;
+        break;
+      case Op::kLoopEnter:
+      case Op::kLoopBack:
+      case Op::kMatch:
+        return false;
+    }
+  }
+}
+
 void compute_memo_points(EngineProgram& program) {
   const size_t size = program.code.size();
   program.memo_index.assign(size, -1);
@@ -608,7 +637,10 @@ const char* engine_compile(const char* pattern, size_t length, EnginePattern* pa
   compute_first_bytes(*program);
   compute_closures(*program);
   compute_memo_points(*program);
-  if (program->has_backrefs) mark_possessive_loops(*program);
+  if (program->has_backrefs) {
+    mark_possessive_loops(*program);
+    program->forced_path_consumes = forced_path_consumes(*program);
+  }
   pattern_out->program = program;
   return nullptr;
 }

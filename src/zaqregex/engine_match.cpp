@@ -700,7 +700,7 @@ struct Runner {
             ? 0
             : kMemoAfterStepsPerByte * (static_cast<uint64_t>(text.length) + 1) + kMemoAfterSteps;
     const uint8_t possessive = possessive_bit();
-    const bool forced_first = !engine_testing.no_forced_path;
+    const bool forced_first = program.forced_path_consumes && !engine_testing.no_forced_path;
     for (ptrdiff_t start = first; start <= last; ++start) {
       start = next_candidate(start, last);
       if (start < 0) return false;

@@ -196,6 +196,10 @@ struct EngineProgram {
   // branch or consume), or -1.
   int32_t first_assert = -1;
 
+  // Whether the path every backtracking start is forced along consumes or compares anything
+  // before its first real choice, so that following it first can turn starts away cheaply.
+  bool forced_path_consumes = false;
+
   // Closures for the thread-list simulation: for an entry pc (0, or the pc after a consuming
   // instruction) whose closure passes no assertion, closure_first holds the offset in
   // closure_pcs of a count followed by the consuming and match pcs it reaches without
