@@ -148,7 +148,8 @@ struct Runner {
   // The first offset in [pos, last] at which a match can begin, or -1: one where a byte that can
   // begin a match lies, and the assertion every match starts with holds.
   ptrdiff_t next_candidate(ptrdiff_t pos, ptrdiff_t last) const {
-    if (program.first_assert == kWordStart && !program.first_any[Fold]) {
+    if (program.first_assert == kWordStart && !program.first_any[Fold] &&
+        !engine_testing.no_word_start_scan) {
       return next_word_start(pos, last);
     }
     for (;; ++pos) {

@@ -176,6 +176,7 @@ struct EngineTesting {
   bool memo_from_first_step = false;  // the backtracking memo starts at once, not after a while
   bool no_spans = false;              // possessive loops step byte by byte, a choice per byte
   bool no_forced_path = false;        // every start goes to the full search at once
+  bool no_word_start_scan = false;    // word-start candidates found by testing the assertion
 };
 extern EngineTesting engine_testing;
 

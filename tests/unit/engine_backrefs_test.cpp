@@ -264,12 +264,14 @@ TEST_P(EngineBackrefs, PosixExtendedDialect) {
 }
 
 // As in use; with the memo on from the first step; with possessive loops stepped byte by byte;
-// with every start sent to the full search without following its forced path first.
+// with every start sent to the full search without following its forced path first; with
+// word-start candidates found by testing the assertion at each byte that may begin a match.
 INSTANTIATE_TEST_SUITE_P(Switches, EngineBackrefs,
                          ::testing::Values(Switches{{}, "AsUsual", true},
                                            Switches{{.memo_from_first_step = true}, "MemoFirst"},
                                            Switches{{.no_spans = true}, "NoSpans"},
-                                           Switches{{.no_forced_path = true}, "NoForcedPath"}),
+                                           Switches{{.no_forced_path = true}, "NoForcedPath"},
+                                           Switches{{.no_word_start_scan = true}, "NoWordScan"}),
                          [](const ::testing::TestParamInfo<Switches>& info) {
                            return std::string(info.param.name);
                          });
