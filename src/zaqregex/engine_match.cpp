@@ -11,8 +11,11 @@
 // come from a second, anchored run that carries capture slots and takes the first thread that
 // matches at the known end.
 //
-// The backtracking search tries every path from each start in turn and keeps the longest match;
-// its choices and undo records live on an explicit stack.
+// The backtracking search tries every path from each start in turn and keeps the longest match
+// (or, asked only whether there is one, stops at the first); its choices and undo records live on
+// an explicit stack. Before it, each start follows the path it is forced along up to its first
+// real choice, which turns most failing starts away without the stack; loops marked possessive
+// at compile time run without a choice per byte.
 #include <algorithm>
 #include <bit>
 #include <cstring>
