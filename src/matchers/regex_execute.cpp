@@ -52,14 +52,16 @@ bool engine_selects(const char* line, ptrdiff_t n) {
   const bool words = search_options.whole_words != 0;
   const bool lines = search_options.whole_lines != 0;
 
-  // -x alone: a match must span the whole line. The longest match at the line start that ends
-  // within the line reaches the line end exactly when some match does.
-  if (lines && !words) return longest_match_within(line, n, 0, true) == n;
+  // Without -w only whether there is a match counts: one from the line start to its end for -x,
+  // any one otherwise.
+  if (!words) {
+    engine_pattern.not_at_end_of_line = false;
+    return zaqregex::engine_exists(&engine_pattern, line, n, 0, lines ? 0 : n, lines) == 1;
+  }
 
   ptrdiff_t length = 0;
   ptrdiff_t start = leftmost_match_from(line, n, 0, &length);
   if (start < 0) return false;
-  if (!words) return true;
 
   while (start >= 0) {
     bool left_clear = start == 0 || !is_word_byte(static_cast<unsigned char>(line[start - 1]));

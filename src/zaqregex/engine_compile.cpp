@@ -29,6 +29,7 @@ struct Frame {
   int32_t optional;   // kRepeat: optional copies still to emit
   int32_t a;          // a pc to patch, or the head of a patch chain
   int32_t b;          // the pc a loop goes back to
+  int32_t loop;       // the register of a guarded loop, taken at its top
 };
 
 struct Generator {
@@ -40,27 +41,30 @@ struct Generator {
   int32_t pc() const { return static_cast<int32_t>(program.code.size()); }
 
   int32_t emit(Op op, int32_t x = 0, int32_t y = 0) {
-    program.code.push_back(Inst{op, x, y});
+    program.code.push_back(Inst{op, 0, x, y});
     return pc() - 1;
   }
 
   uint32_t left_of(uint32_t node) const { return node - 1 - parsed.nodes[node - 1].span; }
 
-  void push(uint32_t node) { frames.push_back(Frame{node, 0, 0, 0, 0, 0}); }
+  void push(uint32_t node) { frames.push_back(Frame{node, 0, 0, 0, 0, 0, -1}); }
 
-  // Opens a loop around the body; returns its top, where loop_back returns to. The caller then
-  // pushes the body.
-  int32_t loop_top(uint32_t body) {
-    int32_t top = pc();
-    if (parsed.nodes[body].nullable) emit(Op::kLoopEnter, program.loop_count);
-    return top;
+  // Opens a loop around the body of the frame's node: its top, where the loop goes back to,
+  // goes to frame.b. A guarded loop takes its register here, before any loop its body holds, so
+  // that nested loops never share one. The caller then pushes the body.
+  void loop_top(Frame& frame, uint32_t body) {
+    frame.b = pc();
+    if (parsed.nodes[body].nullable) {
+      frame.loop = program.loop_count++;
+      emit(Op::kLoopEnter, frame.loop);
+    }
   }
 
-  void loop_bottom(uint32_t body, int32_t top) {
+  void loop_bottom(const Frame& frame, uint32_t body) {
     if (parsed.nodes[body].nullable) {
-      emit(Op::kLoopBack, program.loop_count++, top);
+      emit(Op::kLoopBack, frame.loop, frame.b);
     } else {
-      emit(Op::kSplit, top, pc() + 1);
+      emit(Op::kSplit, frame.b, pc() + 1);
     }
   }
 
@@ -144,19 +148,19 @@ struct Generator {
       case NodeKind::kStar:
         if (phase == 0) {
           frame.a = emit(Op::kSplit, pc() + 1, 0);
-          frame.b = loop_top(node - 1);
+          loop_top(frame, node - 1);
           return push(node - 1);
         }
-        loop_bottom(node - 1, frame.b);
+        loop_bottom(frame, node - 1);
         program.code[static_cast<size_t>(frame.a)].y = pc();
         frames.pop_back();
         return;
       case NodeKind::kPlus:
         if (phase == 0) {
-          frame.b = loop_top(node - 1);
+          loop_top(frame, node - 1);
           return push(node - 1);
         }
-        loop_bottom(node - 1, frame.b);
+        loop_bottom(frame, node - 1);
         frames.pop_back();
         return;
       case NodeKind::kGroup:
@@ -186,7 +190,7 @@ struct Generator {
         frame.mandatory = repeat.low > 1 ? repeat.low - 1 : 0;
         frame.optional = 0;
         if (repeat.low == 0) frame.a = emit(Op::kSplit, pc() + 1, -1);
-        frame.b = loop_top(body);
+        loop_top(frame, body);
         return push(body);
       }
       frame.phase = kCopies;
@@ -195,7 +199,7 @@ struct Generator {
       return;
     }
     if (phase == kAfterLoop) {
-      loop_bottom(body, frame.b);
+      loop_bottom(frame, body);
       patch_chain(frame.a);
       frame.a = -1;
       return;
@@ -224,6 +228,26 @@ struct Generator {
     emit(Op::kMatch);
   }
 };
+
+// Points every jump at the end of the chain of jumps it starts, so that no walk of the program
+// goes down a chain more than once: nested alternatives end in one jump per level (a list of n
+// words, joined as alternatives, in chains up to n long). Each jump is followed once, as a later
+// chain through it takes its threaded target. Jumps only go forward, so every chain ends.
+void thread_jumps(EngineProgram& program) {
+  std::vector<Inst>& code = program.code;
+  std::vector<int32_t> chain;
+  for (size_t pc = 0; pc < code.size(); ++pc) {
+    if (code[pc].op != Op::kJump) continue;
+    int32_t target = code[pc].x;
+    while (code[static_cast<size_t>(target)].op == Op::kJump) {
+      chain.push_back(target);
+      target = code[static_cast<size_t>(target)].x;
+    }
+    for (int32_t link : chain) code[static_cast<size_t>(link)].x = target;
+    chain.clear();
+    code[pc].x = target;
+  }
+}
 
 // The bytes that can begin a match, for each folding; first_any when a match may begin without
 // consuming a byte or with a back-reference.
@@ -318,7 +342,8 @@ void for_each_successor(const Inst& inst, int32_t pc, Visit visit) {
 }
 
 // The closures the thread-list simulation can take ready-made, within a budget of a few
-// entries per instruction (nested optional operands can make them quadratic in total).
+// entries and a few instructions walked per instruction (nested optional operands can make them
+// quadratic in total); past the budget the rest are followed at run time.
 void compute_closures(EngineProgram& program) {
   const size_t size = program.code.size();
   program.closure_first.assign(size + 1, -1);
@@ -332,7 +357,8 @@ void compute_closures(EngineProgram& program) {
   std::vector<uint32_t> seen(size, 0);
   uint32_t stamp = 0;
   std::vector<int32_t> stack;
-  for (size_t entry = 0; entry < size; ++entry) {
+  size_t walked = 0;
+  for (size_t entry = 0; entry < size && walked <= budget; ++entry) {
     if (entry != 0) {
       const Op op = program.code[entry - 1].op;
       if (op != Op::kByte && op != Op::kSet) continue;
@@ -347,6 +373,7 @@ void compute_closures(EngineProgram& program) {
       stack.pop_back();
       if (seen[static_cast<size_t>(pc)] == stamp) continue;
       seen[static_cast<size_t>(pc)] = stamp;
+      ready = ++walked <= budget;
       const Inst& inst = program.code[static_cast<size_t>(pc)];
       if (push_control_targets(inst, pc, stack)) continue;
       switch (inst.op) {
@@ -373,6 +400,121 @@ void compute_closures(EngineProgram& program) {
     }
     program.closure_pcs[first] = static_cast<int32_t>(program.closure_pcs.size() - first - 1);
     program.closure_first[entry] = static_cast<int32_t>(first);
+  }
+}
+
+// The bytes the consuming instruction accepts, without folding (0) and with it (1).
+void accepted_bytes(const EngineProgram& program, const Inst& inst, ByteSet out[2]) {
+  if (inst.op == Op::kSet) {
+    out[0] = program.sets[static_cast<size_t>(inst.x)];
+    out[1] = program.folded_sets[static_cast<size_t>(inst.x)];
+    return;
+  }
+  const auto b = static_cast<unsigned>(inst.x);
+  out[0] = out[1] = ByteSet{};
+  byteset_add(out[0], b);
+  byteset_add(out[1], b);
+  if (b >= 'A' && b <= 'Z') byteset_add(out[1], b + 32);
+  if (b >= 'a' && b <= 'z') byteset_add(out[1], b - 32);
+}
+
+// A loop over one consuming instruction (a split at the top of E* or the bottom of E* and E+,
+// E a byte or a set) can be taken possessively when whatever follows it must consume a byte
+// that E does not accept before it can match or reach a back-reference: stopping the loop
+// before a byte that E accepts then always fails. Marks such splits for each folding; the walk
+// after each loop gives up past a budget of instructions.
+void mark_possessive_loops(EngineProgram& program) {
+  std::vector<Inst>& code = program.code;
+  const size_t size = code.size();
+  std::vector<uint32_t> seen(size, 0);
+  uint32_t stamp = 0;
+  std::vector<int32_t> stack;
+  constexpr size_t kWalkBudget = 256;
+  for (size_t pc = 0; pc < size; ++pc) {
+    Inst& split = code[pc];
+    if (split.op != Op::kSplit) continue;
+    const auto body = static_cast<size_t>(split.x);
+    const Op body_op = code[body].op;
+    if (body_op != Op::kByte && body_op != Op::kSet) continue;
+    const bool bottom = body + 1 == pc;
+    const bool top = !bottom && code[body + 1].op == Op::kSplit && code[body + 1].x == split.x &&
+                     code[body + 1].y == split.y;
+    if (!bottom && !top) continue;
+    ByteSet loop[2];
+    accepted_bytes(program, code[body], loop);
+    ByteSet next[2] = {};
+    bool closed = true;
+    size_t walked = 0;
+    ++stamp;
+    stack.assign(1, split.y);
+    while (!stack.empty() && closed) {
+      const int32_t at = stack.back();
+      stack.pop_back();
+      if (seen[static_cast<size_t>(at)] == stamp) continue;
+      seen[static_cast<size_t>(at)] = stamp;
+      closed = ++walked <= kWalkBudget;
+      const Inst& inst = code[static_cast<size_t>(at)];
+      if (push_control_targets(inst, at, stack)) continue;
+      switch (inst.op) {
+        case Op::kByte:
+        case Op::kSet: {
+          ByteSet first[2];
+          accepted_bytes(program, inst, first);
+          for (int fold = 0; fold < 2; ++fold) {
+            for (int w = 0; w < 4; ++w) next[fold].words[w] |= first[fold].words[w];
+          }
+          break;
+        }
+        case Op::kBackref:
+        case Op::kMatch:
+          closed = false;
+          break;
+        case Op::kSplit:
+        case Op::kJump:
+        case Op::kLoopBack:
+          break;  // pushed before the switch
+        case Op::kSave:
+        case Op::kAssert:
+        case Op::kLoopEnter:
+          stack.push_back(at + 1);
+          break;
+      }
+    }
+    if (!closed) continue;
+    for (int fold = 0; fold < 2; ++fold) {
+      bool disjoint = true;
+      for (int w = 0; w < 4; ++w) disjoint &= (loop[fold].words[w] & next[fold].words[w]) == 0;
+      if (disjoint) split.possessive |= fold == 0 ? kPossessivePlain : kPossessiveFolded;
+    }
+  }
+}
+
+// Whether the forced path from the entry (see forced_path_passes in the matcher) reaches a
+// consuming instruction, a back-reference or a possessive loop before a real choice, a loop
+// guard or the match. The path's pcs do not depend on the text, and only grow.
+bool forced_path_consumes(const EngineProgram& program) {
+  size_t pc = 0;
+  for (;;) {
+    const Inst& inst = program.code[pc];
+    switch (inst.op) {
+      case Op::kByte:
+      case Op::kSet:
+      case Op::kBackref:
+        return true;
+      case Op::kSplit:
+        return inst.possessive != 0;
+      case Op::kJump:
+        pc = static_cast<size_t>(inst.x);
+        break;
+      case Op::kSave:
+      case Op::kAssert:
+        ++pc;
+        break;
+      case Op::kLoopEnter:
+      case Op::kLoopBack:
+      case Op::kMatch:
+        return false;
+    }
   }
 }
 
@@ -491,9 +633,14 @@ const char* engine_compile(const char* pattern, size_t length, EnginePattern* pa
   // The parse and the generator's frames are done with: a long pattern's analysis below should
   // not find them still taking room.
   parsed = ParsedPattern{};
+  thread_jumps(*program);
   compute_first_bytes(*program);
   compute_closures(*program);
   compute_memo_points(*program);
+  if (program->has_backrefs) {
+    mark_possessive_loops(*program);
+    program->forced_path_consumes = forced_path_consumes(*program);
+  }
   pattern_out->program = program;
   return nullptr;
 }

@@ -11,8 +11,11 @@
 // come from a second, anchored run that carries capture slots and takes the first thread that
 // matches at the known end.
 //
-// The backtracking search tries every path from each start in turn and keeps the longest match;
-// its choices and undo records live on an explicit stack.
+// The backtracking search tries every path from each start in turn and keeps the longest match
+// (or, asked only whether there is one, stops at the first); its choices and undo records live on
+// an explicit stack. Before it, each start follows the path it is forced along up to its first
+// real choice, which turns most failing starts away without the stack; loops marked possessive
+// at compile time run without a choice per byte.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -20,6 +23,8 @@
 #include "zaqregex/engine_program.h"
 
 namespace zaqregex {
+
+EngineTesting engine_testing;
 
 namespace {
 
@@ -35,8 +40,20 @@ struct LowerTable {
 };
 constexpr LowerTable kLower;
 
-bool is_word_letter(unsigned c) {
+constexpr bool make_word_letter(unsigned c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+struct WordLetterTable {
+  bool map[256];
+  constexpr WordLetterTable() : map() {
+    for (unsigned c = 0; c < 256; ++c) map[c] = make_word_letter(c);
+  }
+};
+constexpr WordLetterTable kWordLetter;
+
+inline bool is_word_letter(unsigned char c) {
+  return kWordLetter.map[c];
 }
 
 struct Text {
@@ -74,10 +91,11 @@ constexpr uint64_t kMemoAfterSteps = 1024;
 // The largest memo bitmap, in bits (32 MiB); past it those points are not remembered.
 constexpr uint64_t kMemoBudgetBits = uint64_t{1} << 28;
 
-// The keyed memo starts with this many slots and remembers at most kMemoMaxStates states per
-// search; past that, states are explored without being remembered.
+// The keyed memo starts with this many slots and holds at most kMemoMaxKeyWords words of keys
+// per search (64 MiB; a key takes 3 words or more, so its table stays under 32 MiB); past that,
+// states are explored without being remembered.
 constexpr size_t kMemoFirstTableSize = 256;
-constexpr size_t kMemoMaxStates = size_t{1} << 22;
+constexpr size_t kMemoMaxKeyWords = size_t{1} << 23;
 
 uint64_t hash_key(const ptrdiff_t* key, size_t length) {
   uint64_t hash = 0x9E3779B97F4A7C15u;
@@ -96,6 +114,9 @@ struct Runner {
   const ByteSet* sets;
   uint64_t steps = 0;
   uint64_t memo_after = 0;
+  // What counts as a match, see Mode.
+  bool first_only = false;
+  bool to_end = false;
   bool memo_on = false;
   bool bitmap_on = false;
 
@@ -130,11 +151,29 @@ struct Runner {
   // The first offset in [pos, last] at which a match can begin, or -1: one where a byte that can
   // begin a match lies, and the assertion every match starts with holds.
   ptrdiff_t next_candidate(ptrdiff_t pos, ptrdiff_t last) const {
+    if (program.first_assert == kWordStart && !program.first_any[Fold] &&
+        !engine_testing.no_word_start_scan) {
+      return next_word_start(pos, last);
+    }
     for (;; ++pos) {
       pos = next_first_byte(pos, last);
       if (pos < 0 || program.first_assert < 0 || text.holds(program.first_assert, pos)) return pos;
       if (pos >= last) return -1;
     }
+  }
+
+  // next_candidate when every match begins with a byte (not a back-reference) at a word start:
+  // one pass that tracks whether the byte before is a word letter.
+  ptrdiff_t next_word_start(ptrdiff_t pos, ptrdiff_t last) const {
+    const ptrdiff_t end = std::min(last + 1, text.length);
+    const bool* table = program.first_bytes[Fold];
+    bool after_letter = text.letter_at(pos - 1);
+    for (; pos < end; ++pos) {
+      const unsigned char c = text.data[pos];
+      if (!after_letter && table[c] && is_word_letter(c)) return pos;
+      after_letter = is_word_letter(c);
+    }
+    return -1;
   }
 
   // The first offset in [pos, last] holding a byte that can begin a match (any offset when a match
@@ -255,6 +294,8 @@ struct Runner {
         if (best_start >= 0 && thread.start > best_start) continue;
         const Inst& inst = code[thread.pc];
         if (inst.op == Op::kMatch) {
+          // Short of the end, a match that must reach it is not one; the thread simply ends.
+          if (to_end && more) continue;
           if (best_start < 0 || thread.start < best_start || pos > best_end) {
             best_start = thread.start;
             best_end = pos;
@@ -360,10 +401,24 @@ struct Runner {
     program.thread_data[current].clear();
   }
 
+  // Where a run from pos of bytes that the consuming instruction accepts ends.
+  ptrdiff_t span_end(const Inst& body, ptrdiff_t pos) const {
+    const unsigned char* data = text.data;
+    if (body.op == Op::kSet) {
+      const ByteSet& set = sets[body.x];
+      while (pos < text.length && byteset_has(set, data[pos])) ++pos;
+      return pos;
+    }
+    while (pos < text.length && consumes(body, pos)) ++pos;
+    return pos;
+  }
+
   bool backref_matches(ptrdiff_t from, ptrdiff_t pos, ptrdiff_t n) const {
     const unsigned char* a = text.data + from;
     const unsigned char* b = text.data + pos;
-    if constexpr (!Fold) return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+    // Most attempts fail at once: the first byte settles them without a call.
+    if (n == 0) return true;
+    if constexpr (!Fold) return a[0] == b[0] && std::memcmp(a, b, static_cast<size_t>(n)) == 0;
     for (ptrdiff_t i = 0; i < n; ++i) {
       if (kLower.map[a[i]] != kLower.map[b[i]]) return false;
     }
@@ -415,7 +470,7 @@ struct Runner {
       const uint32_t entry = table[slot];
       if (entry == 0) {
         // A new state: remember it while the table has room.
-        if (program.memo_states >= kMemoMaxStates) return false;
+        if (program.memo_keys.size() + length > kMemoMaxKeyWords) return false;
         table[slot] = static_cast<uint32_t>(program.memo_keys.size() + 1);
         program.memo_keys.insert(program.memo_keys.end(), key, key + length);
         if (++program.memo_states * 2 > table.size()) grow_memo_table();
@@ -455,6 +510,67 @@ struct Runner {
     program.memo_states = 0;
   }
 
+  // The bit of Inst::possessive this search takes, or none when loops are stepped byte by byte.
+  static uint8_t possessive_bit() {
+    if (engine_testing.no_spans) return 0;
+    return Fold ? kPossessiveFolded : kPossessivePlain;
+  }
+
+  // Follows the program from start as far as its path is forced: through bytes, sets,
+  // possessive loops, jumps, saves, assertions and back-references, up to the first real choice,
+  // loop guard or the match. False when that path fails, which leaves no match from start: the
+  // full search would walk it the same way, with nothing to come back to. Cheaper than the full
+  // search, as it keeps no stack, no undo records and no memo. pc only grows on this path (jumps
+  // and possessive loops go forward), so it ends within the program's size.
+  bool forced_path_passes(ptrdiff_t start, uint8_t possessive) const {
+    ptrdiff_t slots[2 * kRegisterCount];
+    std::fill(slots, slots + program.slot_count, -1);
+    int32_t pc = 0;
+    ptrdiff_t pos = start;
+    for (;;) {
+      const Inst& inst = code[pc];
+      switch (inst.op) {
+        case Op::kByte:
+        case Op::kSet:
+          if (pos >= text.length || !consumes(inst, pos)) return false;
+          ++pos;
+          ++pc;
+          break;
+        case Op::kSplit:
+          if ((inst.possessive & possessive) == 0) return true;
+          pos = span_end(code[inst.x], pos);
+          pc = inst.y;
+          break;
+        case Op::kJump:
+          pc = inst.x;
+          break;
+        case Op::kSave:
+          slots[inst.x] = pos;
+          ++pc;
+          break;
+        case Op::kAssert:
+          if (!text.holds(inst.x, pos)) return false;
+          ++pc;
+          break;
+        case Op::kBackref: {
+          const ptrdiff_t from = slots[2 * inst.x];
+          const ptrdiff_t to = slots[2 * inst.x + 1];
+          const ptrdiff_t n = to - from;
+          if (from < 0 || to < from || n > text.length - pos || !backref_matches(from, pos, n)) {
+            return false;
+          }
+          pos += n;
+          ++pc;
+          break;
+        }
+        case Op::kLoopEnter:
+        case Op::kLoopBack:
+        case Op::kMatch:
+          return true;
+      }
+    }
+  }
+
   // Tries every path from start and returns the longest match's end, or -1; the captures of
   // the first path found with that end are left in program.best_captures.
   ptrdiff_t backtrack(ptrdiff_t start) {
@@ -464,10 +580,14 @@ struct Runner {
     captures.assign(static_cast<size_t>(program.slot_count), -1);
     loops.assign(static_cast<size_t>(program.loop_count), -1);
     stack.clear();
+    // Choices on the stack; with none left, a failure ends the search from this start without
+    // undoing the records above them.
+    size_t choices = 0;
     ptrdiff_t best = -1;
     int32_t pc = 0;
     ptrdiff_t pos = start;
     const uint64_t row = static_cast<uint64_t>(text.length) + 1;
+    const uint8_t possessive = possessive_bit();
     for (;;) {
       const Inst& inst = code[pc];
       bool ok = true;
@@ -486,7 +606,13 @@ struct Runner {
             }
             break;
           case Op::kSplit:
+            if (inst.possessive & possessive) {
+              pos = span_end(code[inst.x], pos);
+              pc = inst.y;
+              break;
+            }
             stack.push_back(BacktrackEntry{inst.y, 0, pos});
+            ++choices;
             pc = inst.x;
             break;
           case Op::kJump:
@@ -519,12 +645,18 @@ struct Runner {
           case Op::kLoopBack:
             if (pos != loops[static_cast<size_t>(inst.x)]) {
               stack.push_back(BacktrackEntry{pc + 1, 0, pos});
+              ++choices;
               pc = inst.y;
             } else {
               ++pc;
             }
             break;
           case Op::kMatch:
+            if (to_end && pos != text.length) {
+              ok = false;
+              break;
+            }
+            if (first_only) return pos;
             if (pos > best) {
               best = pos;
               program.best_captures = captures;
@@ -536,8 +668,8 @@ struct Runner {
         }
       }
       if (ok) continue;
+      if (choices == 0) return best;
       for (;;) {
-        if (stack.empty()) return best;
         const BacktrackEntry entry = stack.back();
         stack.pop_back();
         if (entry.kind == kUndoCapture) {
@@ -547,6 +679,7 @@ struct Runner {
         } else {
           pc = entry.kind;
           pos = entry.value;
+          --choices;
           break;
         }
       }
@@ -559,16 +692,23 @@ struct Runner {
             ptrdiff_t* match_end) {
     if (!program.has_backrefs) {
       if (!simulate(first, last, match_start, match_end)) return false;
-      if (want_captures && program.slot_count > 2) capture(*match_start, *match_end);
+      if (want_captures && program.slot_count > 2 && !first_only) {
+        capture(*match_start, *match_end);
+      }
       return true;
     }
     // The memo, once on, serves every later start: the search only moves on from a start when
     // the states explored from it led to no match.
     memo_after =
-        kMemoAfterStepsPerByte * (static_cast<uint64_t>(text.length) + 1) + kMemoAfterSteps;
+        engine_testing.memo_from_first_step
+            ? 0
+            : kMemoAfterStepsPerByte * (static_cast<uint64_t>(text.length) + 1) + kMemoAfterSteps;
+    const uint8_t possessive = possessive_bit();
+    const bool forced_first = program.forced_path_consumes && !engine_testing.no_forced_path;
     for (ptrdiff_t start = first; start <= last; ++start) {
       start = next_candidate(start, last);
       if (start < 0) return false;
+      if (forced_first && !forced_path_passes(start, possessive)) continue;
       ptrdiff_t end = backtrack(start);
       if (end >= 0) {
         *match_start = start;
@@ -602,17 +742,37 @@ void fill_registers(const EngineProgram& program, ptrdiff_t start, ptrdiff_t end
   }
 }
 
-// Runs a search of starts [first, last]; the shared part of engine_search and engine_match.
+// What a run looks for: the leftmost longest match, or whether there is one at all (the first
+// found), or whether there is one that ends at the end of the text.
+enum class Mode { kLongest, kAny, kAnyToEnd };
+
+template <bool Fold>
+bool find_in(EngineProgram& program, const Text& text, Mode mode, ptrdiff_t first, ptrdiff_t last,
+             bool want, ptrdiff_t* match_start, ptrdiff_t* match_end) {
+  Runner<Fold> runner(program, text);
+  runner.first_only = mode != Mode::kLongest;
+  runner.to_end = mode == Mode::kAnyToEnd;
+  return runner.find(first, last, want, match_start, match_end);
+}
+
+// Runs a search of starts [first, last]; the shared part of engine_search, engine_match and
+// engine_exists.
 bool run(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t first,
-         ptrdiff_t last, EngineRegisters* registers, ptrdiff_t* match_start, ptrdiff_t* match_end) {
+         ptrdiff_t last, Mode mode, EngineRegisters* registers, ptrdiff_t* match_start,
+         ptrdiff_t* match_end) {
   EngineProgram& program = *pattern->program;
   Text t{reinterpret_cast<const unsigned char*>(text), length, !pattern->not_at_end_of_line};
   const bool want = registers != nullptr;
   bool found = pattern->case_fold
-                   ? Runner<true>(program, t).find(first, last, want, match_start, match_end)
-                   : Runner<false>(program, t).find(first, last, want, match_start, match_end);
+                   ? find_in<true>(program, t, mode, first, last, want, match_start, match_end)
+                   : find_in<false>(program, t, mode, first, last, want, match_start, match_end);
   if (found && want) fill_registers(program, *match_start, *match_end, registers);
   return found;
+}
+
+// The last start offset of a search from start over range, clipped to the text.
+ptrdiff_t last_start(ptrdiff_t length, ptrdiff_t start, ptrdiff_t range) {
+  return range > length - start ? length : start + range;
 }
 
 }  // namespace
@@ -621,11 +781,25 @@ ptrdiff_t engine_search(EnginePattern* pattern, const char* text, ptrdiff_t leng
                         ptrdiff_t range, EngineRegisters* registers) {
   if (pattern == nullptr || pattern->program == nullptr || length < 0) return -2;
   if (start < 0 || start > length || range < 0) return -1;
-  ptrdiff_t last = range > length - start ? length : start + range;
   ptrdiff_t match_start = 0;
   ptrdiff_t match_end = 0;
-  if (!run(pattern, text, length, start, last, registers, &match_start, &match_end)) return -1;
+  if (!run(pattern, text, length, start, last_start(length, start, range), Mode::kLongest,
+           registers, &match_start, &match_end)) {
+    return -1;
+  }
   return match_start;
+}
+
+int engine_exists(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
+                  ptrdiff_t range, bool to_end) {
+  if (pattern == nullptr || pattern->program == nullptr || length < 0) return -2;
+  if (start < 0 || start > length || range < 0) return 0;
+  ptrdiff_t match_start = 0;
+  ptrdiff_t match_end = 0;
+  return run(pattern, text, length, start, last_start(length, start, range),
+             to_end ? Mode::kAnyToEnd : Mode::kAny, nullptr, &match_start, &match_end)
+             ? 1
+             : 0;
 }
 
 ptrdiff_t engine_match(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
@@ -634,7 +808,10 @@ ptrdiff_t engine_match(EnginePattern* pattern, const char* text, ptrdiff_t lengt
   if (start < 0 || start > length) return -1;
   ptrdiff_t match_start = 0;
   ptrdiff_t match_end = 0;
-  if (!run(pattern, text, length, start, start, registers, &match_start, &match_end)) return -1;
+  if (!run(pattern, text, length, start, start, Mode::kLongest, registers, &match_start,
+           &match_end)) {
+    return -1;
+  }
   return match_end - start;
 }
 

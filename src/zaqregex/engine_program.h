@@ -111,8 +111,15 @@ enum class Op : uint8_t {
   kMatch,
 };
 
+// Bits of Inst::possessive: the split is a loop over its one consuming instruction at x that
+// the backtracking search may take possessively (as far as the instruction accepts bytes, then on
+// to y) without folding, with folding.
+constexpr uint8_t kPossessivePlain = 1;
+constexpr uint8_t kPossessiveFolded = 2;
+
 struct Inst {
   Op op;
+  uint8_t possessive;  // kSplit only, see above
   int32_t x;
   int32_t y;
 };
@@ -163,6 +170,16 @@ constexpr size_t kMaxMemoLoops = 4;
 constexpr int32_t kUndoCapture = -1;
 constexpr int32_t kUndoLoop = -2;
 
+// Switches for tests, which compare the engine's shortcuts with the slower ways they stand in
+// for; all off in normal use.
+struct EngineTesting {
+  bool memo_from_first_step = false;  // the backtracking memo starts at once, not after a while
+  bool no_spans = false;              // possessive loops step byte by byte, a choice per byte
+  bool no_forced_path = false;        // every start goes to the full search at once
+  bool no_word_start_scan = false;    // word-start candidates found by testing the assertion
+};
+extern EngineTesting engine_testing;
+
 struct EngineProgram {
   std::vector<Inst> code;  // entry at 0
   std::vector<ByteSet> sets;
@@ -179,6 +196,10 @@ struct EngineProgram {
   // An assertion that every match start satisfies (the program asserts it before anything can
   // branch or consume), or -1.
   int32_t first_assert = -1;
+
+  // Whether the path every backtracking start is forced along consumes or compares anything
+  // before its first real choice, so that following it first can turn starts away cheaply.
+  bool forced_path_consumes = false;
 
   // Closures for the thread-list simulation: for an entry pc (0, or the pc after a consuming
   // instruction) whose closure passes no assertion, closure_first holds the offset in

@@ -19,15 +19,22 @@
 // How it runs. A pattern without back-references runs on a Thompson-style simulation of its
 // program (all threads advanced together, one step per text byte), so it takes time
 // O(text length x program size) whatever the pattern. A pattern with back-references runs on a
-// backtracking search over every path, which keeps the longest match. It is fast for ordinary
-// patterns; when a search runs long it starts remembering the states it has explored (position,
-// the group spans a later back-reference can read, the registers of enclosing empty-matchable
-// loops) and never explores one twice, which keeps nested or chained loops such as
-// \(a*\)*b\1 polynomial in the text length (quadratic to cubic). Exponential time remains possible
-// only in contrived patterns: loops nested more than four deep around parts that can match the
-// empty string, or searches that pass the memo's capacity of 2^22 states. Both matchers run on
-// explicit stacks held in the compiled pattern and reused between calls: no recursion grows with
-// the text or the pattern. A compiled pattern must not be searched from two threads at once.
+// backtracking search over every path, which keeps the longest match (engine_exists stops at the
+// first match instead, so a pattern that matches early answers at once: \(a*\)\1 over a long run
+// of a's takes time linear in it). It is fast for ordinary patterns; loops over one byte set
+// that only a byte outside the set can follow are taken in one run. When a search runs long it
+// starts remembering the states it has explored (position, the group spans a later
+// back-reference can read, the registers of enclosing empty-matchable loops) and never explores
+// one twice. That keeps nested or chained loops polynomial in the text length n: \(a*\)*b\1
+// explores O(n^2) states, each of which may compare a back-reference of up to n bytes (cubic
+// time at worst); every further group span a state depends on adds a factor of n
+// (\(.*\)\(.*\)\(.*\)\1\2\3 depends on three, and its search is O(n^4) at worst). The memo
+// takes at most 32 MiB of bitmap and 64 MiB of keys (their table under 32 MiB more) per search;
+// past that, states are explored without being remembered, and only then, or in loops nested
+// more than four deep around parts that can match the empty string, can time grow
+// exponentially. Both matchers run on explicit stacks held in the compiled pattern and reused
+// between calls: no recursion grows with the text or the pattern. A compiled pattern must not be
+// searched from two threads at once.
 //
 // Limits. Compiling fails with "Regular expression too big" when groups nest more than
 // kMaxGroupNesting deep, when the pattern, counted repetition expanded, would need more than
@@ -112,6 +119,14 @@ void engine_free_registers(EngineRegisters* registers);
 // the longest match from that offset.
 ptrdiff_t engine_search(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
                         ptrdiff_t range, EngineRegisters* registers);
+
+// Whether some match starts at an offset in [start, start + range] (clipped to [0, length]) and,
+// with to_end set, ends at the end of the text: 1 or 0 (-2 as for engine_search). It stops at the
+// first such match it meets, which need be neither the leftmost nor the longest, so it is never
+// slower than engine_search and often much faster (\(a*\)\1 matches at once at offset 0 of a
+// long run of a's, where the longest match is sought among all the others).
+int engine_exists(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
+                  ptrdiff_t range, bool to_end);
 
 // Returns the length of the longest match that starts exactly at start and ends within
 // text[0, length) (0 for an empty match), or -1 when there is none (-2 as for engine_search).

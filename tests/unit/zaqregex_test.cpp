@@ -282,6 +282,12 @@ TEST(EngineSyntax, BackReferences) {
       {kBasic, "\\(a\\)\\2", "", "error: Invalid back reference"},
       {kBasic, "\\(a\\1\\)", "", "error: Invalid back reference"},
       {kExtended, "(a(b)\\2)\\1", "abbabb", "0-6"},
+      // Loops nested in a loop whose body can match empty keep registers of their own: the
+      // outer loop never repeats after an empty iteration, so b\2 never finds group 2 set.
+      {kBasic, "\\(\\(\\)\\2*\\|b\\2\\)*", "b", "0-0"},
+      {kBasic, "\\(\\(\\)\\2\\|b\\2\\)*", "b", "0-0"},
+      {kPosix, ".()*(\\1(\\1)?\\3*|((b\\3)))*", "bbb", "0-1"},
+      {kBasic, "\\(\\(\\(\\(\\(\\(\\(\\(a\\)*\\)*\\)*\\)*\\)*\\)*\\)*\\)*\\1", "aaab", "0-3"},
       // Each newline-separated pattern numbers its own groups; a bar does not restart them.
       {kBasic, "\\(a\\)\\1\n\\(b\\)\\1", "xbb", "1-3"},
       {kExtended, "(a)\\1|(b)\\2", "xbb", "1-3"},
@@ -521,6 +527,20 @@ TEST(EngineLimits, LongLines) {
     Compiled compiled(c.syntax, c.pattern);
     EXPECT_EQ(compiled.search(line), c.expected) << c.pattern;
   }
+}
+
+// A long list of words joined by newlines (as -f joins them) nests one alternative per word;
+// every word still matches as itself, the last as well as the first.
+TEST(EngineLimits, LongListOfAlternatives) {
+  std::string list;
+  for (int i = 0; i < 20000; ++i) list += "w" + std::to_string(i) + "x\n";
+  list += "last";
+  Compiled compiled(kBasic, list);
+  ASSERT_EQ(compiled.error, nullptr);
+  EXPECT_EQ(compiled.search("a w0x"), "2-5");
+  EXPECT_EQ(compiled.search("w19999x w1x"), "0-7");
+  EXPECT_EQ(compiled.search("xlast"), "1-5");
+  EXPECT_EQ(compiled.search("w20000x"), "none");
 }
 
 // Patterns whose paths multiply (nested loops, chained loops after a back-reference) stay
