@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "backref_oracle.h"
-#include "front/search_options.h"
+#include "base/search_options.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
 #include "regex_matcher_reset.h"
