@@ -179,7 +179,7 @@ bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const u
   const unsigned char* shorts = filter.gram_short;
   const size_t pair = filter.gram_pair;
   constexpr uint32_t kCaseBits = View == GramView::case_bit ? 0x20202020u : 0;
-  auto key_at = [fold](const unsigned char* c) {
+  auto key_at = [&](const unsigned char* c) {
     uint32_t key = 0;
     if constexpr (View == GramView::folded) {
       for (size_t j = 0; j < Length; ++j) key = key << 8 | fold[c[j]];

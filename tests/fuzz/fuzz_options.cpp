@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/search_options.h"
-#include "front/driver.h"
+#include "front/driver_internal.h"
 #include "front/option_scanner.h"
 #include "fuzz_support.h"
 
