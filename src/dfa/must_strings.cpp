@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "dfa/parser.h"
+
 namespace dorv {
 
 namespace {
@@ -341,6 +343,45 @@ bool is_anchor_or_leaf_without_text(Token t) {
          (t >= TOK_LINE_START && t <= TOK_NOT_WORD_EDGE);
 }
 
+// What a leaf tells the must-string pass: a known byte or nothing about the text.
+enum class LeafKind { byte, charset, empty, backref, anchor, end, operator_token };
+
+LeafKind kind_of(Token token) {
+  if (token < 0) return LeafKind::end;
+  if (token < 256) return LeafKind::byte;
+  if (token >= TOK_CHARSET_BASE) return LeafKind::charset;
+  if (token == TOK_EMPTY) return LeafKind::empty;
+  if (token == TOK_BACKREF) return LeafKind::backref;
+  if (token >= TOK_LINE_START && token <= TOK_NOT_WORD_EDGE) return LeafKind::anchor;
+  return LeafKind::operator_token;
+}
+
+// Whether the parse of the lower-cased pattern (lowered, without case folding) has the shape of
+// the pattern's own parse under case folding (folded): the same operators in the same places, and
+// leaves that agree byte for byte, a folded letter being the set of its two cases. Lower-casing
+// may change how a pattern reads (an upper-case class name becomes a real one); then must strings
+// taken from the lowered parse would describe another pattern.
+bool same_reading(const Dfa* lowered, const Dfa* folded) {
+  if (lowered->token_count != folded->token_count) return false;
+  for (int32_t i = 0; i < lowered->token_count; ++i) {
+    Token low = lowered->token_array[i];
+    Token fold = folded->token_array[i];
+    LeafKind kind = kind_of(low);
+    if (kind == LeafKind::byte) {
+      if (fold == low) continue;
+      if (kind_of(fold) != LeafKind::charset) return false;
+      if (!charset_has(static_cast<unsigned>(low), &folded->charsets[fold - TOK_CHARSET_BASE])) {
+        return false;
+      }
+    } else if (kind == LeafKind::operator_token || kind == LeafKind::end) {
+      if (fold != low) return false;
+    } else if (kind_of(fold) != kind) {
+      return false;  // charsets, anchors and the rest tell the pass nothing, but must match in kind
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 char* string_append(char* s, const char* t) {
@@ -615,6 +656,30 @@ void discard_must_strings(Dfa* d) {
     std::free(d->must_list);
     d->must_list = next;
   }
+}
+
+// The must strings of a case-folded pattern: taken from the lower-cased pattern parsed without
+// folding into a scratch record, so that single letters stay single bytes, and kept only when
+// that parse reads the pattern as the folded one did.
+void add_folded_must_strings(const char* pattern, size_t length, Dfa* d) {
+  auto* lowered = static_cast<char*>(std::malloc(length == 0 ? 1 : length));
+  if (lowered == nullptr) report_automaton_error("out of memory");
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(pattern[i]);
+    lowered[i] = static_cast<char>(class_upper(c) ? c + 32 : c);
+  }
+  Dfa scratch;
+  dfa_prepare(&scratch);
+  dfa_case_fold = 0;
+  parse_pattern(lowered, length, &scratch);
+  dfa_case_fold = 1;
+  std::free(lowered);
+  extract_must_strings(&scratch);
+  if (same_reading(&scratch, d)) {
+    d->must_list = scratch.must_list;
+    scratch.must_list = nullptr;
+  }
+  dfa_release(&scratch);
 }
 
 }  // namespace dorv

@@ -105,4 +105,10 @@ void extract_must_strings(Dfa* d);
 // to drop must strings that came from a reading of the pattern other than the pattern's own.
 void discard_must_strings(Dfa* d);
 
+// The must strings of a case-folded pattern, built into d after d's own parse: taken from the
+// lower-cased pattern parsed without folding into a scratch record, so that single letters stay
+// single bytes, and kept only when that parse reads the pattern as the folded one did. Ends the
+// process with "out of memory" when the lowered copy cannot be made.
+void add_folded_must_strings(const char* pattern, size_t length, Dfa* d);
+
 }  // namespace dorv

@@ -15,14 +15,11 @@ namespace dorv {
 
 namespace {
 
-// An AVL tree of at most 256 links is at most 11 levels high.
-constexpr int kMaxTreeHeight = 11;
-
 // Calls visit on every link of the tree rooted at root in post-order (left subtree, right subtree,
 // then the link), with an explicit stack bounded by the tree height.
 template <typename Visit>
 void for_each_link(TrieLink* root, Visit visit) {
-  TrieLink* stack[kMaxTreeHeight];
+  TrieLink* stack[kMaxLinkTreeHeight];
   int top = 0;
   TrieLink* last_visited = nullptr;
   TrieLink* current = root;

@@ -40,6 +40,10 @@ struct TrieNode {
   size_t max_shift;  // bound on shift from the nodes where keywords end
 };
 
+// A link tree holds at most 256 labels, and an AVL tree of 256 members is at most 11 levels high;
+// walks of a link tree keep their paths in arrays of that bound.
+constexpr int kMaxLinkTreeHeight = 11;
+
 // One trie edge, a member of its parent node's height-balanced search tree ordered by label.
 struct TrieLink {
   TrieLink* left;       // links with smaller labels

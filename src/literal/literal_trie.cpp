@@ -16,9 +16,9 @@ namespace {
 constexpr size_t kBlockAlignment = alignof(TrieNode) > alignof(TrieLink) ? alignof(TrieNode)
                                                                          : alignof(TrieLink);
 
-// A link tree holds at most 256 labels, and an AVL tree of 256 members is at most 11 levels high;
-// a lookup path records the node's own slot plus at most 11 links, and the link being attached.
-constexpr int kMaxPath = 13;
+// A lookup path records the node's own slot, the links of the tree passed, and the link being
+// attached.
+constexpr int kMaxPath = kMaxLinkTreeHeight + 2;
 
 TrieNode* new_node(LiteralSet* set, TrieNode* parent) {
   auto* node = new (arena_alloc(&set->arena, sizeof(TrieNode))) TrieNode;
