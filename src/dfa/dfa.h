@@ -55,12 +55,7 @@ struct MustString {
   MustString* next_node;
 };
 
-struct RowMemo;
-
-// One entry of the scan's link table: the successor's first entry, or null (see Dfa).
-struct ClassLink {
-  ClassLink* next;
-};
+struct DfaAccelerators;
 
 // Everything known about one compiled pattern. A state index is an int32; -1 means no state. A
 // row is 256 state indices indexed by byte value; its newline entry is always -1 (the successor on
@@ -83,67 +78,18 @@ struct Dfa {
   int32_t row_capacity;       // slots of the five per-state tables; 0 until they are set up
   int32_t rows_built;         // rows built since the last flush
   int32_t** transition_rows;  // rows of non-accepting states; valid at index -1 (always null)
-  int32_t** row_table_base;   // the allocation behind transition_rows, one slot in front
   int32_t** accepting_rows;   // rows of states that can accept
   int32_t* accept_contexts;   // per built row: 4 accepts before a newline, 2 a letter, 1 other
   int32_t* newline_targets;   // per built row: the successor on a newline, or -1
-  // The scan's view of the rows of non-accepting states: per byte class (bytes that every token
-  // of the pattern and the context tests treat alike), the link of the successor when that is a
-  // non-accepting state whose row is built, else null (the successor is -1, may accept, or has no
-  // row yet). A state's link is the first of its entries in class_links, which holds
-  // 1 << link_stride_shift entries (at least class_count) per pool slot. Following links costs
-  // one load per byte, from a table small enough to stay in the processor's nearest caches.
-  uint8_t byte_class[256];
-  int32_t class_count;
-  int32_t link_stride_shift;
-  ClassLink* class_links;
-  ClassLink** state_links;  // per state: its link, or null without a transition row
-  // The storage of rows: one slot per row built since the flush, so that the flush discards them
-  // all at once.
-  int32_t* row_pool;     // 256 entries per slot
-  int32_t* pool_owners;  // per slot in use, the state whose row and links it holds
-  // Slots taken since the flush. It counts what rows_built counts, but only the pool sets it, so
-  // the flush forgets exactly the slots in use whatever is done to rows_built.
-  int32_t pool_slots_used;
-  // The rows that may exist at once (the pool's slots), and how far the flush may double that
-  // when rows keep being discarded; set up by start_tables unless given before.
-  int32_t row_cache_limit;
-  int32_t row_cache_ceiling;
-  // 1 when every state but the initial one keeps only what its set adds to the initial state's
-  // positions, -1 when states keep their whole sets, 0 until start_tables decides by the size of
-  // the initial state (a caller may ask for 1 before; it is honoured where it is sound).
-  int32_t compact_states;
-  size_t state_budget;  // 0: the budget of automaton_memory_budget; else this many bytes
-  // Ranges this long are scanned as two streams (see two_streams_middle); 0: by the default
-  // length and the gap before the previous scan's match, last_match_gap (INT64_MAX: none).
-  int64_t two_streams_from;
-  int64_t last_match_gap;
-  MustString* must_list;  // newest first; null when there is none
+  MustString* must_list;      // newest first; null when there is none
   // Open-addressed index of state_table by lookup_hash: state_lookup_size slots (a power of two,
   // 0 before the first state), each a state index or -1.
   int32_t* state_lookup;
   int32_t state_lookup_size;
-  // Set once two masks of one position were merged into a mask that allows contexts neither
-  // allowed; from then on every match is reported as needing the engine's confirmation.
-  int32_t masks_merged;
-  // One block from which every follow set first gets its one element (position_count of them);
-  // a follow set that outgrows it moves to storage of its own.
-  Position* follow_pool;
-  int32_t follow_pool_size;
-  // Per state, its computed row in compact form, kept across flushes: rebuilding a discarded row
-  // is a fill rather than a new computation, and the scan steps through a rarely visited state's
-  // memo without building its row at all. Null where none is kept.
-  RowMemo** row_memos;
-  int32_t row_memo_capacity;
-  size_t row_memo_bytes;        // memos are kept while the memory budget allows
-  uint32_t flush_count;         // flushes so far; the memos count their visits per flush period
-  size_t state_bytes;           // storage the states hold (see state_storage)
-  int64_t scanned_since_reset;  // bytes scanned since the states were last discarded
-  // When the states outgrow their budget they are discarded, and a scan that can leave lines to
-  // the engine hands over every line for a stretch of bytes before the automaton starts afresh;
-  // each stretch is twice as long as the one before.
-  int64_t engine_stretch;       // bytes of lines still to hand over
-  int64_t next_engine_stretch;  // 0 before the first hand-over
+  // What only the module's own code uses: the scan's links and row pool, the row cache's size,
+  // row memos, the states' storage and budget, and the settings tests may override (see
+  // dfa_internal.h). Set up by dfa_prepare, released by dfa_release.
+  DfaAccelerators* accel;
 };
 
 // Gives a record its first values: empty one-element token and charset arrays, no states, no row

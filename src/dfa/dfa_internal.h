@@ -10,6 +10,73 @@
 
 namespace dorv {
 
+struct RowMemo;
+
+// One entry of the scan's link table: the successor's first entry, or null (see DfaAccelerators).
+struct ClassLink {
+  ClassLink* next;
+};
+
+// The part of a record that only the module's own code uses (Dfa::accel): what speeds the scan
+// up, the bounds on the storage the automaton may take, and its bookkeeping. Tests may set
+// row_cache_limit, row_cache_ceiling, compact_states, state_budget and two_streams_from after the
+// build and before the first scan.
+struct DfaAccelerators {
+  // The scan's view of the rows of non-accepting states: per byte class (bytes that every token
+  // of the pattern and the context tests treat alike), the link of the successor when that is a
+  // non-accepting state whose row is built, else null (the successor is -1, may accept, or has no
+  // row yet). A state's link is the first of its entries in class_links, which holds
+  // 1 << link_stride_shift entries (at least class_count) per pool slot. Following links costs
+  // one load per byte, from a table small enough to stay in the processor's nearest caches.
+  uint8_t byte_class[256];
+  int32_t class_count;
+  int32_t link_stride_shift;
+  ClassLink* class_links;
+  ClassLink** state_links;  // per state: its link, or null without a transition row
+  // The storage of rows: one slot per row built since the flush, so that the flush discards them
+  // all at once.
+  int32_t* row_pool;     // 256 entries per slot
+  int32_t* pool_owners;  // per slot in use, the state whose row and links it holds
+  // Slots taken since the flush. It counts what rows_built counts, but only the pool sets it, so
+  // the flush forgets exactly the slots in use whatever is done to rows_built.
+  int32_t pool_slots_used;
+  // The rows that may exist at once (the pool's slots), and how far the flush may double that
+  // when rows keep being discarded; set up by start_tables unless given before.
+  int32_t row_cache_limit;
+  int32_t row_cache_ceiling;
+  // 1 when every state but the initial one keeps only what its set adds to the initial state's
+  // positions, -1 when states keep their whole sets, 0 until start_tables decides by the size of
+  // the initial state (a caller may ask for 1 before; it is honoured where it is sound).
+  int32_t compact_states;
+  size_t state_budget;  // 0: the budget of automaton_memory_budget; else this many bytes
+  // Ranges this long are scanned as two streams (see two_streams_middle); 0: by the default
+  // length and the gap before the previous scan's match, last_match_gap (INT64_MAX: none).
+  int64_t two_streams_from;
+  int64_t last_match_gap;
+  int32_t** row_table_base;  // the allocation behind transition_rows, one slot in front
+  // Set once two masks of one position were merged into a mask that allows contexts neither
+  // allowed; from then on every match is reported as needing the engine's confirmation.
+  int32_t masks_merged;
+  // One block from which every follow set first gets its one element (position_count of them);
+  // a follow set that outgrows it moves to storage of its own.
+  Position* follow_pool;
+  int32_t follow_pool_size;
+  // Per state, its computed row in compact form, kept across flushes: rebuilding a discarded row
+  // is a fill rather than a new computation, and the scan steps through a rarely visited state's
+  // memo without building its row at all. Null where none is kept.
+  RowMemo** row_memos;
+  int32_t row_memo_capacity;
+  size_t row_memo_bytes;        // memos are kept while the memory budget allows
+  uint32_t flush_count;         // flushes so far; the memos count their visits per flush period
+  size_t state_bytes;           // storage the states hold (see state_storage)
+  int64_t scanned_since_reset;  // bytes scanned since the states were last discarded
+  // When the states outgrow their budget they are discarded, and a scan that can leave lines to
+  // the engine hands over every line for a stretch of bytes before the automaton starts afresh;
+  // each stretch is twice as long as the one before.
+  int64_t engine_stretch;       // bytes of lines still to hand over
+  int64_t next_engine_stretch;  // 0 before the first hand-over
+};
+
 // The two context dimensions of a mask.
 constexpr int32_t MASK_NEWLINE_PART = 0xF0;
 constexpr int32_t MASK_LETTER_PART = 0x0F;
@@ -65,7 +132,7 @@ inline size_t state_storage(const DfaState& state) {
 // search_anywhere every state holds the initial one's positions, a thousand for a list of a
 // thousand words) room for some thousands of them.
 inline size_t automaton_memory_budget(const Dfa* d) {
-  if (d->state_budget != 0) return d->state_budget;
+  if (d->accel->state_budget != 0) return d->accel->state_budget;
   return std::max(STATE_BUDGET_FLOOR,
                   STATE_BUDGET_STATES_OF_THE_INITIAL_SIZE * state_storage(d->state_table[0]));
 }
@@ -77,7 +144,7 @@ int32_t discard_states(Dfa* d, int32_t keep);
 
 // Replaces every anchor in the set by what follows it, narrowing the followers' masks by the
 // anchor's, until only consuming positions remain. The storage must have room for position_count
-// elements. Sets d->masks_merged when a combination was inexact.
+// elements. Sets d->accel->masks_merged when a combination was inexact.
 void close_over_anchors(PositionSet* set, Dfa* d);
 
 // Releases the closure's bookkeeping, kept between calls so that a closure costs time in
@@ -88,9 +155,9 @@ void release_closure_storage();
 // released on its own.
 inline bool in_follow_pool(const Dfa* d, const Position* members) {
   auto address = reinterpret_cast<uintptr_t>(members);
-  auto pool = reinterpret_cast<uintptr_t>(d->follow_pool);
+  auto pool = reinterpret_cast<uintptr_t>(d->accel->follow_pool);
   return pool != 0 && address >= pool &&
-         address < pool + static_cast<uintptr_t>(d->follow_pool_size) * sizeof(Position);
+         address < pool + static_cast<uintptr_t>(d->accel->follow_pool_size) * sizeof(Position);
 }
 
 // Computes the follow set of every position and creates state 0 from the stream's first
@@ -144,10 +211,11 @@ inline const int32_t* memo_targets(const RowMemo* memo) {
 // building the row; null when the row is to be built. A newline's successor is kept with the
 // built row only.
 inline RowMemo* memo_to_step(Dfa* d, int32_t s, unsigned char c) {
-  RowMemo* memo = s < d->row_memo_capacity ? d->row_memos[s] : nullptr;
-  if (memo == nullptr || c == '\n' || d->flush_count < MEMO_STEPPING_AFTER_FLUSHES) return nullptr;
-  if (memo->period != d->flush_count) {
-    memo->period = d->flush_count;
+  RowMemo* memo = s < d->accel->row_memo_capacity ? d->accel->row_memos[s] : nullptr;
+  if (memo == nullptr || c == '\n' || d->accel->flush_count < MEMO_STEPPING_AFTER_FLUSHES)
+    return nullptr;
+  if (memo->period != d->accel->flush_count) {
+    memo->period = d->accel->flush_count;
     memo->visits = 0;
   }
   return ++memo->visits <= MEMO_STEPS_BEFORE_ROW ? memo : nullptr;

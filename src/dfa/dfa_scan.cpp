@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "dfa/dfa_internal.h"
 #include "dfa/lexer.h"
@@ -51,7 +52,9 @@ Growth growth(const Dfa* d, int64_t scanned) {
   if (states > RUNAWAY_STATE_FLOOR && states * RUNAWAY_BYTES_PER_STATE > scanned) {
     return Growth::runaway;
   }
-  if (d->state_bytes + d->row_memo_bytes <= automaton_memory_budget(d)) return Growth::fine;
+  if (d->accel->state_bytes + d->accel->row_memo_bytes <= automaton_memory_budget(d)) {
+    return Growth::fine;
+  }
   return states * RUNAWAY_BYTES_PER_STATE > scanned ? Growth::runaway : Growth::over_budget;
 }
 
@@ -59,7 +62,7 @@ Growth growth(const Dfa* d, int64_t scanned) {
 char* hand_over_line(Dfa* d, const unsigned char* from, const unsigned char* limit, int* backref) {
   const auto* newline = static_cast<const unsigned char*>(
       std::memchr(from, NEWLINE, static_cast<size_t>(limit - from) + 1));
-  d->engine_stretch -= newline + 1 - from;
+  d->accel->engine_stretch -= newline + 1 - from;
   *backref = 1;
   return const_cast<char*>(reinterpret_cast<const char*>(newline));
 }
@@ -67,6 +70,7 @@ char* hand_over_line(Dfa* d, const unsigned char* from, const unsigned char* lim
 // One scan's fixed data.
 struct Scan {
   Dfa* d;
+  DfaAccelerators* accel;  // d's, loaded once
   const unsigned char* start;
   const unsigned char* limit;  // the sentinel newline
   bool newline_is_ordinary;
@@ -98,10 +102,11 @@ enum class Settled { on_links, match, end, outgrown };
 Settled settle(const Scan& scan, Cursor* c, const unsigned char* stop, int64_t scanned,
                Growth* grown) {
   Dfa* d = scan.d;
+  ClassLink* const* state_links = scan.accel->state_links;
   for (;;) {
     int32_t s = c->s;
     if (s >= 0) {
-      if (d->state_links[s] != nullptr) return Settled::on_links;
+      if (state_links[s] != nullptr) return Settled::on_links;
       // An accepting state's row, or the memo of a state without a row met only a few times
       // since the flush; otherwise the row is built and the loop goes on from the same state.
       const int32_t* row = d->accepting_rows[s];
@@ -115,6 +120,7 @@ Settled settle(const Scan& scan, Cursor* c, const unsigned char* stop, int64_t s
           *grown = growth(d, scanned);
           if (*grown != Growth::fine) return Settled::outgrown;
           build_row(s, d);
+          state_links = scan.accel->state_links;
           continue;
         }
         contexts = memo->accept_contexts;
@@ -138,23 +144,24 @@ Settled settle(const Scan& scan, Cursor* c, const unsigned char* stop, int64_t s
 }
 
 // The state whose links begin at link.
-int32_t owner_of(const Dfa* d, const ClassLink* link) {
-  return d->pool_owners[(link - d->class_links) >> d->link_stride_shift];
+int32_t owner_of(const DfaAccelerators* accel, const ClassLink* link) {
+  return accel->pool_owners[(link - accel->class_links) >> accel->link_stride_shift];
 }
 
 // After the links ran out at the byte before c->p, under the links of the state that consumed
 // it: the state reached, and the link set once the successor's row exists.
-void leave_links(Dfa* d, Cursor* c, ClassLink* link) {
-  c->r = owner_of(d, link);
-  c->s = d->transition_rows[c->r][c->p[-1]];
-  if (c->s >= 0 && d->state_links[c->s] != nullptr) {
-    link[d->byte_class[c->p[-1]]].next = d->state_links[c->s];
+void leave_links(const Scan& scan, Cursor* c, ClassLink* link) {
+  const DfaAccelerators* accel = scan.accel;
+  c->r = owner_of(accel, link);
+  c->s = scan.d->transition_rows[c->r][c->p[-1]];
+  if (c->s >= 0 && accel->state_links[c->s] != nullptr) {
+    link[accel->byte_class[c->p[-1]]].next = accel->state_links[c->s];
   }
 }
 
 // Whether the match at the cursor rests on something only the engine can confirm.
 int needs_engine(const Dfa* d, int32_t s) {
-  return d->state_table[s].has_backref || d->masks_merged;
+  return d->state_table[s].has_backref || d->accel->masks_merged;
 }
 
 // Discards the states that outgrew their budget, keeping the cursor's; when they ran away and
@@ -167,10 +174,11 @@ const unsigned char* discard_for(const Scan& scan, Cursor* c, Growth grown) {
   // lines for a while to the engine, whose cost does not grow with the states met.
   c->s = discard_states(d, c->s);
   if (grown == Growth::runaway && scan.can_hand_over()) {
-    d->next_engine_stretch = d->next_engine_stretch == 0
-                                 ? FIRST_ENGINE_STRETCH
-                                 : std::min(d->next_engine_stretch, INT64_MAX / 2) * 2;
-    d->engine_stretch = d->next_engine_stretch;
+    d->accel->next_engine_stretch =
+        d->accel->next_engine_stretch == 0
+            ? FIRST_ENGINE_STRETCH
+            : std::min(d->accel->next_engine_stretch, INT64_MAX / 2) * 2;
+    d->accel->engine_stretch = d->accel->next_engine_stretch;
     return reinterpret_cast<const unsigned char*>(
         hand_over_line(d, c->p, scan.limit, scan.backref));
   }
@@ -182,12 +190,14 @@ const unsigned char* discard_for(const Scan& scan, Cursor* c, Growth grown) {
 // the end of its first match, the end of a line left to the engine, or null.
 const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char* stop) {
   Dfa* d = scan.d;
-  const uint8_t* byte_class = d->byte_class;
-  ClassLink* link = c->s >= 0 ? d->state_links[c->s] : nullptr;
+  DfaAccelerators* accel = scan.accel;
+  const uint8_t* byte_class = accel->byte_class;
+  ClassLink* link = c->s >= 0 ? accel->state_links[c->s] : nullptr;
   for (;;) {
     if (link == nullptr) {
       Growth grown = Growth::fine;
-      Settled settled = settle(scan, c, stop, d->scanned_since_reset + (c->p - scan.start), &grown);
+      Settled settled =
+          settle(scan, c, stop, accel->scanned_since_reset + (c->p - scan.start), &grown);
       if (settled == Settled::match) {
         if (scan.backref != nullptr) *scan.backref = needs_engine(d, c->s);
         return c->p;
@@ -196,10 +206,10 @@ const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char*
       if (settled == Settled::outgrown) {
         const unsigned char* handed = discard_for(scan, c, grown);
         if (handed != nullptr) return handed;
-        link = d->state_links[c->s];
+        link = accel->state_links[c->s];
         continue;
       }
-      link = d->state_links[c->s];
+      link = accel->state_links[c->s];
     }
     // One dependent load per byte while the states met are non-accepting with rows built.
     const unsigned char* p = c->p;
@@ -212,14 +222,14 @@ const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char*
       link = next;
     }
     c->p = p;
-    leave_links(d, c, link);
+    leave_links(scan, c, link);
     // The most common way out, a newline within the range that restarts the automaton in
     // state 0, goes straight back to the links when state 0 has them.
     if (c->s < 0 && p <= stop && p[-1] == NEWLINE && !scan.newline_is_ordinary &&
         scan.line_counter == nullptr) {
       c->s = 0;
     }
-    link = c->s >= 0 ? d->state_links[c->s] : nullptr;
+    link = c->s >= 0 ? accel->state_links[c->s] : nullptr;
   }
 }
 
@@ -230,9 +240,10 @@ const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char*
 const unsigned char* two_streams_middle(const Scan& scan) {
   if (scan.newline_is_ordinary || scan.line_counter != nullptr) return nullptr;
   int64_t size = scan.limit - scan.start;
-  const Dfa* d = scan.d;
-  if (d->two_streams_from > 0 ? size < d->two_streams_from
-                              : size < TWO_STREAMS_FROM_BYTES || d->last_match_gap < size / 2) {
+  const DfaAccelerators* accel = scan.accel;
+  if (accel->two_streams_from > 0
+          ? size < accel->two_streams_from
+          : size < TWO_STREAMS_FROM_BYTES || accel->last_match_gap < size / 2) {
     return nullptr;
   }
   const unsigned char* half = scan.start + size / 2;
@@ -247,10 +258,11 @@ const unsigned char* two_streams_middle(const Scan& scan) {
 // stream is dropped and the first goes on alone over the whole range, as one stream would.
 const unsigned char* run_two_streams(const Scan& scan, Cursor* a, const unsigned char* middle) {
   Dfa* d = scan.d;
-  const uint8_t* byte_class = d->byte_class;
+  DfaAccelerators* accel = scan.accel;
+  const uint8_t* byte_class = accel->byte_class;
   Cursor b{middle + 1, 0, 0};
   for (;;) {
-    int64_t scanned = d->scanned_since_reset + (a->p - scan.start) + (b.p - (middle + 1));
+    int64_t scanned = accel->scanned_since_reset + (a->p - scan.start) + (b.p - (middle + 1));
     Growth grown = Growth::fine;
     Settled first = settle(scan, a, middle, scanned, &grown);
     if (first == Settled::match) {
@@ -271,10 +283,10 @@ const unsigned char* run_two_streams(const Scan& scan, Cursor* a, const unsigned
     }
     // A row the second stream built may have flushed the first stream's: then the first goes
     // on alone.
-    if (d->state_links[a->s] == nullptr) return run_alone(scan, a, scan.limit);
+    if (accel->state_links[a->s] == nullptr) return run_alone(scan, a, scan.limit);
     // Both on links: one byte of each per step, until either stream's links run out.
-    ClassLink* link_a = d->state_links[a->s];
-    ClassLink* link_b = d->state_links[b.s];
+    ClassLink* link_a = accel->state_links[a->s];
+    ClassLink* link_b = accel->state_links[b.s];
     const unsigned char* pa = a->p;
     const unsigned char* pb = b.p;
     ClassLink* next_a;
@@ -290,16 +302,16 @@ const unsigned char* run_two_streams(const Scan& scan, Cursor* a, const unsigned
     b.p = pb;
     // A stream whose links went on has consumed its byte and stands in the next state.
     if (next_a == nullptr) {
-      leave_links(d, a, link_a);
+      leave_links(scan, a, link_a);
     } else {
-      a->r = owner_of(d, link_a);
-      a->s = owner_of(d, next_a);
+      a->r = owner_of(accel, link_a);
+      a->s = owner_of(accel, next_a);
     }
     if (next_b == nullptr) {
-      leave_links(d, &b, link_b);
+      leave_links(scan, &b, link_b);
     } else {
-      b.r = owner_of(d, link_b);
-      b.s = owner_of(d, next_b);
+      b.r = owner_of(accel, link_b);
+      b.s = owner_of(accel, next_b);
     }
   }
 }
@@ -325,6 +337,7 @@ void dfa_prepare(Dfa* d) {
   d->charsets = static_cast<CharSet*>(checked_alloc(sizeof(CharSet)));
   d->token_capacity = 1;
   d->token_array = static_cast<Token*>(checked_alloc(sizeof(Token)));
+  d->accel = new (checked_alloc(sizeof(DfaAccelerators))) DfaAccelerators{};
 }
 
 void dfa_build(const char* pattern, size_t length, Dfa* d, int search_anywhere) {
@@ -349,13 +362,14 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
   *end = static_cast<char>(NEWLINE);
 
   Scan scan{d,
+            d->accel,
             reinterpret_cast<const unsigned char*>(start),
             reinterpret_cast<const unsigned char*>(end),
             newline_is_ordinary != 0,
             line_counter,
             backref};
   // Only a caller that decides lines with the engine can be left whole lines.
-  if (d->engine_stretch > 0 && scan.can_hand_over()) {
+  if (d->accel->engine_stretch > 0 && scan.can_hand_over()) {
     return hand_over_line(d, scan.start, scan.limit, backref);
   }
   const unsigned char* found = nullptr;
@@ -366,8 +380,8 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
   } else {
     found = run_two_streams(scan, &first, middle);
   }
-  d->scanned_since_reset += (found != nullptr ? found : scan.limit) - scan.start;
-  d->last_match_gap = found != nullptr ? found - scan.start : INT64_MAX;
+  d->accel->scanned_since_reset += (found != nullptr ? found : scan.limit) - scan.start;
+  d->accel->last_match_gap = found != nullptr ? found - scan.start : INT64_MAX;
   return as_result(found);
 }
 
@@ -382,19 +396,22 @@ void dfa_release(Dfa* d) {
     }
   }
   std::free(d->follow_sets);
-  std::free(d->follow_pool);
-  std::free(d->row_table_base);
+  DfaAccelerators* a = d->accel;
+  std::free(a->follow_pool);
+  std::free(a->row_table_base);
   std::free(d->accepting_rows);
   std::free(d->accept_contexts);
   std::free(d->newline_targets);
-  std::free(d->state_links);
-  std::free(d->class_links);
-  std::free(d->row_pool);
-  std::free(d->pool_owners);
-  for (int32_t i = 0; i < d->row_memo_capacity; ++i) std::free(d->row_memos[i]);
-  std::free(d->row_memos);
+  std::free(a->state_links);
+  std::free(a->class_links);
+  std::free(a->row_pool);
+  std::free(a->pool_owners);
+  for (int32_t i = 0; i < a->row_memo_capacity; ++i) std::free(a->row_memos[i]);
+  std::free(a->row_memos);
   discard_must_strings(d);
   std::free(d->state_lookup);
+  std::free(a);
+  d->accel = nullptr;
   release_closure_storage();
   release_row_storage();
 }

@@ -109,7 +109,7 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
   }
   while (i < n) out[m++] = follow.members[i++];
   while (j >= 0) out[m++] = narrowed(j--);
-  if (inexact) d->masks_merged = 1;
+  if (inexact) d->accel->masks_merged = 1;
   reserve_follow(d, p, m);
   std::memcpy(follow.members, out, static_cast<size_t>(m) * sizeof(Position));
   follow.member_count = m;
@@ -148,7 +148,7 @@ void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   a->last_masks[top] = backref ? 0 : MASK_ANY;
   a->first[--a->first_front] = Position{index, MASK_ANY};
   if (!backref) a->last[--a->last_front] = Position{index, MASK_ANY};
-  d->follow_sets[index].members = d->follow_pool + a->positions_met++;
+  d->follow_sets[index].members = d->accel->follow_pool + a->positions_met++;
   d->follow_sets[index].member_count = 0;
 }
 
@@ -161,7 +161,7 @@ void push_folded_anchor(Dfa* d, Analysis* a, int32_t index) {
   a->last_count[top] = 0;
   a->first_masks[top] = 0;
   a->last_masks[top] = 0;
-  d->follow_sets[index].members = d->follow_pool + a->positions_met++;
+  d->follow_sets[index].members = d->accel->follow_pool + a->positions_met++;
   d->follow_sets[index].member_count = 0;
 }
 
@@ -175,7 +175,7 @@ constexpr int32_t NULLABLE_INEXACT = 0x100;
 // the run was narrowed by the same anchor a level further in.
 void narrow_run(Dfa* d, Position* run, int32_t count, int32_t nullable, int32_t* run_masks) {
   if (count == 0) return;
-  if (nullable & NULLABLE_INEXACT) d->masks_merged = 1;
+  if (nullable & NULLABLE_INEXACT) d->accel->masks_merged = 1;
   int32_t mask = nullable & MASK_ANY;
   if ((*run_masks & mask) == *run_masks) return;
   for (int32_t k = 0; k < count; ++k) run[k].context_mask &= mask;
@@ -334,8 +334,8 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   a.working = PositionSet{allocate_array<Position>(d->position_count), 0};
   d->follow_sets = static_cast<PositionSet*>(
       checked_zeroed_alloc(static_cast<size_t>(d->token_count), sizeof(PositionSet)));
-  d->follow_pool = allocate_array<Position>(d->position_count);
-  d->follow_pool_size = d->position_count;
+  d->accel->follow_pool = allocate_array<Position>(d->position_count);
+  d->accel->follow_pool_size = d->position_count;
 
   bool fold = fold_anchors_in_walk != 0;
   walk_stream(d, &a, fold);

@@ -282,7 +282,7 @@ int32_t find_or_add_state(Dfa* d, const PositionSet* set, int after_newline, int
                                ? mask
                                : combine_masks(state.accept_constraint, mask, &inexact);
         state.accept_constraint = static_cast<uint8_t>(accepted & 0xFF);
-        if (inexact) d->masks_merged = 1;
+        if (inexact) d->accel->masks_merged = 1;
       }
     } else if (token == TOK_BACKREF) {
       state.accept_constraint = 0xFF;
@@ -290,7 +290,7 @@ int32_t find_or_add_state(Dfa* d, const PositionSet* set, int after_newline, int
     }
   }
   d->state_count = index + 1;
-  d->state_bytes += state_storage(state);
+  d->accel->state_bytes += state_storage(state);
 
   uint32_t slot_mask = static_cast<uint32_t>(d->state_lookup_size) - 1;
   uint32_t slot = lookup_hash & slot_mask;
@@ -349,7 +349,7 @@ void close_over_anchors(PositionSet* set, Dfa* d) {
       }
     }
   }
-  if (inexact) d->masks_merged = 1;
+  if (inexact) d->accel->masks_merged = 1;
 }
 
 void start_token_marks(TokenMarks* marks, int32_t token_count) {

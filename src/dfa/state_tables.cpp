@@ -174,7 +174,7 @@ void unite(Dfa* d, int* current, const PositionSet* more) {
   reserve(&to, from.member_count + more->member_count);
   PositionSet source{from.members, from.member_count};
   PositionSet result{to.members, 0};
-  if (position_set_merge(&source, more, &result)) d->masks_merged = 1;
+  if (position_set_merge(&source, more, &result)) d->accel->masks_merged = 1;
   to.member_count = result.member_count;
   *current = 1 - *current;
 }
@@ -200,7 +200,7 @@ void gather(Dfa* d, const PositionSet* more) {
       append(&out, position);
     }
   }
-  if (inexact) d->masks_merged = 1;
+  if (inexact) d->accel->masks_merged = 1;
 }
 
 // The successor set of a group: the follow sets of its positions, then with search_anywhere the
@@ -272,7 +272,7 @@ bool compact_states_fit(const Dfa* d) {
 // The whole set of state s.
 PositionSet whole_set(const Dfa* d, int32_t s) {
   const PositionSet& own = d->state_table[s].positions;
-  if (d->compact_states <= 0 || s == 0) return own;
+  if (d->accel->compact_states <= 0 || s == 0) return own;
   const PositionSet& initial = d->state_table[0].positions;
   reserve(&work.expanded, own.member_count + initial.member_count);
   PositionSet whole{work.expanded.members, 0};
@@ -303,7 +303,7 @@ PositionSet compact_key(const PositionSet* set, const PositionSet& initial) {
 
 Successors successors_of(Dfa* d, const PositionSet* set, bool wants_newline, bool wants_letter) {
   PositionSet key;
-  if (d->compact_states > 0) {
+  if (d->accel->compact_states > 0) {
     key = compact_key(set, d->state_table[0].positions);
     set = &key;
   }
@@ -332,29 +332,30 @@ void split_classes(uint8_t* byte_class, int32_t* class_count, const CharSet& set
 // its own, so a null class entry is all it takes for the scan to stop at a newline.
 void find_byte_classes(Dfa* d) {
   if (!context_sets_ready) fill_context_sets();
-  std::memset(d->byte_class, 0, sizeof d->byte_class);
-  d->class_count = 1;
+  std::memset(d->accel->byte_class, 0, sizeof d->accel->byte_class);
+  d->accel->class_count = 1;
   CharSet bytes_named;
   charset_clear(&bytes_named);
   for (int32_t i = 0; i < d->token_count; ++i) {
     Token token = d->token_array[i];
     if (token >= 0 && token < 256) charset_add(static_cast<unsigned>(token), &bytes_named);
   }
-  split_classes(d->byte_class, &d->class_count, newline_set);
-  split_classes(d->byte_class, &d->class_count, letter_set);
+  split_classes(d->accel->byte_class, &d->accel->class_count, newline_set);
+  split_classes(d->accel->byte_class, &d->accel->class_count, letter_set);
   for (int32_t k = 0; k < d->charset_count; ++k) {
-    split_classes(d->byte_class, &d->class_count, d->charsets[k]);
+    split_classes(d->accel->byte_class, &d->accel->class_count, d->charsets[k]);
   }
   for (unsigned w = 0; w < 8; ++w) {
     for (uint32_t bits = bytes_named.words[w]; bits != 0; bits &= bits - 1) {
       CharSet one;
       charset_clear(&one);
       charset_add(w * 32 + static_cast<unsigned>(__builtin_ctz(bits)), &one);
-      split_classes(d->byte_class, &d->class_count, one);
+      split_classes(d->accel->byte_class, &d->accel->class_count, one);
     }
   }
-  d->link_stride_shift = 0;
-  while ((int32_t{1} << d->link_stride_shift) < d->class_count) ++d->link_stride_shift;
+  d->accel->link_stride_shift = 0;
+  while ((int32_t{1} << d->accel->link_stride_shift) < d->accel->class_count)
+    ++d->accel->link_stride_shift;
 }
 
 void grow_tables(Dfa* d, int32_t needed) {
@@ -365,36 +366,38 @@ void grow_tables(Dfa* d, int32_t needed) {
     capacity *= 2;
   }
   size_t n = static_cast<size_t>(capacity);
-  d->row_table_base =
-      static_cast<int32_t**>(checked_resize(d->row_table_base, (n + 1) * sizeof(int32_t*)));
-  d->transition_rows = d->row_table_base + 1;
+  d->accel->row_table_base =
+      static_cast<int32_t**>(checked_resize(d->accel->row_table_base, (n + 1) * sizeof(int32_t*)));
+  d->transition_rows = d->accel->row_table_base + 1;
   d->accepting_rows =
       static_cast<int32_t**>(checked_resize(d->accepting_rows, n * sizeof(int32_t*)));
   d->accept_contexts =
       static_cast<int32_t*>(checked_resize(d->accept_contexts, n * sizeof(int32_t)));
   d->newline_targets =
       static_cast<int32_t*>(checked_resize(d->newline_targets, n * sizeof(int32_t)));
-  d->state_links = static_cast<ClassLink**>(checked_resize(d->state_links, n * sizeof(ClassLink*)));
+  d->accel->state_links =
+      static_cast<ClassLink**>(checked_resize(d->accel->state_links, n * sizeof(ClassLink*)));
   for (int32_t i = old_capacity; i < capacity; ++i) {
     d->transition_rows[i] = nullptr;
     d->accepting_rows[i] = nullptr;
-    d->state_links[i] = nullptr;
+    d->accel->state_links[i] = nullptr;
   }
   d->row_capacity = capacity;
 }
 
 // What one slot of the row cache holds: the row, its links and its owner.
 size_t row_slot_bytes(const Dfa* d) {
-  return (256 + 1) * sizeof(int32_t) + (size_t{1} << d->link_stride_shift) * sizeof(ClassLink);
+  return (256 + 1) * sizeof(int32_t) +
+         (size_t{1} << d->accel->link_stride_shift) * sizeof(ClassLink);
 }
 
 // Storage for row_cache_limit slots; only the slots rows take are ever touched.
 void allocate_pool(Dfa* d) {
-  auto slots = static_cast<size_t>(d->row_cache_limit);
-  d->class_links =
-      static_cast<ClassLink*>(checked_alloc((slots << d->link_stride_shift) * sizeof(ClassLink)));
-  d->row_pool = static_cast<int32_t*>(checked_alloc(slots * 256 * sizeof(int32_t)));
-  d->pool_owners = static_cast<int32_t*>(checked_alloc(slots * sizeof(int32_t)));
+  auto slots = static_cast<size_t>(d->accel->row_cache_limit);
+  d->accel->class_links = static_cast<ClassLink*>(
+      checked_alloc((slots << d->accel->link_stride_shift) * sizeof(ClassLink)));
+  d->accel->row_pool = static_cast<int32_t*>(checked_alloc(slots * 256 * sizeof(int32_t)));
+  d->accel->pool_owners = static_cast<int32_t*>(checked_alloc(slots * sizeof(int32_t)));
 }
 
 // Rows live in the pool, one slot per row built since the flush, and each slot names the state
@@ -402,22 +405,23 @@ void allocate_pool(Dfa* d) {
 // the states. A cache that filled up may double, up to its ceiling: once nothing refers to the
 // pool it can be replaced by a larger one.
 void flush_rows(Dfa* d) {
-  for (int32_t k = 0; k < d->pool_slots_used; ++k) {
-    int32_t s = d->pool_owners[k];
+  for (int32_t k = 0; k < d->accel->pool_slots_used; ++k) {
+    int32_t s = d->accel->pool_owners[k];
     d->transition_rows[s] = nullptr;
     d->accepting_rows[s] = nullptr;
-    d->state_links[s] = nullptr;
+    d->accel->state_links[s] = nullptr;
   }
-  bool full = d->pool_slots_used >= d->row_cache_limit;
-  d->pool_slots_used = 0;
+  bool full = d->accel->pool_slots_used >= d->accel->row_cache_limit;
+  d->accel->pool_slots_used = 0;
   d->rows_built = 0;
-  ++d->flush_count;
-  if (full && d->row_cache_limit < d->row_cache_ceiling) {
-    std::free(d->class_links);
-    std::free(d->row_pool);
-    std::free(d->pool_owners);
-    d->row_cache_limit = d->row_cache_limit > d->row_cache_ceiling / 2 ? d->row_cache_ceiling
-                                                                       : d->row_cache_limit * 2;
+  ++d->accel->flush_count;
+  if (full && d->accel->row_cache_limit < d->accel->row_cache_ceiling) {
+    std::free(d->accel->class_links);
+    std::free(d->accel->row_pool);
+    std::free(d->accel->pool_owners);
+    d->accel->row_cache_limit = d->accel->row_cache_limit > d->accel->row_cache_ceiling / 2
+                                    ? d->accel->row_cache_ceiling
+                                    : d->accel->row_cache_limit * 2;
     allocate_pool(d);
   }
 }
@@ -449,26 +453,27 @@ int32_t remember_row(Dfa* d, int32_t s, const int32_t* row) {
   }
   size_t bytes = sizeof(RowMemo) + static_cast<size_t>(memo.target_count) * sizeof(int32_t);
   // Past the budget a row is computed afresh each time; the scan soon discards the states.
-  if (d->state_bytes + d->row_memo_bytes + bytes > automaton_memory_budget(d)) return memo.highest;
-  if (s >= d->row_memo_capacity) {
-    int32_t old_capacity = d->row_memo_capacity;
+  if (d->accel->state_bytes + d->accel->row_memo_bytes + bytes > automaton_memory_budget(d))
+    return memo.highest;
+  if (s >= d->accel->row_memo_capacity) {
+    int32_t old_capacity = d->accel->row_memo_capacity;
     int32_t capacity = std::max(d->state_capacity, s + 1);
-    d->row_memos = static_cast<RowMemo**>(
-        checked_resize(d->row_memos, static_cast<size_t>(capacity) * sizeof(RowMemo*)));
-    for (int32_t i = old_capacity; i < capacity; ++i) d->row_memos[i] = nullptr;
-    d->row_memo_capacity = capacity;
+    d->accel->row_memos = static_cast<RowMemo**>(
+        checked_resize(d->accel->row_memos, static_cast<size_t>(capacity) * sizeof(RowMemo*)));
+    for (int32_t i = old_capacity; i < capacity; ++i) d->accel->row_memos[i] = nullptr;
+    d->accel->row_memo_capacity = capacity;
   }
   auto* kept = static_cast<RowMemo*>(checked_alloc(bytes));
   *kept = memo;
   std::memcpy(kept + 1, targets, static_cast<size_t>(memo.target_count) * sizeof(int32_t));
-  d->row_memos[s] = kept;
-  d->row_memo_bytes += bytes;
+  d->accel->row_memos[s] = kept;
+  d->accel->row_memo_bytes += bytes;
   return memo.highest;
 }
 
 // Fills the row of state s, from its memo when there is one, and returns its highest entry.
 int32_t fill_row(int32_t s, Dfa* d, int32_t* row) {
-  const RowMemo* memo = s < d->row_memo_capacity ? d->row_memos[s] : nullptr;
+  const RowMemo* memo = s < d->accel->row_memo_capacity ? d->accel->row_memos[s] : nullptr;
   if (memo == nullptr) {
     compute_transitions(s, d, row);
     return remember_row(d, s, row);
@@ -522,13 +527,14 @@ void compute_transitions(int32_t s, Dfa* d, int32_t* row) {
 }
 
 void build_row(int32_t s, Dfa* d) {
-  if (d->rows_built >= d->row_cache_limit || d->pool_slots_used >= d->row_cache_limit) {
+  if (d->rows_built >= d->accel->row_cache_limit ||
+      d->accel->pool_slots_used >= d->accel->row_cache_limit) {
     flush_rows(d);
   }
   ++d->rows_built;
-  int32_t slot = d->pool_slots_used++;
-  d->pool_owners[slot] = s;
-  int32_t* row = d->row_pool + static_cast<size_t>(slot) * 256;
+  int32_t slot = d->accel->pool_slots_used++;
+  d->accel->pool_owners[slot] = s;
+  int32_t* row = d->accel->row_pool + static_cast<size_t>(slot) * 256;
 
   int32_t highest = fill_row(s, d, row);
   if (highest >= d->row_capacity) grow_tables(d, highest);
@@ -543,65 +549,66 @@ void build_row(int32_t s, Dfa* d) {
     return;
   }
   d->transition_rows[s] = row;
-  ClassLink* links = d->class_links + (static_cast<size_t>(slot) << d->link_stride_shift);
-  d->state_links[s] = links;
+  ClassLink* links =
+      d->accel->class_links + (static_cast<size_t>(slot) << d->accel->link_stride_shift);
+  d->accel->state_links[s] = links;
   // Links to the successors whose rows exist now; the scan sets the others when it first passes
   // that way after the successor's row is built. The newline's class is its own, and its entry
   // stays null. Every byte of a class has the same successor, so any one of them stands for it.
   for (int c = 0; c < 256; ++c) {
     int32_t target = row[c];
-    links[d->byte_class[c]].next = target >= 0 ? d->state_links[target] : nullptr;
+    links[d->accel->byte_class[c]].next = target >= 0 ? d->accel->state_links[target] : nullptr;
   }
 }
 
 int32_t discard_states(Dfa* d, int32_t keep) {
   flush_rows(d);
-  for (int32_t i = 0; i < d->row_memo_capacity; ++i) {
-    std::free(d->row_memos[i]);
-    d->row_memos[i] = nullptr;
+  for (int32_t i = 0; i < d->accel->row_memo_capacity; ++i) {
+    std::free(d->accel->row_memos[i]);
+    d->accel->row_memos[i] = nullptr;
   }
-  d->row_memo_bytes = 0;
+  d->accel->row_memo_bytes = 0;
   const DfaState kept = d->state_table[keep];
   for (int32_t i = 1; i < d->state_count; ++i) {
     if (i != keep) std::free(d->state_table[i].positions.members);
   }
   d->state_count = 1;
-  d->state_bytes = state_storage(d->state_table[0]);
+  d->accel->state_bytes = state_storage(d->state_table[0]);
   if (keep != 0) {
     d->state_table[1] = kept;
     d->state_count = 2;
-    d->state_bytes += state_storage(kept);
+    d->accel->state_bytes += state_storage(kept);
   }
   reindex_states(d);
-  d->scanned_since_reset = 0;
+  d->accel->scanned_since_reset = 0;
   return d->state_count - 1;
 }
 
 void start_tables(Dfa* d) {
   d->row_capacity = 1;
   d->rows_built = 0;
-  d->row_table_base = static_cast<int32_t**>(checked_alloc(2 * sizeof(int32_t*)));
-  d->row_table_base[0] = nullptr;
-  d->row_table_base[1] = nullptr;
-  d->transition_rows = d->row_table_base + 1;
+  d->accel->row_table_base = static_cast<int32_t**>(checked_alloc(2 * sizeof(int32_t*)));
+  d->accel->row_table_base[0] = nullptr;
+  d->accel->row_table_base[1] = nullptr;
+  d->transition_rows = d->accel->row_table_base + 1;
   d->accepting_rows = static_cast<int32_t**>(checked_alloc(sizeof(int32_t*)));
   d->accepting_rows[0] = nullptr;
   d->accept_contexts = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
   d->newline_targets = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
-  d->state_links = static_cast<ClassLink**>(checked_alloc(sizeof(ClassLink*)));
-  d->state_links[0] = nullptr;
+  d->accel->state_links = static_cast<ClassLink**>(checked_alloc(sizeof(ClassLink*)));
+  d->accel->state_links[0] = nullptr;
   find_byte_classes(d);
-  if (d->compact_states == 0) {
-    d->compact_states =
+  if (d->accel->compact_states == 0) {
+    d->accel->compact_states =
         d->state_table[0].positions.member_count >= COMPACT_STATES_FROM_INITIAL_SIZE ? 1 : -1;
   }
-  if (d->compact_states > 0 && !compact_states_fit(d)) d->compact_states = -1;
-  if (d->row_cache_limit <= 0) {
-    d->row_cache_limit = ROW_CACHE_FIRST_LIMIT;
-    d->row_cache_ceiling = static_cast<int32_t>(ROW_CACHE_BYTES / row_slot_bytes(d));
+  if (d->accel->compact_states > 0 && !compact_states_fit(d)) d->accel->compact_states = -1;
+  if (d->accel->row_cache_limit <= 0) {
+    d->accel->row_cache_limit = ROW_CACHE_FIRST_LIMIT;
+    d->accel->row_cache_ceiling = static_cast<int32_t>(ROW_CACHE_BYTES / row_slot_bytes(d));
   }
   allocate_pool(d);
-  d->pool_slots_used = 0;
+  d->accel->pool_slots_used = 0;
   build_row(0, d);
 }
 

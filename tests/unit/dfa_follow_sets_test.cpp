@@ -46,7 +46,7 @@ Analysed analyse(const std::string& pattern, unsigned long syntax, int fold) {
   Dfa d;
   dfa_build(pattern.data(), pattern.size(), &d, 1);
   Analysed out;
-  out.masks_merged = d.masks_merged;
+  out.masks_merged = d.accel->masks_merged;
   for (int32_t i = 0; i < d.token_count; ++i) {
     out.follow.push_back(is_anchor(d.token_array[i]) ? Elements{} : elements(d.follow_sets[i]));
   }

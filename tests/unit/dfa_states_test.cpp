@@ -268,7 +268,7 @@ TEST(Closure, AnchorsNarrowWhatFollowsThem) {
   set.member_count = 1;
   close_over_anchors(&set, &h.d);
   EXPECT_EQ(elements(set), (Elements{{0, 0xF2 & 0xCF}}));
-  EXPECT_EQ(h.d.masks_merged, 0);
+  EXPECT_EQ(h.d.accel->masks_merged, 0);
 }
 
 // -\(\<\|\>\)\bc: \b is reached from \> and from \<, under two masks; both paths must reach c.
@@ -462,7 +462,7 @@ TEST(Rows, WordStartConsumesNothingAfterALetter) {
 
 // The link the scan takes from state s on byte c, or null.
 const ClassLink* link_of(const Dfa& d, int32_t s, int c) {
-  return d.state_links[s][d.byte_class[c]].next;
+  return d.accel->state_links[s][d.accel->byte_class[c]].next;
 }
 
 // Every state with a transition row has a link that names its pool slot, whose owner it is, and
@@ -470,27 +470,27 @@ const ClassLink* link_of(const Dfa& d, int32_t s, int c) {
 // states without a row have none, and the newline byte never has a link. The bytes of one class
 // have one successor in every row.
 void expect_links_follow_rows(const Dfa& d) {
-  EXPECT_EQ(d.byte_class[B('\n')] == d.byte_class[B('a')], false);
+  EXPECT_EQ(d.accel->byte_class[B('\n')] == d.accel->byte_class[B('a')], false);
   for (int32_t s = 0; s < d.row_capacity; ++s) {
-    const ClassLink* link = d.state_links[s];
+    const ClassLink* link = d.accel->state_links[s];
     if (d.transition_rows[s] == nullptr) {
       EXPECT_EQ(link, nullptr) << s;
       continue;
     }
     ASSERT_NE(link, nullptr) << s;
-    EXPECT_EQ(d.pool_owners[(link - d.class_links) >> d.link_stride_shift], s);
+    EXPECT_EQ(d.accel->pool_owners[(link - d.accel->class_links) >> d.accel->link_stride_shift], s);
     EXPECT_EQ(link_of(d, s, '\n'), nullptr) << s;
     for (int c = 0; c < 256; ++c) {
       int32_t target = d.transition_rows[s][c];
       for (int e = 0; e < c; ++e) {
-        if (d.byte_class[e] == d.byte_class[c]) {
+        if (d.accel->byte_class[e] == d.accel->byte_class[c]) {
           EXPECT_EQ(d.transition_rows[s][e], target) << s << " bytes " << e << " " << c;
           break;
         }
       }
       if (link_of(d, s, c) == nullptr) continue;
       ASSERT_GE(target, 0) << s << " byte " << c;
-      EXPECT_EQ(link_of(d, s, c), d.state_links[target]) << s << " byte " << c;
+      EXPECT_EQ(link_of(d, s, c), d.accel->state_links[target]) << s << " byte " << c;
     }
   }
 }
@@ -533,13 +533,13 @@ TEST(Rows, FlushAfter1024RowsKeepsResultsRight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     Built b(c.pattern, BASIC);
-    b.d.row_cache_limit = 1024;  // the rule of a flush after 1024 rows, never grown
+    b.d.accel->row_cache_limit = 1024;  // the rule of a flush after 1024 rows, never grown
     for (int round = 0; round < 3; ++round) {
       for (const std::string& line : lines)
         EXPECT_EQ(scan(&b.d, line).offset, c.expected(line)) << line;
     }
     EXPECT_GT(b.d.state_count, 1100);
-    EXPECT_GE(b.d.flush_count, MEMO_STEPPING_AFTER_FLUSHES);
+    EXPECT_GE(b.d.accel->flush_count, MEMO_STEPPING_AFTER_FLUSHES);
     // The tables double from 1 and cover every state a row names.
     EXPECT_EQ(b.d.row_capacity & (b.d.row_capacity - 1), 0);
     EXPECT_GE(b.d.row_capacity, b.d.state_count);
@@ -574,7 +574,7 @@ TEST(Rows, RunawayStatesAreDiscarded) {
   size_t scanned = 0;
   bool discarded = false;
   while (scanned < (size_t{1} << 18)) {
-    size_t held = b.d.state_bytes;
+    size_t held = b.d.accel->state_bytes;
     std::string line;
     for (int k = 0; k < 200; ++k) line += random() % 100 == 0 ? 'c' : random() % 2 ? 'a' : 'b';
     long expected = -1;
@@ -582,12 +582,13 @@ TEST(Rows, RunawayStatesAreDiscarded) {
       if (line[i] == 'a' && line.find('c', i) == i + 31) expected = static_cast<long>(i + 32);
     }
     ASSERT_EQ(scan(&b.d, line, 1).offset, expected) << line;
-    ASSERT_LE(b.d.state_bytes + b.d.row_memo_bytes, 2 * automaton_memory_budget(&b.d));
-    discarded = discarded || b.d.state_bytes < held;
+    ASSERT_LE(b.d.accel->state_bytes + b.d.accel->row_memo_bytes,
+              2 * automaton_memory_budget(&b.d));
+    discarded = discarded || b.d.accel->state_bytes < held;
     scanned += line.size();
   }
   EXPECT_TRUE(discarded);
-  EXPECT_EQ(b.d.next_engine_stretch, 0);
+  EXPECT_EQ(b.d.accel->next_engine_stretch, 0);
 
   Dfa& d = b.d;
   Members initial = state_members(d, 0);
@@ -666,26 +667,26 @@ TEST(Rows, CompactStatesScanAlike) {
   for (const Tables& t : tables) {
     SCOPED_TRACE(testing::Message() << t.compact << " " << t.limit << " " << t.ceiling);
     Built b(text.pattern, BASIC);
-    b.d.compact_states = t.compact;
-    b.d.row_cache_limit = t.limit;
-    b.d.row_cache_ceiling = t.ceiling;
+    b.d.accel->compact_states = t.compact;
+    b.d.accel->row_cache_limit = t.limit;
+    b.d.accel->row_cache_ceiling = t.ceiling;
     for (const std::string& line : text.lines) {
       ASSERT_EQ(scan(&b.d, line).offset, first_word_end(text, line)) << line;
     }
-    EXPECT_EQ(b.d.compact_states, t.compact);
+    EXPECT_EQ(b.d.accel->compact_states, t.compact);
     expect_links_follow_rows(b.d);
-    if (t.compact < 0 && t.limit == 0) whole_bytes = b.d.state_bytes;
+    if (t.compact < 0 && t.limit == 0) whole_bytes = b.d.accel->state_bytes;
     if (t.compact > 0 && t.limit == 0) {
-      EXPECT_LT(b.d.state_bytes * 4, whole_bytes);
+      EXPECT_LT(b.d.accel->state_bytes * 4, whole_bytes);
     }
   }
   // The default chooses compact states for a long list, whole ones for a short one.
   Built long_list(text.pattern, BASIC);
   scan(&long_list.d, "x");
-  EXPECT_EQ(long_list.d.compact_states, 1);
+  EXPECT_EQ(long_list.d.accel->compact_states, 1);
   Built short_list("abc\nde", BASIC);
   scan(&short_list.d, "x");
-  EXPECT_EQ(short_list.d.compact_states, -1);
+  EXPECT_EQ(short_list.d.accel->compact_states, -1);
 }
 
 // An initial state that can accept, or that holds a back-reference, keeps every state whole:
@@ -697,14 +698,14 @@ TEST(Rows, CompactStatesOnlyWhereSound) {
   } const cases[] = {{"x*", 0}, {"\\(a\\)\\1\\|b*", 0}};
   for (const Case& c : cases) {
     Built b(c.pattern, BASIC);
-    b.d.compact_states = 1;
+    b.d.accel->compact_states = 1;
     EXPECT_EQ(scan(&b.d, "yaa").offset, c.offset) << c.pattern;
-    EXPECT_EQ(b.d.compact_states, -1) << c.pattern;
+    EXPECT_EQ(b.d.accel->compact_states, -1) << c.pattern;
   }
   Built anchored("ab", BASIC, 0, 0);
-  anchored.d.compact_states = 1;
+  anchored.d.accel->compact_states = 1;
   EXPECT_EQ(scan(&anchored.d, "ab").offset, 2);
-  EXPECT_EQ(anchored.d.compact_states, -1);
+  EXPECT_EQ(anchored.d.accel->compact_states, -1);
 }
 
 // The row cache doubles at each flush of a full cache up to its ceiling, and no further; a
@@ -715,8 +716,8 @@ TEST(Rows, RowCacheGrowsToItsCeiling) {
   } const cases[] = {{2, 16, 16}, {3, 20, 20}, {4, 0, 4}, {1024, 0, 1024}};
   for (const Case& c : cases) {
     Built b("a[ab]\\{6\\}", BASIC);
-    b.d.row_cache_limit = c.limit;
-    b.d.row_cache_ceiling = c.ceiling;
+    b.d.accel->row_cache_limit = c.limit;
+    b.d.accel->row_cache_ceiling = c.ceiling;
     std::mt19937 random(9);
     for (int i = 0; i < 300; ++i) {
       std::string line;
@@ -725,7 +726,7 @@ TEST(Rows, RowCacheGrowsToItsCeiling) {
       long expected = at != std::string::npos && at + 7 <= line.size() ? long(at + 7) : -1;
       ASSERT_EQ(scan(&b.d, line).offset, expected) << line;
     }
-    EXPECT_EQ(b.d.row_cache_limit, c.grown) << c.limit;
+    EXPECT_EQ(b.d.accel->row_cache_limit, c.grown) << c.limit;
     EXPECT_LE(b.d.rows_built, c.grown);
     expect_links_follow_rows(b.d);
   }
@@ -735,7 +736,7 @@ TEST(Rows, RowCacheGrowsToItsCeiling) {
 TEST(Rows, ByteClassesSeparateWhatThePatternTells) {
   Built b("[a-c]x\\|\\<q[^a]", BASIC);
   scan(&b.d, "");
-  const uint8_t* of = b.d.byte_class;
+  const uint8_t* of = b.d.accel->byte_class;
   EXPECT_EQ(of[B('b')], of[B('c')]);
   EXPECT_NE(of[B('a')], of[B('b')]);  // [^a] tells a from b
   EXPECT_NE(of[B('x')], of[B('q')]);
@@ -744,7 +745,7 @@ TEST(Rows, ByteClassesSeparateWhatThePatternTells) {
   EXPECT_NE(of[B('-')], of[B('d')]);
   EXPECT_EQ(of[B('-')], of[0xE9]);
   EXPECT_NE(of[B('\n')], of[B('-')]);
-  EXPECT_EQ(b.d.class_count, 7);
+  EXPECT_EQ(b.d.accel->class_count, 7);
 }
 
 // States that outgrow a budget only by their size are discarded and the automaton goes on: no
@@ -758,8 +759,8 @@ TEST(Rows, StatesOverTheBudgetAreDiscardedWithoutHandOver) {
   text.words.insert(text.words.end(), other.words.begin(), other.words.end());
   text.lines.insert(text.lines.end(), other.lines.begin(), other.lines.end());
   Built b(text.pattern, BASIC);
-  b.d.compact_states = -1;
-  b.d.state_budget = 700 * state_storage(b.d.state_table[0]);
+  b.d.accel->compact_states = -1;
+  b.d.accel->state_budget = 700 * state_storage(b.d.state_table[0]);
   bool discarded = false;
   for (const std::string& line : text.lines) {
     int32_t before = b.d.state_count;
@@ -769,12 +770,12 @@ TEST(Rows, StatesOverTheBudgetAreDiscardedWithoutHandOver) {
     discarded = discarded || b.d.state_count < before;
   }
   EXPECT_TRUE(discarded);
-  EXPECT_EQ(b.d.next_engine_stretch, 0);
-  EXPECT_LE(b.d.state_bytes, 2 * b.d.state_budget);
+  EXPECT_EQ(b.d.accel->next_engine_stretch, 0);
+  EXPECT_LE(b.d.accel->state_bytes, 2 * b.d.accel->state_budget);
 
   Built tight(text.pattern, BASIC);
-  tight.d.compact_states = -1;
-  tight.d.state_budget = 3 * state_storage(tight.d.state_table[0]);
+  tight.d.accel->compact_states = -1;
+  tight.d.accel->state_budget = 3 * state_storage(tight.d.state_table[0]);
   bool handed_over = false;
   for (const std::string& line : text.lines) {
     ScanResult result = scan(&tight.d, line);
@@ -786,7 +787,7 @@ TEST(Rows, StatesOverTheBudgetAreDiscardedWithoutHandOver) {
     }
   }
   EXPECT_TRUE(handed_over);
-  EXPECT_GT(tight.d.next_engine_stretch, 0);
+  EXPECT_GT(tight.d.accel->next_engine_stretch, 0);
 }
 
 TEST(Rows, LinksLeadToRowsBuiltLater) {
@@ -798,13 +799,13 @@ TEST(Rows, LinksLeadToRowsBuiltLater) {
   // takes it again after the successor's row was built.
   EXPECT_EQ(scan(&d, "xxab\nxab\naab\nab").offset, 15);
   expect_links_follow_rows(d);
-  ASSERT_NE(d.state_links[1], nullptr);
-  ASSERT_NE(d.state_links[2], nullptr);
-  EXPECT_EQ(link_of(d, 0, 'x'), d.state_links[1]);
-  EXPECT_EQ(link_of(d, 1, 'x'), d.state_links[1]);
-  EXPECT_EQ(link_of(d, 0, 'a'), d.state_links[2]);
+  ASSERT_NE(d.accel->state_links[1], nullptr);
+  ASSERT_NE(d.accel->state_links[2], nullptr);
+  EXPECT_EQ(link_of(d, 0, 'x'), d.accel->state_links[1]);
+  EXPECT_EQ(link_of(d, 1, 'x'), d.accel->state_links[1]);
+  EXPECT_EQ(link_of(d, 0, 'a'), d.accel->state_links[2]);
   EXPECT_EQ(link_of(d, 2, 'b'), nullptr);  // state 3 accepts
-  EXPECT_EQ(d.state_links[3], nullptr);
+  EXPECT_EQ(d.accel->state_links[3], nullptr);
   // Later scans run on the links and find the same: no line but one that starts with ab.
   EXPECT_EQ(scan(&d, "xab\nxxab").offset, -1);
   EXPECT_EQ(scan(&d, "xab\nab").offset, 6);
@@ -886,11 +887,11 @@ TEST(Scan, TwoStreamsFindWhatOneFinds) {
       std::string range = text.substr(0, text.size() - static_cast<size_t>(cut));
       SCOPED_TRACE(testing::Message() << c.pattern << " cut " << cut);
       Built one(c.pattern, BASIC);
-      one.d.two_streams_from = INT64_MAX;
-      one.d.row_cache_limit = c.cache;
+      one.d.accel->two_streams_from = INT64_MAX;
+      one.d.accel->row_cache_limit = c.cache;
       Built two(c.pattern, BASIC);
-      two.d.two_streams_from = 1;
-      two.d.row_cache_limit = c.cache;
+      two.d.accel->two_streams_from = 1;
+      two.d.accel->row_cache_limit = c.cache;
       EXPECT_EQ(all_match_ends(&two.d, range), all_match_ends(&one.d, range));
     }
   }
@@ -971,9 +972,9 @@ TEST(Scan, WithoutSearchAnywhereANewlineSuccessorOfNoneRestarts) {
 // before any byte, so such matches go to the engine.
 TEST(Faults, MasksMergedAcrossDimensionsNeedConfirmation) {
   Built b("x\\>\\|x$", BASIC);
-  EXPECT_EQ(b.d.masks_merged, 0);
+  EXPECT_EQ(b.d.accel->masks_merged, 0);
   ScanResult found = scan(&b.d, "xa");
-  EXPECT_EQ(b.d.masks_merged, 1);
+  EXPECT_EQ(b.d.accel->masks_merged, 1);
   EXPECT_EQ(found.offset, 1);
   EXPECT_EQ(found.backref, 1);
 
@@ -982,13 +983,13 @@ TEST(Faults, MasksMergedAcrossDimensionsNeedConfirmation) {
   ScanResult exact = scan(&single.d, "x a");
   EXPECT_EQ(exact.offset, 1);
   EXPECT_EQ(exact.backref, 0);
-  EXPECT_EQ(single.d.masks_merged, 0);
+  EXPECT_EQ(single.d.accel->masks_merged, 0);
 }
 
 TEST(Faults, MasksMergedDuringTheAnalysis) {
   // Both alternatives meet at the end marker inside the closure of x's follow set.
   Built b("x\\(\\>\\|$\\)", BASIC);
-  EXPECT_EQ(b.d.masks_merged, 1);
+  EXPECT_EQ(b.d.accel->masks_merged, 1);
   EXPECT_EQ(scan(&b.d, "x").backref, 1);
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/search_options.h"
 #include "dfa/dfa.h"
+#include "dfa/dfa_internal.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
@@ -277,10 +278,10 @@ void compile_dialect(Dialect dialect, const std::string& pattern, const Options&
     compile_extended(pattern.data(), pattern.size());
   }
   if (small_tables) {
-    matcher_dfa.row_cache_limit = 1;
-    matcher_dfa.row_cache_ceiling = 2;
-    matcher_dfa.compact_states = 1;
-    matcher_dfa.two_streams_from = 1;
+    matcher_dfa.accel->row_cache_limit = 1;
+    matcher_dfa.accel->row_cache_ceiling = 2;
+    matcher_dfa.accel->compact_states = 1;
+    matcher_dfa.accel->two_streams_from = 1;
   }
 }
 

@@ -263,8 +263,8 @@ TEST_F(RegexDialects, RunawayAutomatonLeavesLinesToTheEngine) {
   compile("a[ab]\\{30\\}c");
   EXPECT_GT(expected.size(), 100u);
   EXPECT_EQ(all_selected(text), expected);
-  EXPECT_GT(matcher_dfa.next_engine_stretch, 0);
-  EXPECT_LE(matcher_dfa.state_bytes + matcher_dfa.row_memo_bytes,
+  EXPECT_GT(matcher_dfa.accel->next_engine_stretch, 0);
+  EXPECT_LE(matcher_dfa.accel->state_bytes + matcher_dfa.accel->row_memo_bytes,
             2 * automaton_memory_budget(&matcher_dfa));
 }
 
