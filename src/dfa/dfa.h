@@ -75,7 +75,7 @@ struct Dfa {
   int32_t state_capacity;
   PositionSet* follow_sets;   // per token index, closed over anchors; empty for non-positions
   int32_t search_anywhere;    // a match may begin at any byte
-  int32_t row_capacity;       // slots of the five per-state tables; 0 until they are set up
+  int32_t row_capacity;       // slots of the per-state tables here and of state_links; 0 at first
   int32_t rows_built;         // rows built since the last flush
   int32_t** transition_rows;  // rows of non-accepting states; valid at index -1 (always null)
   int32_t** accepting_rows;   // rows of states that can accept

@@ -1,5 +1,6 @@
-// The automaton module's internal operations: the position-set algebra, state lookup, the closure
-// over anchors, the follow-set analysis, row construction, and the byte classes they share.
+// The automaton module's internals: the part of the record that only the module uses, and its
+// operations: the position-set algebra, state lookup, the closure over anchors, the follow-set
+// analysis, row construction, and the byte classes they share.
 #pragma once
 
 #include <algorithm>

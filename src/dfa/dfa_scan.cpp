@@ -150,10 +150,9 @@ int32_t owner_of(const DfaAccelerators* accel, const ClassLink* link) {
 
 // After the links ran out at the byte before c->p, under the links of the state that consumed
 // it: the state reached, and the link set once the successor's row exists.
-void leave_links(const Scan& scan, Cursor* c, ClassLink* link) {
-  const DfaAccelerators* accel = scan.accel;
+void leave_links(const Dfa* d, const DfaAccelerators* accel, Cursor* c, ClassLink* link) {
   c->r = owner_of(accel, link);
-  c->s = scan.d->transition_rows[c->r][c->p[-1]];
+  c->s = d->transition_rows[c->r][c->p[-1]];
   if (c->s >= 0 && accel->state_links[c->s] != nullptr) {
     link[accel->byte_class[c->p[-1]]].next = accel->state_links[c->s];
   }
@@ -222,7 +221,7 @@ const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char*
       link = next;
     }
     c->p = p;
-    leave_links(scan, c, link);
+    leave_links(d, accel, c, link);
     // The most common way out, a newline within the range that restarts the automaton in
     // state 0, goes straight back to the links when state 0 has them.
     if (c->s < 0 && p <= stop && p[-1] == NEWLINE && !scan.newline_is_ordinary &&
@@ -302,13 +301,13 @@ const unsigned char* run_two_streams(const Scan& scan, Cursor* a, const unsigned
     b.p = pb;
     // A stream whose links went on has consumed its byte and stands in the next state.
     if (next_a == nullptr) {
-      leave_links(scan, a, link_a);
+      leave_links(d, accel, a, link_a);
     } else {
       a->r = owner_of(accel, link_a);
       a->s = owner_of(accel, next_a);
     }
     if (next_b == nullptr) {
-      leave_links(scan, &b, link_b);
+      leave_links(d, accel, &b, link_b);
     } else {
       b.r = owner_of(accel, link_b);
       b.s = owner_of(accel, next_b);
@@ -361,15 +360,16 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
   if (d->row_capacity == 0) start_tables(d);
   *end = static_cast<char>(NEWLINE);
 
+  DfaAccelerators* accel = d->accel;
   Scan scan{d,
-            d->accel,
+            accel,
             reinterpret_cast<const unsigned char*>(start),
             reinterpret_cast<const unsigned char*>(end),
             newline_is_ordinary != 0,
             line_counter,
             backref};
   // Only a caller that decides lines with the engine can be left whole lines.
-  if (d->accel->engine_stretch > 0 && scan.can_hand_over()) {
+  if (accel->engine_stretch > 0 && scan.can_hand_over()) {
     return hand_over_line(d, scan.start, scan.limit, backref);
   }
   const unsigned char* found = nullptr;
@@ -380,8 +380,8 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
   } else {
     found = run_two_streams(scan, &first, middle);
   }
-  d->accel->scanned_since_reset += (found != nullptr ? found : scan.limit) - scan.start;
-  d->accel->last_match_gap = found != nullptr ? found - scan.start : INT64_MAX;
+  accel->scanned_since_reset += (found != nullptr ? found : scan.limit) - scan.start;
+  accel->last_match_gap = found != nullptr ? found - scan.start : INT64_MAX;
   return as_result(found);
 }
 

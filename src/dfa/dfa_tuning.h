@@ -54,4 +54,27 @@ constexpr int64_t TWO_STREAMS_FROM_BYTES = 4096;
 // long as the one before, so that a pattern the automaton cannot handle costs it little.
 constexpr int64_t FIRST_ENGINE_STRETCH = int64_t{1} << 20;
 
+// Building a row: above this many positions in a group (the positions that one set of bytes
+// takes), merging their follow sets one by one into the successor set would cost time in
+// proportion to the group's size times the set's; gathering costs a sort.
+constexpr int32_t MERGE_GROUP_LIMIT = 4;
+
+// The must-string pass stops quietly, recording nothing, once its string operations have spent
+// this much work (a byte copied or scanned by the library counts 1, a byte compared one at a time
+// BYTEWISE_COST, and a substring search, which is linear, 2 for each byte of its two strings):
+// the operations are quadratic in the strings' lengths, and a very long pattern is better
+// searched without a must string than after minutes of string work. The budget takes well under
+// a second; literal patterns of some ten thousand bytes still get their must string.
+constexpr int64_t MUST_STRING_WORK_BUDGET = int64_t{1} << 30;
+
+// The weight of a byte the must-string pass compares in a loop of its own, against one the library
+// scans or copies, which goes several bytes at a time.
+constexpr size_t BYTEWISE_COST = 8;
+
+// The most must strings an alternation gives, one per alternative, in place of a shared one, when
+// they are not exact (the alternation lies inside more pattern): a literal search for more strings
+// than this, each of which only finds candidates for the automaton, costs more time than the
+// automaton alone. Exact strings settle lines by themselves and are not limited.
+constexpr int32_t MAX_INEXACT_ALTERNATIVE_STRINGS = 2000;
+
 }  // namespace dorv

@@ -18,9 +18,6 @@ namespace {
 // Bytes the string operations may still touch in this pass; see MUST_STRING_WORK_BUDGET.
 int64_t work_left = MUST_STRING_WORK_BUDGET;
 
-// The weight of a byte compared in a loop of our own, against one the library scans or copies.
-constexpr size_t BYTEWISE_COST = 8;
-
 bool spend(size_t bytes) {
   work_left -= static_cast<int64_t>(bytes);
   return work_left >= 0;

@@ -11,22 +11,9 @@
 #include <cstdint>
 
 #include "dfa/dfa.h"
+#include "dfa/dfa_tuning.h"
 
 namespace dorv {
-
-// The pass stops quietly, recording nothing, once its string operations have spent this much
-// work (a byte copied or scanned by the library counts 1, a byte compared one at a time 8, and a
-// substring search, which is linear, 2 for each byte of its two strings): the operations are
-// quadratic in the strings' lengths, and a very long pattern is better searched without a must
-// string than after minutes of string work. The budget takes well under a second; literal
-// patterns of some ten thousand bytes still get their must string.
-constexpr int64_t MUST_STRING_WORK_BUDGET = int64_t{1} << 30;
-
-// The most strings an alternation gives, one per alternative, in place of a shared one, when they
-// are not exact (the alternation lies inside more pattern): a literal search for more strings
-// than this, each of which only finds candidates for the automaton, costs more time than the
-// automaton alone. Exact strings settle lines by themselves and are not limited.
-constexpr int32_t MAX_INEXACT_ALTERNATIVE_STRINGS = 2000;
 
 // What is known about the strings one pending subexpression matches.
 struct SubexprFacts {

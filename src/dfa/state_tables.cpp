@@ -179,10 +179,6 @@ void unite(Dfa* d, int* current, const PositionSet* more) {
   *current = 1 - *current;
 }
 
-// Above this many positions in a group, merging follow sets one by one into the successor set
-// would cost time in proportion to the group's size times the set's; gathering costs a sort.
-constexpr int32_t MERGE_GROUP_LIMIT = 4;
-
 // Adds the positions to the gathered set in work.successors[0], combining the masks of a
 // position met again in the order met, exactly as successive merges would.
 void gather(Dfa* d, const PositionSet* more) {
@@ -331,34 +327,35 @@ void split_classes(uint8_t* byte_class, int32_t* class_count, const CharSet& set
 // alike: the bytes of one class have the same successor in every row. The newline is a class of
 // its own, so a null class entry is all it takes for the scan to stop at a newline.
 void find_byte_classes(Dfa* d) {
+  DfaAccelerators* accel = d->accel;
   if (!context_sets_ready) fill_context_sets();
-  std::memset(d->accel->byte_class, 0, sizeof d->accel->byte_class);
-  d->accel->class_count = 1;
+  std::memset(accel->byte_class, 0, sizeof accel->byte_class);
+  accel->class_count = 1;
   CharSet bytes_named;
   charset_clear(&bytes_named);
   for (int32_t i = 0; i < d->token_count; ++i) {
     Token token = d->token_array[i];
     if (token >= 0 && token < 256) charset_add(static_cast<unsigned>(token), &bytes_named);
   }
-  split_classes(d->accel->byte_class, &d->accel->class_count, newline_set);
-  split_classes(d->accel->byte_class, &d->accel->class_count, letter_set);
+  split_classes(accel->byte_class, &accel->class_count, newline_set);
+  split_classes(accel->byte_class, &accel->class_count, letter_set);
   for (int32_t k = 0; k < d->charset_count; ++k) {
-    split_classes(d->accel->byte_class, &d->accel->class_count, d->charsets[k]);
+    split_classes(accel->byte_class, &accel->class_count, d->charsets[k]);
   }
   for (unsigned w = 0; w < 8; ++w) {
     for (uint32_t bits = bytes_named.words[w]; bits != 0; bits &= bits - 1) {
       CharSet one;
       charset_clear(&one);
       charset_add(w * 32 + static_cast<unsigned>(__builtin_ctz(bits)), &one);
-      split_classes(d->accel->byte_class, &d->accel->class_count, one);
+      split_classes(accel->byte_class, &accel->class_count, one);
     }
   }
-  d->accel->link_stride_shift = 0;
-  while ((int32_t{1} << d->accel->link_stride_shift) < d->accel->class_count)
-    ++d->accel->link_stride_shift;
+  accel->link_stride_shift = 0;
+  while ((int32_t{1} << accel->link_stride_shift) < accel->class_count) ++accel->link_stride_shift;
 }
 
 void grow_tables(Dfa* d, int32_t needed) {
+  DfaAccelerators* accel = d->accel;
   int32_t old_capacity = d->row_capacity;
   int32_t capacity = old_capacity;
   while (capacity <= needed) {
@@ -366,21 +363,21 @@ void grow_tables(Dfa* d, int32_t needed) {
     capacity *= 2;
   }
   size_t n = static_cast<size_t>(capacity);
-  d->accel->row_table_base =
-      static_cast<int32_t**>(checked_resize(d->accel->row_table_base, (n + 1) * sizeof(int32_t*)));
-  d->transition_rows = d->accel->row_table_base + 1;
+  accel->row_table_base =
+      static_cast<int32_t**>(checked_resize(accel->row_table_base, (n + 1) * sizeof(int32_t*)));
+  d->transition_rows = accel->row_table_base + 1;
   d->accepting_rows =
       static_cast<int32_t**>(checked_resize(d->accepting_rows, n * sizeof(int32_t*)));
   d->accept_contexts =
       static_cast<int32_t*>(checked_resize(d->accept_contexts, n * sizeof(int32_t)));
   d->newline_targets =
       static_cast<int32_t*>(checked_resize(d->newline_targets, n * sizeof(int32_t)));
-  d->accel->state_links =
-      static_cast<ClassLink**>(checked_resize(d->accel->state_links, n * sizeof(ClassLink*)));
+  accel->state_links =
+      static_cast<ClassLink**>(checked_resize(accel->state_links, n * sizeof(ClassLink*)));
   for (int32_t i = old_capacity; i < capacity; ++i) {
     d->transition_rows[i] = nullptr;
     d->accepting_rows[i] = nullptr;
-    d->accel->state_links[i] = nullptr;
+    accel->state_links[i] = nullptr;
   }
   d->row_capacity = capacity;
 }
@@ -393,11 +390,12 @@ size_t row_slot_bytes(const Dfa* d) {
 
 // Storage for row_cache_limit slots; only the slots rows take are ever touched.
 void allocate_pool(Dfa* d) {
-  auto slots = static_cast<size_t>(d->accel->row_cache_limit);
-  d->accel->class_links = static_cast<ClassLink*>(
-      checked_alloc((slots << d->accel->link_stride_shift) * sizeof(ClassLink)));
-  d->accel->row_pool = static_cast<int32_t*>(checked_alloc(slots * 256 * sizeof(int32_t)));
-  d->accel->pool_owners = static_cast<int32_t*>(checked_alloc(slots * sizeof(int32_t)));
+  DfaAccelerators* accel = d->accel;
+  auto slots = static_cast<size_t>(accel->row_cache_limit);
+  accel->class_links = static_cast<ClassLink*>(
+      checked_alloc((slots << accel->link_stride_shift) * sizeof(ClassLink)));
+  accel->row_pool = static_cast<int32_t*>(checked_alloc(slots * 256 * sizeof(int32_t)));
+  accel->pool_owners = static_cast<int32_t*>(checked_alloc(slots * sizeof(int32_t)));
 }
 
 // Rows live in the pool, one slot per row built since the flush, and each slot names the state
@@ -405,23 +403,24 @@ void allocate_pool(Dfa* d) {
 // the states. A cache that filled up may double, up to its ceiling: once nothing refers to the
 // pool it can be replaced by a larger one.
 void flush_rows(Dfa* d) {
-  for (int32_t k = 0; k < d->accel->pool_slots_used; ++k) {
-    int32_t s = d->accel->pool_owners[k];
+  DfaAccelerators* accel = d->accel;
+  for (int32_t k = 0; k < accel->pool_slots_used; ++k) {
+    int32_t s = accel->pool_owners[k];
     d->transition_rows[s] = nullptr;
     d->accepting_rows[s] = nullptr;
-    d->accel->state_links[s] = nullptr;
+    accel->state_links[s] = nullptr;
   }
-  bool full = d->accel->pool_slots_used >= d->accel->row_cache_limit;
-  d->accel->pool_slots_used = 0;
+  bool full = accel->pool_slots_used >= accel->row_cache_limit;
+  accel->pool_slots_used = 0;
   d->rows_built = 0;
-  ++d->accel->flush_count;
-  if (full && d->accel->row_cache_limit < d->accel->row_cache_ceiling) {
-    std::free(d->accel->class_links);
-    std::free(d->accel->row_pool);
-    std::free(d->accel->pool_owners);
-    d->accel->row_cache_limit = d->accel->row_cache_limit > d->accel->row_cache_ceiling / 2
-                                    ? d->accel->row_cache_ceiling
-                                    : d->accel->row_cache_limit * 2;
+  ++accel->flush_count;
+  if (full && accel->row_cache_limit < accel->row_cache_ceiling) {
+    std::free(accel->class_links);
+    std::free(accel->row_pool);
+    std::free(accel->pool_owners);
+    accel->row_cache_limit = accel->row_cache_limit > accel->row_cache_ceiling / 2
+                                 ? accel->row_cache_ceiling
+                                 : accel->row_cache_limit * 2;
     allocate_pool(d);
   }
 }
@@ -440,6 +439,7 @@ int32_t accept_contexts_of(const DfaState& state) {
 // Keeps the row just computed for state s as its memo, unless the budget is spent. Returns the
 // row's highest entry.
 int32_t remember_row(Dfa* d, int32_t s, const int32_t* row) {
+  DfaAccelerators* accel = d->accel;
   int32_t targets[256];
   RowMemo memo{};
   memo.highest = row[0];
@@ -453,21 +453,21 @@ int32_t remember_row(Dfa* d, int32_t s, const int32_t* row) {
   }
   size_t bytes = sizeof(RowMemo) + static_cast<size_t>(memo.target_count) * sizeof(int32_t);
   // Past the budget a row is computed afresh each time; the scan soon discards the states.
-  if (d->accel->state_bytes + d->accel->row_memo_bytes + bytes > automaton_memory_budget(d))
+  if (accel->state_bytes + accel->row_memo_bytes + bytes > automaton_memory_budget(d))
     return memo.highest;
-  if (s >= d->accel->row_memo_capacity) {
-    int32_t old_capacity = d->accel->row_memo_capacity;
+  if (s >= accel->row_memo_capacity) {
+    int32_t old_capacity = accel->row_memo_capacity;
     int32_t capacity = std::max(d->state_capacity, s + 1);
-    d->accel->row_memos = static_cast<RowMemo**>(
-        checked_resize(d->accel->row_memos, static_cast<size_t>(capacity) * sizeof(RowMemo*)));
-    for (int32_t i = old_capacity; i < capacity; ++i) d->accel->row_memos[i] = nullptr;
-    d->accel->row_memo_capacity = capacity;
+    accel->row_memos = static_cast<RowMemo**>(
+        checked_resize(accel->row_memos, static_cast<size_t>(capacity) * sizeof(RowMemo*)));
+    for (int32_t i = old_capacity; i < capacity; ++i) accel->row_memos[i] = nullptr;
+    accel->row_memo_capacity = capacity;
   }
   auto* kept = static_cast<RowMemo*>(checked_alloc(bytes));
   *kept = memo;
   std::memcpy(kept + 1, targets, static_cast<size_t>(memo.target_count) * sizeof(int32_t));
-  d->accel->row_memos[s] = kept;
-  d->accel->row_memo_bytes += bytes;
+  accel->row_memos[s] = kept;
+  accel->row_memo_bytes += bytes;
   return memo.highest;
 }
 
@@ -527,14 +527,14 @@ void compute_transitions(int32_t s, Dfa* d, int32_t* row) {
 }
 
 void build_row(int32_t s, Dfa* d) {
-  if (d->rows_built >= d->accel->row_cache_limit ||
-      d->accel->pool_slots_used >= d->accel->row_cache_limit) {
+  DfaAccelerators* accel = d->accel;
+  if (d->rows_built >= accel->row_cache_limit || accel->pool_slots_used >= accel->row_cache_limit) {
     flush_rows(d);
   }
   ++d->rows_built;
-  int32_t slot = d->accel->pool_slots_used++;
-  d->accel->pool_owners[slot] = s;
-  int32_t* row = d->accel->row_pool + static_cast<size_t>(slot) * 256;
+  int32_t slot = accel->pool_slots_used++;
+  accel->pool_owners[slot] = s;
+  int32_t* row = accel->row_pool + static_cast<size_t>(slot) * 256;
 
   int32_t highest = fill_row(s, d, row);
   if (highest >= d->row_capacity) grow_tables(d, highest);
@@ -549,66 +549,67 @@ void build_row(int32_t s, Dfa* d) {
     return;
   }
   d->transition_rows[s] = row;
-  ClassLink* links =
-      d->accel->class_links + (static_cast<size_t>(slot) << d->accel->link_stride_shift);
-  d->accel->state_links[s] = links;
+  ClassLink* links = accel->class_links + (static_cast<size_t>(slot) << accel->link_stride_shift);
+  accel->state_links[s] = links;
   // Links to the successors whose rows exist now; the scan sets the others when it first passes
   // that way after the successor's row is built. The newline's class is its own, and its entry
   // stays null. Every byte of a class has the same successor, so any one of them stands for it.
   for (int c = 0; c < 256; ++c) {
     int32_t target = row[c];
-    links[d->accel->byte_class[c]].next = target >= 0 ? d->accel->state_links[target] : nullptr;
+    links[accel->byte_class[c]].next = target >= 0 ? accel->state_links[target] : nullptr;
   }
 }
 
 int32_t discard_states(Dfa* d, int32_t keep) {
+  DfaAccelerators* accel = d->accel;
   flush_rows(d);
-  for (int32_t i = 0; i < d->accel->row_memo_capacity; ++i) {
-    std::free(d->accel->row_memos[i]);
-    d->accel->row_memos[i] = nullptr;
+  for (int32_t i = 0; i < accel->row_memo_capacity; ++i) {
+    std::free(accel->row_memos[i]);
+    accel->row_memos[i] = nullptr;
   }
-  d->accel->row_memo_bytes = 0;
+  accel->row_memo_bytes = 0;
   const DfaState kept = d->state_table[keep];
   for (int32_t i = 1; i < d->state_count; ++i) {
     if (i != keep) std::free(d->state_table[i].positions.members);
   }
   d->state_count = 1;
-  d->accel->state_bytes = state_storage(d->state_table[0]);
+  accel->state_bytes = state_storage(d->state_table[0]);
   if (keep != 0) {
     d->state_table[1] = kept;
     d->state_count = 2;
-    d->accel->state_bytes += state_storage(kept);
+    accel->state_bytes += state_storage(kept);
   }
   reindex_states(d);
-  d->accel->scanned_since_reset = 0;
+  accel->scanned_since_reset = 0;
   return d->state_count - 1;
 }
 
 void start_tables(Dfa* d) {
+  DfaAccelerators* accel = d->accel;
   d->row_capacity = 1;
   d->rows_built = 0;
-  d->accel->row_table_base = static_cast<int32_t**>(checked_alloc(2 * sizeof(int32_t*)));
-  d->accel->row_table_base[0] = nullptr;
-  d->accel->row_table_base[1] = nullptr;
-  d->transition_rows = d->accel->row_table_base + 1;
+  accel->row_table_base = static_cast<int32_t**>(checked_alloc(2 * sizeof(int32_t*)));
+  accel->row_table_base[0] = nullptr;
+  accel->row_table_base[1] = nullptr;
+  d->transition_rows = accel->row_table_base + 1;
   d->accepting_rows = static_cast<int32_t**>(checked_alloc(sizeof(int32_t*)));
   d->accepting_rows[0] = nullptr;
   d->accept_contexts = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
   d->newline_targets = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
-  d->accel->state_links = static_cast<ClassLink**>(checked_alloc(sizeof(ClassLink*)));
-  d->accel->state_links[0] = nullptr;
+  accel->state_links = static_cast<ClassLink**>(checked_alloc(sizeof(ClassLink*)));
+  accel->state_links[0] = nullptr;
   find_byte_classes(d);
-  if (d->accel->compact_states == 0) {
-    d->accel->compact_states =
+  if (accel->compact_states == 0) {
+    accel->compact_states =
         d->state_table[0].positions.member_count >= COMPACT_STATES_FROM_INITIAL_SIZE ? 1 : -1;
   }
-  if (d->accel->compact_states > 0 && !compact_states_fit(d)) d->accel->compact_states = -1;
-  if (d->accel->row_cache_limit <= 0) {
-    d->accel->row_cache_limit = ROW_CACHE_FIRST_LIMIT;
-    d->accel->row_cache_ceiling = static_cast<int32_t>(ROW_CACHE_BYTES / row_slot_bytes(d));
+  if (accel->compact_states > 0 && !compact_states_fit(d)) accel->compact_states = -1;
+  if (accel->row_cache_limit <= 0) {
+    accel->row_cache_limit = ROW_CACHE_FIRST_LIMIT;
+    accel->row_cache_ceiling = static_cast<int32_t>(ROW_CACHE_BYTES / row_slot_bytes(d));
   }
   allocate_pool(d);
-  d->accel->pool_slots_used = 0;
+  accel->pool_slots_used = 0;
   build_row(0, d);
 }
 
