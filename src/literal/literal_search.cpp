@@ -172,8 +172,9 @@ bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const 
 // hash of the bytes before it is one of a keyword's last grams and, with Paired, the hash of the
 // bytes gram_pair earlier one of its grams there; with Short, also when the byte before it is a
 // keyword of one byte; with Pass, also when the short-keyword pass lets it through. That pass
-// runs ahead of the grams to the next end it lets through, so that a block before that end takes
-// nothing from it. *at - Length - gram_pair must lie inside the text.
+// runs ahead of the grams to the next end it lets through (or as far as it looked, see
+// kShortLookahead), so that a block before that end takes nothing from it. *at - Length -
+// gram_pair must lie inside the text.
 template <size_t Length, GramView View, bool Paired, bool Short, size_t Step, bool Pass,
           typename Accept>
 bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const unsigned char** at,
@@ -181,7 +182,9 @@ bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const u
   static_assert(Step == 1 || (!Paired && !Short), "sampled ends have one lookup each");
   static_assert(!(Short && Pass), "keywords of one byte are in one of the two");
   const ShortFilter& short_pass = filter.short_pass;
-  const unsigned char* short_next = Pass ? short_pass_next(short_pass, *at, end) : nullptr;
+  const unsigned char* const begin = *at;
+  const unsigned char* short_next =
+      Pass ? short_pass_next(short_pass, begin, end, kShortLookahead) : nullptr;
   const unsigned char* table = filter.gram_table;
   const unsigned char* shorts = filter.gram_short;
   const size_t pair = filter.gram_pair;
@@ -226,7 +229,8 @@ bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const u
     if constexpr (Pass) {
       if (short_next < e + 32) {
         bits |= short_pass_block(short_pass, e);
-        short_next = short_pass_next(short_pass, e + 32, end);
+        const size_t covered = static_cast<size_t>(e + 32 - begin);
+        short_next = short_pass_next(short_pass, e + 32, end, std::max(kShortLookahead, covered));
       }
     }
     return bits;
