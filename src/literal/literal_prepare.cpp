@@ -397,10 +397,8 @@ void prepare_short_pass(LiteralSet* set) {
     return x.last != y.last ? x.last < y.last : x.first < y.first;
   });
   const std::array<LabelTest, 256> tests = label_tests(set->fold_table);
-  for (int j = 0; j < 2; ++j) {
-    pass->low[j] = ByteVector{};
-    pass->high[j] = ByteVector{};
-  }
+  unsigned char low[2][16] = {};
+  unsigned char high[2][16] = {};
   for (int i = 0; i < count; ++i) {
     // Keywords in sorted order, as evenly over the buckets as they go.
     const unsigned char bit = static_cast<unsigned char>(1u << (i * kPackedBuckets / count));
@@ -410,14 +408,16 @@ void prepare_short_pass(LiteralSet* set) {
                             (b | tests[shorts[i].last].or_mask) == tests[shorts[i].last].value};
       for (int j = 0; j < 2; ++j) {
         if (!lets[j]) continue;
-        pass->low[j][b & 15] = static_cast<unsigned char>(pass->low[j][b & 15] | bit);
-        pass->high[j][b >> 4] = static_cast<unsigned char>(pass->high[j][b >> 4] | bit);
+        low[j][b & 15] = static_cast<unsigned char>(low[j][b & 15] | bit);
+        high[j][b >> 4] = static_cast<unsigned char>(high[j][b >> 4] | bit);
       }
     }
   }
   for (int j = 0; j < 2; ++j) {
-    for (int b = 0; b < 256; ++b) {
-      pass->bucket_bits[j][b] = pass->low[j][b & 15] & pass->high[j][b >> 4];
+    for (int b = 0; b < 256; ++b) pass->bucket_bits[j][b] = low[j][b & 15] & high[j][b >> 4];
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      std::copy(low[j], low[j] + 16, pass->low[j] + 16 * quarter);
+      std::copy(high[j], high[j] + 16, pass->high[j] + 16 * quarter);
     }
   }
   pass->level = nibble_lookup_level();

@@ -109,15 +109,16 @@ struct PackedFilter {
 // most kMaxShortKeywords distinct short keywords are spread over eight buckets, one each while
 // there are at most eight, so that a lone keyword of one or two bytes is tested exactly. Bit k of
 // low[j][n] (high[j][n]) is set when a keyword of bucket k lets a byte whose low (high) four bits
-// are n through at place j; a one-byte keyword lets every byte through at place 0. bucket_bits is
-// the same test a byte at a time.
+// are n through at place j; a one-byte keyword lets every byte through at place 0. The sixteen
+// entries are repeated four times, so that each 128-bit lane of a vector of any width loads its
+// own copy. bucket_bits is the same test a byte at a time.
 constexpr int kMaxShortKeywords = 16;
 
 struct ShortFilter {
   int keyword_count;  // 0 when the set has no such pass
   VectorLevel level;  // the lookups' width, chosen at preparation
-  ByteVector low[2];
-  ByteVector high[2];
+  unsigned char low[2][64];
+  unsigned char high[2][64];
   unsigned char bucket_bits[2][256];
 };
 

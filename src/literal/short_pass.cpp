@@ -3,7 +3,6 @@
 #include "literal/short_pass.h"
 
 #include <bit>
-#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -27,8 +26,8 @@ struct Tables16 {
 __attribute__((target("ssse3"))) inline Tables16 tables16(const ShortFilter& pass) {
   Tables16 tables;
   for (int j = 0; j < 2; ++j) {
-    std::memcpy(&tables.low[j], &pass.low[j], 16);
-    std::memcpy(&tables.high[j], &pass.high[j], 16);
+    tables.low[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pass.low[j]));
+    tables.high[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pass.high[j]));
   }
   return tables;
 }
@@ -49,7 +48,7 @@ __attribute__((target("ssse3"))) inline uint32_t block16(const Tables16& tables,
          0xFFFFu;
 }
 
-// The tables for AVX2: each 128-bit half shuffles within itself, so both hold the same tables.
+// The tables for AVX2 (each 128-bit half shuffles within itself).
 struct Tables32 {
   __m256i low[2];
   __m256i high[2];
@@ -58,10 +57,8 @@ struct Tables32 {
 __attribute__((target("avx2"))) inline Tables32 tables32(const ShortFilter& pass) {
   Tables32 tables;
   for (int j = 0; j < 2; ++j) {
-    tables.low[j] = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pass.low[j])));
-    tables.high[j] = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pass.high[j])));
+    tables.low[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pass.low[j]));
+    tables.high[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pass.high[j]));
   }
   return tables;
 }
@@ -82,7 +79,7 @@ __attribute__((target("avx2"))) inline uint32_t block32(const Tables32& tables,
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
 }
 
-// The tables for AVX-512BW: four copies of each, one for each 128-bit quarter.
+// The tables for AVX-512BW (each 128-bit quarter shuffles within itself).
 struct Tables64 {
   __m512i low[2];
   __m512i high[2];
@@ -91,13 +88,8 @@ struct Tables64 {
 __attribute__((target("avx512f,avx512bw"))) inline Tables64 tables64(const ShortFilter& pass) {
   Tables64 tables;
   for (int j = 0; j < 2; ++j) {
-    unsigned char wide[2][64];
-    for (int quarter = 0; quarter < 4; ++quarter) {
-      std::memcpy(wide[0] + 16 * quarter, &pass.low[j], 16);
-      std::memcpy(wide[1] + 16 * quarter, &pass.high[j], 16);
-    }
-    tables.low[j] = _mm512_loadu_si512(wide[0]);
-    tables.high[j] = _mm512_loadu_si512(wide[1]);
+    tables.low[j] = _mm512_loadu_si512(pass.low[j]);
+    tables.high[j] = _mm512_loadu_si512(pass.high[j]);
   }
   return tables;
 }
