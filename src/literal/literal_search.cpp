@@ -21,9 +21,11 @@
 // tables whose bits stand for buckets of keywords, 16, 32 or 64 starts a step by the vector level,
 // and compares the keywords of the passing buckets at each passing start, in increasing order, so
 // the first start with an occurrence is the leftmost one. Larger sets have the gram filter ahead
-// of the trie scan: hashed lookups of the last bytes before each candidate end. Since every end
-// (or start) of an occurrence passes, the first occurrence is found either way. When too many
-// candidates fail verification, the method's own scan takes over for the rest of the stretch.
+// of the trie scan: hashed lookups of the last bytes before each candidate end, and, for a few
+// keywords of one or two bytes among them, a vector test of the two bytes before every end that
+// runs ahead of the lookups (short_pass.cpp); an end passes when either lets it through. Since
+// every end (or start) of an occurrence passes, the first occurrence is found either way. When too
+// many candidates fail verification, the method's own scan takes over for the rest of the stretch.
 //
 // A set of one keyword (folded or not) has, from AVX2 on, a wider form of its probe in
 // single_scan.cpp, sixty-four ends at once. Its skip loop counts the bytes its failed

@@ -9,7 +9,8 @@
 // two-byte vector test of candidate ends; for a set of at most 64 distinct keywords the packed
 // search, which tests fingerprints of the keywords' first bytes at many starts at once and finds
 // the occurrence itself; for larger sets a hashed filter of the last bytes before each candidate
-// end. Each hands over to the method's own scan when its candidates keep failing.
+// end, beside which a vector pass finds the ends of a few keywords of one or two bytes. Each hands
+// over to the method's own scan when its candidates keep failing.
 #pragma once
 
 #include <cstddef>
