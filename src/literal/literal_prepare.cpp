@@ -213,6 +213,16 @@ unsigned char incoming_label(const TrieNode* node) {
   return label;
 }
 
+// The vector level of the nibble lookups. The byte shuffle that looks nibbles up sixteen at a time
+// came after SSE2; without it the lookups go one byte at a time.
+VectorLevel nibble_lookup_level() {
+  VectorLevel level = vector_level();
+#if defined(__x86_64__) || defined(__i386__)
+  if (level == VectorLevel::sse2 && !__builtin_cpu_supports("ssse3")) level = VectorLevel::portable;
+#endif
+  return level;
+}
+
 // The packed search of a trie set with at most kMaxPackedKeywords distinct keywords (see
 // PackedFilter). The places are the kPackedPlaces of the keywords' first min(min_length, 8) bytes
 // that let the fewest bytes through by the weights (repeated when there are fewer); with more than
@@ -314,14 +324,7 @@ void prepare_packed(LiteralSet* set) {
       packed->bucket_bits[j][b] = packed->low[j][b & 15] & packed->high[j][b >> 4];
     }
   }
-  // The byte shuffle that looks nibbles up sixteen at a time came after SSE2; without it the
-  // lookups go one byte at a time.
-  packed->level = vector_level();
-#if defined(__x86_64__) || defined(__i386__)
-  if (packed->level == VectorLevel::sse2 && !__builtin_cpu_supports("ssse3")) {
-    packed->level = VectorLevel::portable;
-  }
-#endif
+  packed->level = nibble_lookup_level();
   packed->keyword_count = count;
 }
 
@@ -352,26 +355,93 @@ constexpr size_t kMaxGramPair = 4;
 // every end.
 constexpr size_t kPairedGramShare = 32;
 
+// The short-keyword pass (see ShortFilter) of a set that will have the gram filter and holds a few
+// keywords of one or two bytes besides longer ones; the grams then leave those keywords out, so
+// that one of them neither turns the sampling off nor cuts the grams short for all.
+void prepare_short_pass(LiteralSet* set) {
+  ShortFilter* pass = &set->filter.short_pass;
+  pass->keyword_count = 0;
+  if (set->filter.packed.keyword_count != 0 || set->single_keyword != nullptr ||
+      set->min_length == 0 || set->min_length > 2 || set->max_length < 3) {
+    return;
+  }
+  // The keywords' bytes, first to last: first is unused for a keyword of one byte. The trie
+  // spells keywords backwards, so a root child's label is the last byte.
+  struct Short {
+    unsigned char length;
+    unsigned char last;
+    unsigned char first;
+  };
+  Short shorts[kMaxShortKeywords];
+  int count = 0;
+  bool too_many = false;
+  for_each_link(set->trie_root->links, [&](TrieLink* last) {
+    auto add = [&](unsigned char length, unsigned char first) {
+      if (count == kMaxShortKeywords) {
+        too_many = true;
+        return;
+      }
+      shorts[count++] = Short{length, last->label, first};
+    };
+    if (last->child->accept_code != 0) add(1, 0);
+    for_each_link(last->child->links, [&](TrieLink* first) {
+      if (first->child->accept_code != 0) add(2, first->label);
+    });
+  });
+  if (too_many) return;
+  std::sort(shorts, shorts + count, [](const Short& x, const Short& y) {
+    if (x.length != y.length) return x.length < y.length;
+    return x.last != y.last ? x.last < y.last : x.first < y.first;
+  });
+  const std::array<LabelTest, 256> tests = label_tests(set->fold_table);
+  unsigned char low[2][16] = {};
+  unsigned char high[2][16] = {};
+  for (int i = 0; i < count; ++i) {
+    // Keywords in sorted order, as evenly over the buckets as they go.
+    const unsigned char bit = static_cast<unsigned char>(1u << (i * kPackedBuckets / count));
+    for (int b = 0; b < 256; ++b) {
+      const bool lets[2] = {shorts[i].length == 1 || (b | tests[shorts[i].first].or_mask) ==
+                                                         tests[shorts[i].first].value,
+                            (b | tests[shorts[i].last].or_mask) == tests[shorts[i].last].value};
+      for (int j = 0; j < 2; ++j) {
+        if (!lets[j]) continue;
+        low[j][b & 15] = static_cast<unsigned char>(low[j][b & 15] | bit);
+        high[j][b >> 4] = static_cast<unsigned char>(high[j][b >> 4] | bit);
+      }
+    }
+  }
+  for (int j = 0; j < 2; ++j) {
+    for (int b = 0; b < 256; ++b) pass->bucket_bits[j][b] = low[j][b & 15] & high[j][b >> 4];
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      std::copy(low[j], low[j] + 16, pass->low[j] + 16 * quarter);
+      std::copy(high[j], high[j] + 16, pass->high[j] + 16 * quarter);
+    }
+  }
+  pass->level = nibble_lookup_level();
+  pass->keyword_count = count;
+}
+
 // The gram filter of a trie set without the packed search (see CandidateFilter): the hashes of the
 // keywords' last gram_length bytes, and of the gram_length bytes gram_pair earlier, found along the
 // trie's paths of that depth (their labels are folded already). Keywords of one byte are left to
-// gram_short, so that one of them does not cut the grams short for all. Left out when its storage
-// cannot be had.
+// gram_short, or those of one and two bytes to the short-keyword pass when the set has it. Left
+// out when its storage cannot be had.
 void prepare_gram_filter(LiteralSet* set) {
   CandidateFilter* filter = &set->filter;
   filter->gram_table = nullptr;
   if (filter->packed.keyword_count != 0 || set->single_keyword != nullptr || set->min_length == 0) {
     return;
   }
-  // Breadth-first order visits the nodes by depth: the first accepting node below depth 1 ends
-  // the shortest keyword of two bytes or more.
+  // Breadth-first order visits the nodes by depth: the first accepting node below the short
+  // keywords' depth ends the shortest long keyword.
+  const size_t short_depth = filter->short_pass.keyword_count != 0 ? 2 : 1;
   size_t long_min = 0;
   bool has_short = false;
   for (const TrieNode* node = set->trie_root->queue_next; node != nullptr;
        node = node->queue_next) {
     if (node->accept_code == 0) continue;
-    if (node->depth == 1) {
-      has_short = true;
+    if (node->depth <= short_depth) {
+      if (short_depth == 1) has_short = true;
       continue;
     }
     long_min = node->depth;
@@ -452,6 +522,7 @@ const char* literal_set_prepare(LiteralSet* set) {
   for (int b = 0; b < 256; ++b) set->shift_table[b] = w[fold != nullptr ? fold[b] : b];
   prepare_filter(set);
   prepare_packed(set);
+  prepare_short_pass(set);
   prepare_gram_filter(set);
   if (set->keyword_count == 1) prepare_single_scan(set);
   return nullptr;

@@ -21,9 +21,11 @@
 // tables whose bits stand for buckets of keywords, 16, 32 or 64 starts a step by the vector level,
 // and compares the keywords of the passing buckets at each passing start, in increasing order, so
 // the first start with an occurrence is the leftmost one. Larger sets have the gram filter ahead
-// of the trie scan: hashed lookups of the last bytes before each candidate end. Since every end
-// (or start) of an occurrence passes, the first occurrence is found either way. When too many
-// candidates fail verification, the method's own scan takes over for the rest of the stretch.
+// of the trie scan: hashed lookups of the last bytes before each candidate end, and, for a few
+// keywords of one or two bytes among them, a vector test of the two bytes before every end that
+// runs ahead of the lookups (short_pass.cpp); an end passes when either lets it through. Since
+// every end (or start) of an occurrence passes, the first occurrence is found either way. When too
+// many candidates fail verification, the method's own scan takes over for the rest of the stretch.
 //
 // A set of one keyword (folded or not) has, from AVX2 on, a wider form of its probe in
 // single_scan.cpp, sixty-four ends at once. Its skip loop counts the bytes its failed
@@ -36,6 +38,7 @@
 
 #include "base/vector_level.h"
 #include "literal/literal_set.h"
+#include "literal/short_pass.h"
 #include "literal/single_scan.h"
 
 #if defined(__SSE2__)
@@ -170,11 +173,20 @@ bool filter_scan(const CandidateFilter& filter, const unsigned char** at, const 
 // scan_candidates with the gram filter over Length bytes read as View says: an end passes when the
 // hash of the bytes before it is one of a keyword's last grams and, with Paired, the hash of the
 // bytes gram_pair earlier one of its grams there; with Short, also when the byte before it is a
-// keyword of one byte. *at - Length - gram_pair must lie inside the text.
-template <size_t Length, GramView View, bool Paired, bool Short, size_t Step, typename Accept>
+// keyword of one byte; with Pass, also when the short-keyword pass lets it through. That pass
+// runs ahead of the grams to the next end it lets through (or as far as it looked, see
+// kShortLookahead), so that a block before that end takes nothing from it. *at - Length -
+// gram_pair must lie inside the text.
+template <size_t Length, GramView View, bool Paired, bool Short, size_t Step, bool Pass,
+          typename Accept>
 bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const unsigned char** at,
                const unsigned char* end, Accept accept) {
   static_assert(Step == 1 || (!Paired && !Short), "sampled ends have one lookup each");
+  static_assert(!(Short && Pass), "keywords of one byte are in one of the two");
+  const ShortFilter& short_pass = filter.short_pass;
+  const unsigned char* const begin = *at;
+  const unsigned char* short_next =
+      Pass ? short_pass_next(short_pass, begin, end, kShortLookahead) : nullptr;
   const unsigned char* table = filter.gram_table;
   const unsigned char* shorts = filter.gram_short;
   const size_t pair = filter.gram_pair;
@@ -194,7 +206,7 @@ bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const u
     }
     return key;
   };
-  auto block = [=](const unsigned char* e) {
+  auto grams = [=](const unsigned char* e) {
     uint32_t bits = 0;
     if constexpr (Step > 1) {
       // The gram ending at the end e + Step * j tells of the ends up to Step - 1 after it.
@@ -214,26 +226,48 @@ bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const u
     }
     return bits;
   };
+  auto block = [&](const unsigned char* e) {
+    uint32_t bits = grams(e);
+    if constexpr (Pass) {
+      if (short_next < e + 32) {
+        bits |= short_pass_block(short_pass, e);
+        const size_t covered = static_cast<size_t>(e + 32 - begin);
+        short_next = short_pass_next(short_pass, e + 32, end, std::max(kShortLookahead, covered));
+      }
+    }
+    return bits;
+  };
   return scan_candidates(at, end, block, accept);
 }
 
-// gram_scan with the sampling, the pairing and the one-byte keywords fixed at compile time.
+// gram_scan without gram_short, with the sampling and the pairing fixed at compile time.
+template <size_t Length, GramView View, bool Pass, typename Accept>
+bool gram_scan_steps(const CandidateFilter& filter, const unsigned char* fold,
+                     const unsigned char** at, const unsigned char* end, Accept accept) {
+  if (filter.gram_step == 2) {
+    return gram_scan<Length, View, false, false, 2, Pass>(filter, fold, at, end, accept);
+  }
+  if (filter.gram_step == 4) {
+    return gram_scan<Length, View, false, false, 4, Pass>(filter, fold, at, end, accept);
+  }
+  return filter.gram_pair != 0
+             ? gram_scan<Length, View, true, false, 1, Pass>(filter, fold, at, end, accept)
+             : gram_scan<Length, View, false, false, 1, Pass>(filter, fold, at, end, accept);
+}
+
+// gram_scan with the sampling, the pairing and the short keywords' handling fixed at compile time.
 template <size_t Length, GramView View, typename Accept>
 bool gram_scan_pairing(const CandidateFilter& filter, const unsigned char* fold,
                        const unsigned char** at, const unsigned char* end, Accept accept) {
-  if (filter.gram_step == 2) {
-    return gram_scan<Length, View, false, false, 2>(filter, fold, at, end, accept);
+  if (filter.short_pass.keyword_count != 0) {
+    return gram_scan_steps<Length, View, true>(filter, fold, at, end, accept);
   }
-  if (filter.gram_step == 4) {
-    return gram_scan<Length, View, false, false, 4>(filter, fold, at, end, accept);
-  }
-  const bool paired = filter.gram_pair != 0;
   if (filter.gram_has_short) {
-    return paired ? gram_scan<Length, View, true, true, 1>(filter, fold, at, end, accept)
-                  : gram_scan<Length, View, false, true, 1>(filter, fold, at, end, accept);
+    return filter.gram_pair != 0
+               ? gram_scan<Length, View, true, true, 1, false>(filter, fold, at, end, accept)
+               : gram_scan<Length, View, false, true, 1, false>(filter, fold, at, end, accept);
   }
-  return paired ? gram_scan<Length, View, true, false, 1>(filter, fold, at, end, accept)
-                : gram_scan<Length, View, false, false, 1>(filter, fold, at, end, accept);
+  return gram_scan_steps<Length, View, false>(filter, fold, at, end, accept);
 }
 
 // gram_scan with the gram length and the view fixed at compile time.

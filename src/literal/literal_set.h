@@ -9,7 +9,8 @@
 // two-byte vector test of candidate ends; for a set of at most 64 distinct keywords the packed
 // search, which tests fingerprints of the keywords' first bytes at many starts at once and finds
 // the occurrence itself; for larger sets a hashed filter of the last bytes before each candidate
-// end. Each hands over to the method's own scan when its candidates keep failing.
+// end, beside which a vector pass finds the ends of a few keywords of one or two bytes. Each hands
+// over to the method's own scan when its candidates keep failing.
 #pragma once
 
 #include <cstddef>
@@ -107,6 +108,25 @@ struct PackedFilter {
   PackedKeyword keywords[kMaxPackedKeywords];
 };
 
+// The short-keyword pass of a set whose gram filter leaves out its keywords of one and two bytes:
+// it tests the last two bytes before every candidate end (place 0 the one before the last, place 1
+// the last) against fingerprints of those keywords, as the packed search tests its places. The at
+// most kMaxShortKeywords distinct short keywords are spread over eight buckets, one each while
+// there are at most eight, so that a lone keyword of one or two bytes is tested exactly. Bit k of
+// low[j][n] (high[j][n]) is set when a keyword of bucket k lets a byte whose low (high) four bits
+// are n through at place j; a one-byte keyword lets every byte through at place 0. The sixteen
+// entries are repeated four times, so that each 128-bit lane of a vector of any width loads its
+// own copy. bucket_bits is the same test a byte at a time.
+constexpr int kMaxShortKeywords = 16;
+
+struct ShortFilter {
+  int keyword_count;  // 0 when the set has no such pass
+  VectorLevel level;  // the lookups' width, chosen at preparation
+  unsigned char low[2][64];
+  unsigned char high[2][64];
+  unsigned char bucket_bits[2][256];
+};
+
 // How the gram filter reads a byte: as it is; with bit 0x20 set, which serves a fold table that
 // only folds bytes differing in that bit (such as the case of ASCII letters), at the price of a
 // few more candidates; or through the fold table.
@@ -122,24 +142,28 @@ struct CandidateFilter {
   FilterProbe probes[kMaxFilterProbes];
   // For a trie set without the packed search whose keywords are not all one byte long: a byte
   // per hash of gram_length bytes (see gram_hash), under folding as gram_view says. Bit 0 is set
-  // for the last gram_length bytes of every keyword of two bytes or more, bit 1 for its
-  // gram_length bytes that end gram_pair bytes earlier (but see gram_step). Null when there is no
+  // for the last gram_length bytes of every long keyword, bit 1 for its gram_length bytes that end
+  // gram_pair bytes earlier (but see gram_step). Long keywords are those of two bytes or more, or
+  // of three bytes or more when the short-keyword pass finds the others. Null when there is no
   // such filter.
   const unsigned char* gram_table;
   size_t gram_length;  // 2 to 4
   // 0 when only the last bytes are looked up; else 1 to 4. gram_length + gram_pair is at most the
-  // length of the shortest keyword of two bytes or more.
+  // length of the shortest long keyword.
   size_t gram_pair;
   // 1 when the grams before every end are looked up. Else 2 or 4, gram_pair is 0 and no keyword is
-  // one byte long: only every gram_step-th end is looked up, and bit k of an entry marks a gram
-  // that ends k bytes before the end of a keyword of two bytes or more, whose length is at least
+  // left to gram_short: only every gram_step-th end is looked up, and bit k of an entry marks a
+  // gram that ends k bytes before the end of a long keyword, whose length is at least
   // gram_length + gram_step - 1.
   size_t gram_step;
   GramView gram_view;
-  // With gram_table: whether some keyword is one byte long, and 1 for each byte that folds to such
-  // a keyword. Those keywords take no part in the grams; an end at such a byte passes.
+  // With gram_table and without the short-keyword pass: whether some keyword is one byte long, and
+  // 1 for each byte that folds to such a keyword. Those keywords take no part in the grams; an end
+  // at such a byte passes.
   bool gram_has_short;
   unsigned char gram_short[256];
+  // With gram_table: the pass that finds the keywords the grams leave out, ahead of the grams.
+  ShortFilter short_pass;
   PackedFilter packed;
 };
 

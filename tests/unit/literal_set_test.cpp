@@ -18,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -704,6 +705,7 @@ TEST(LiteralSearch, AgreesWithTheReferenceOnLongTexts) {
 // The same set with every filter switched off: the trie method as it runs without them.
 void clear_filters(LiteralSet* set) {
   set->filter.probe_count = 0;
+  set->filter.short_pass.keyword_count = 0;
   set->filter.packed.keyword_count = 0;
   set->filter.gram_table = nullptr;
 }
@@ -711,8 +713,8 @@ void clear_filters(LiteralSet* set) {
 // Random sets at every vector level the processor has, each search with its filters against the
 // same set without them and, where the set is small, against the reference: 1 to 10 000 keywords
 // of 1 to 100 bytes over bytes that include NUL and 128..255, with duplicates and keywords that are
-// prefixes or suffixes of others, with and without folding, in texts with occurrences planted at
-// their start, their end and in between.
+// prefixes or suffixes of others, a few keywords of one and two bytes among many, with and
+// without folding, in texts with occurrences planted at their start, their end and in between.
 TEST(LiteralSearch, EveryVectorLevelAgreesWithTheUnfilteredTrie) {
   const unsigned char* tables[] = {nullptr, lower_case_table(), nibble_table()};
   const string alphabets[] = {"abcdefghijklmnopqrstuvwxyz _", string("aB\0\x80\xC3\xA9\xFFz\n", 9),
@@ -722,6 +724,7 @@ TEST(LiteralSearch, EveryVectorLevelAgreesWithTheUnfilteredTrie) {
     set_vector_level(static_cast<VectorLevel>(level));
     SCOPED_TRACE(vector_level_name(vector_level()));
     std::mt19937 random(31 + level);
+    int short_passes = 0;
     for (int round = 0; round < 120; ++round) {
       const string& alphabet = alphabets[round % 3];
       auto pick = [&] { return alphabet[random() % alphabet.size()]; };
@@ -744,11 +747,29 @@ TEST(LiteralSearch, EveryVectorLevelAgreesWithTheUnfilteredTrie) {
           keywords.push_back(keyword);
         }
       }
+      // Most large sets get a few keywords of one or two bytes, new or cut from the front or back
+      // of another keyword, at random places in the list, for the short-keyword pass.
+      std::vector<string> shorts;
+      for (int n = count > 64 && round % 4 != 0 ? 1 + random() % 3 : 0; n > 0; --n) {
+        const size_t length = 1 + random() % 2;
+        string keyword;
+        if (random() % 2 == 0) {
+          const string& other = keywords[random() % keywords.size()];
+          keyword = random() % 2 ? other.substr(other.size() - length) : other.substr(0, length);
+        } else {
+          for (size_t i = 0; i < length; ++i) keyword += pick();
+        }
+        shorts.push_back(keyword);
+        keywords.insert(keywords.begin() + static_cast<ptrdiff_t>(random() % keywords.size()),
+                        keyword);
+      }
       string text;
       const size_t text_length = 100 + random() % 4000;
       for (size_t i = 0; i < text_length; ++i) text += pick();
       for (int plant = 0; plant < 3; ++plant) {
-        const string& keyword = keywords[random() % keywords.size()];
+        const string& keyword = !shorts.empty() && random() % 2 == 0
+                                    ? shorts[random() % shorts.size()]
+                                    : keywords[random() % keywords.size()];
         if (keyword.size() > text.size()) continue;
         const size_t room = text.size() - keyword.size();
         text.replace(plant == 0   ? 0
@@ -760,6 +781,7 @@ TEST(LiteralSearch, EveryVectorLevelAgreesWithTheUnfilteredTrie) {
       SetPtr set(make_set(keywords, table));
       SetPtr plain(make_set(keywords, table));
       clear_filters(plain.get());
+      if (set->filter.short_pass.keyword_count != 0) ++short_passes;
       for (size_t from : {size_t{0}, size_t{1}, text.size() / 2, text.size() - 1}) {
         const string stretch = text.substr(from);
         std::optional<Found> expected = search(plain.get(), stretch);
@@ -770,6 +792,44 @@ TEST(LiteralSearch, EveryVectorLevelAgreesWithTheUnfilteredTrie) {
         }
       }
     }
+    EXPECT_GT(short_passes, 10);
+  }
+  set_vector_level(supported);
+}
+
+// A keyword of one or two bytes among many longer ones, planted at every place of a text longer
+// than the short-keyword pass looks ahead, at every vector level: the pass finds it wherever it
+// lies relative to the vectors, the blocks of the grams, the pass's lookahead and the text's end.
+TEST(LiteralSearch, ShortKeywordPassFindsAPlantedKeywordAtEveryPosition) {
+  std::mt19937 random(17);
+  std::vector<string> words;
+  for (int i = 0; i < 300; ++i) {
+    string w;
+    for (size_t length = 6 + random() % 5; w.size() < length;) w += "bcdfgh"[random() % 6];
+    words.push_back(w);
+  }
+  const VectorLevel supported = vector_level_supported();
+  for (int level = 0; level <= static_cast<int>(supported); ++level) {
+    set_vector_level(static_cast<VectorLevel>(level));
+    SCOPED_TRACE(vector_level_name(vector_level()));
+    for (const string& short_keyword : {string("z"), string("zq")}) {
+      for (const unsigned char* table :
+           {static_cast<const unsigned char*>(nullptr), lower_case_table()}) {
+        std::vector<string> keywords = words;
+        keywords.push_back(short_keyword);
+        SetPtr set(make_set(keywords, table));
+        ASSERT_EQ(set->filter.short_pass.keyword_count, 1);
+        string planted = short_keyword;
+        if (table != nullptr) planted[0] = 'Z';
+        for (size_t at = 0; at + planted.size() <= 1500; ++at) {
+          string text(1500, '.');
+          text.replace(at, planted.size(), planted);
+          ASSERT_EQ(search(set.get(), text), (Found{static_cast<ptrdiff_t>(at), planted.size(),
+                                                    static_cast<int32_t>(words.size())}))
+              << short_keyword << " at " << at;
+        }
+      }
+    }
   }
   set_vector_level(supported);
 }
@@ -777,9 +837,11 @@ TEST(LiteralSearch, EveryVectorLevelAgreesWithTheUnfilteredTrie) {
 // A word list too large for the packed search has the gram filter. With few grams, only every
 // second end (every fourth, for words of eight letters or more) is looked up; with grams enough to
 // fill a good share of the table, every end, and with six-letter words a second gram two bytes
-// before the last. A keyword of one byte among them passes on its own byte and keeps every end
-// looked up. Searches agree with the unfiltered trie, with and without folding.
-TEST(LiteralSearch, GramFilterPairsGramsAndPassesOneByteKeywords) {
+// before the last. A few keywords of one and two bytes among them are left to the short-keyword
+// pass and change none of that; more of them than the pass takes make two-byte grams, and a
+// keyword of one byte then passes on its own byte and keeps every end looked up. Searches agree
+// with the unfiltered trie, with and without folding.
+TEST(LiteralSearch, GramFilterPairsGramsAndPassesShortKeywords) {
   std::mt19937 random(3);
   auto word = [&](size_t length) {
     string w;
@@ -789,27 +851,42 @@ TEST(LiteralSearch, GramFilterPairsGramsAndPassesOneByteKeywords) {
   struct Config {
     int words;
     size_t shortest;
+    int shorts;  // keywords of one or two bytes added
   };
-  for (Config config : {Config{300, 6}, Config{300, 8}, Config{6000, 6}}) {
+  for (Config config : {Config{300, 6, 1}, Config{300, 8, 2}, Config{6000, 6, 1},
+                        Config{300, 6, kMaxShortKeywords + 4}}) {
     const int words = config.words;
     for (const unsigned char* table :
          {static_cast<const unsigned char*>(nullptr), lower_case_table(), nibble_table()}) {
-      const bool with_short = table != lower_case_table();
+      const int shorts = table != lower_case_table() ? config.shorts : 0;
       std::vector<string> keywords;
       for (int i = 0; i < words; ++i) keywords.push_back(word(config.shortest + random() % 4));
-      if (with_short) keywords.push_back("q");
+      if (shorts > 0) keywords.push_back("q");
+      for (int i = 1; i < shorts; ++i) keywords.push_back(string{'z', static_cast<char>('a' + i)});
       SetPtr set(make_set(keywords, table));
       SetPtr plain(make_set(keywords, table));
       clear_filters(plain.get());
       ASSERT_NE(set->filter.gram_table, nullptr);
-      EXPECT_EQ(set->filter.gram_length, 4u);
+      // The pass counts keywords after folding.
+      std::set<string> folded;
+      for (size_t i = keywords.size() - shorts; i < keywords.size(); ++i) {
+        string text = keywords[i];
+        for (char& c : text) c = static_cast<char>(table != nullptr ? table[c & 0xFF] : c);
+        folded.insert(text);
+      }
+      const int distinct = static_cast<int>(folded.size());
+      const bool too_many = distinct > kMaxShortKeywords;
+      EXPECT_EQ(set->filter.short_pass.keyword_count, too_many ? 0 : distinct);
+      EXPECT_EQ(set->filter.gram_length, too_many ? 2u : 4u);
       // Folding every letter to its upper nibble leaves sixteen grams, too few to pair.
       const bool many_grams = words == 6000 && table != nibble_table();
       EXPECT_EQ(set->filter.gram_pair, many_grams && config.shortest == 6 ? 2u : 0u);
       const size_t step = config.shortest == 6 ? 2 : 4;
-      EXPECT_EQ(set->filter.gram_step, with_short || many_grams ? 1u : step);
-      EXPECT_EQ(set->filter.gram_has_short, with_short);
-      EXPECT_EQ(set->filter.gram_short['q'_u], with_short ? 1 : 0);
+      EXPECT_EQ(set->filter.gram_step, too_many || many_grams ? 1u : step);
+      EXPECT_EQ(set->filter.gram_has_short, too_many);
+      if (too_many) {
+        EXPECT_EQ(set->filter.gram_short['q'_u], 1);
+      }
       for (int round = 0; round < 40; ++round) {
         string text = word(200 + random() % 2000);
         if (round % 2 == 0) {
