@@ -15,7 +15,13 @@
 namespace dorv {
 
 int64_t search_buffer(char* start, char* end) {
-  const bool invert = search_options.invert_selection;
+  const SearchOptions& options = search_options;
+  const bool invert = options.invert_selection;
+  // When nothing is printed, print_selected only counts (what else it records is read only when
+  // lines are printed), so the pattern's own count of the lines it selects is the same figure.
+  if (count_pattern != nullptr && options.suppress_output && !invert) {
+    return count_pattern(start, static_cast<size_t>(end - start));
+  }
   int64_t count = 0;
   char* p = start;
   // An empty range holds no line, so the loop stops there even after a last line without a
