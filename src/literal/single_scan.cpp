@@ -88,11 +88,99 @@ inline bool scan_blocks(const SingleScan& scan, const unsigned char** at, const 
   return false;
 }
 
+// A word byte for -w: an ASCII letter or digit, or the underscore; no byte above 127.
+inline bool is_word_byte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// The first newline in [p, end), or null: the vector scans' newline search for the bytes short of
+// a whole vector at the end of a range.
+inline const unsigned char* last_newline_search(const unsigned char* p, const unsigned char* end) {
+  return static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+}
+
+// Counts the lines from *line on that hold the keyword, as a whole word when Words (no word byte
+// right before it, unless it starts at begin, nor right after it, unless it ends at end), offering
+// the ends of each 64-byte block as scan_blocks does. After a counted line the rest of the block's
+// mask, past the next line's first possible end, is used as it is, so the scan goes on without
+// loading the block again; find_newline(p, end) finds the counted line's newline with the scan's
+// vectors (null when none is before end). Stops, with *line on the first line start not yet
+// decided, when fewer than 65 ends remain, or when so many candidates failed that the caller's
+// search is likely faster.
+template <bool Words, typename Block, typename Newline>
+inline int64_t count_blocks(const SingleScan& scan, const unsigned char* begin,
+                            const unsigned char** line, const unsigned char* end, Block block,
+                            Newline find_newline) {
+  const size_t m = scan.length;
+  const unsigned char* p = *line;
+  const unsigned char* e = p + m;
+  const unsigned char* const start = e;
+  int64_t count = 0;
+  size_t rejected = 0;
+  while (end - e > 64) {
+    uint64_t bits = block(e);
+    const unsigned char* next_block = e + 64;
+    while (bits != 0) {
+      const unsigned char* candidate = e + std::countr_zero(bits);
+      bits &= bits - 1;
+      const unsigned char* first = candidate - m;
+      if (keyword_at(scan, candidate) &&
+          (!Words || ((first == begin || !is_word_byte(first[-1])) &&
+                      (candidate == end || !is_word_byte(*candidate))))) {
+        ++count;
+        // The keyword holds no newline, so the counted line ends at the first one from candidate.
+        const unsigned char* newline = find_newline(candidate, end);
+        if (newline == nullptr) {
+          *line = end;
+          return count;
+        }
+        // Ends before the next line's first possible end lie across this line's newline.
+        p = newline + 1;
+        const ptrdiff_t skip = p + m - e;
+        if (skip >= 64) {
+          next_block = p + m;
+          break;
+        }
+        bits &= ~uint64_t{0} << skip;
+      } else if (++rejected >
+                 kRejectSlack + static_cast<size_t>(candidate - start) / kBytesPerReject) {
+        *line = p;
+        return count;
+      }
+    }
+    e = next_block;
+  }
+  *line = p;
+  return count;
+}
+
+// The operations the vector scans run over their blocks: finding the first end, or counting lines.
+struct FindOp {
+  using Result = bool;
+  const unsigned char** at;
+  const unsigned char* end;
+  template <typename Block, typename Newline>
+  bool run(const SingleScan& scan, Block block, Newline) const {
+    return scan_blocks(scan, at, end, block);
+  }
+};
+
+template <bool Words>
+struct CountOp {
+  using Result = int64_t;
+  const unsigned char* begin;
+  const unsigned char** line;
+  const unsigned char* end;
+  template <typename Block, typename Newline>
+  int64_t run(const SingleScan& scan, Block block, Newline newline) const {
+    return count_blocks<Words>(scan, begin, line, end, block, newline);
+  }
+};
+
 #if defined(__x86_64__)
-template <bool Masked>
-__attribute__((target("avx2"), flatten)) bool scan_avx2(const SingleScan& scan,
-                                                        const unsigned char** at,
-                                                        const unsigned char* end) {
+template <bool Masked, typename Op>
+__attribute__((target("avx2"), flatten)) typename Op::Result scan_avx2(const SingleScan& scan,
+                                                                       const Op& op) {
   const __m256i value0 = _mm256_set1_epi8(static_cast<char>(scan.value[0]));
   const __m256i value1 = _mm256_set1_epi8(static_cast<char>(scan.value[1]));
   const __m256i mask0 = _mm256_set1_epi8(static_cast<char>(scan.or_mask[0]));
@@ -110,24 +198,35 @@ __attribute__((target("avx2"), flatten)) bool scan_avx2(const SingleScan& scan,
         _mm256_and_si256(_mm256_cmpeq_epi8(first, value0), _mm256_cmpeq_epi8(second, value1));
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hits)));
   };
-  return scan_blocks(
-      scan, at, end, [=](const unsigned char* e) __attribute__((target("avx2"))) {
-        return half(e) | half(e + 32) << 32;
+  const __m256i newline = _mm256_set1_epi8('\n');
+  return op.run(
+      scan,
+      [=](const unsigned char* e)
+          __attribute__((target("avx2"))) { return half(e) | half(e + 32) << 32; },
+      [=](const unsigned char* p, const unsigned char* end) __attribute__((target("avx2"))) {
+        for (; end - p >= 32; p += 32) {
+          const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+          const auto hits =
+              static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newline)));
+          if (hits != 0) return p + std::countr_zero(hits);
+        }
+        return last_newline_search(p, end);
       });
 }
 
-template <bool Masked>
-__attribute__((target("avx512f,avx512bw"), flatten)) bool scan_avx512(const SingleScan& scan,
-                                                                      const unsigned char** at,
-                                                                      const unsigned char* end) {
+template <bool Masked, typename Op>
+__attribute__((target("avx512f,avx512bw"), flatten)) typename Op::Result scan_avx512(
+    const SingleScan& scan, const Op& op) {
   const __m512i value0 = _mm512_set1_epi8(static_cast<char>(scan.value[0]));
   const __m512i value1 = _mm512_set1_epi8(static_cast<char>(scan.value[1]));
   const __m512i mask0 = _mm512_set1_epi8(static_cast<char>(scan.or_mask[0]));
   const __m512i mask1 = _mm512_set1_epi8(static_cast<char>(scan.or_mask[1]));
   const size_t back0 = scan.back[0] + 1;
   const size_t back1 = scan.back[1] + 1;
-  return scan_blocks(
-      scan, at, end, [=](const unsigned char* e) __attribute__((target("avx512f,avx512bw"))) {
+  const __m512i newline = _mm512_set1_epi8('\n');
+  return op.run(
+      scan,
+      [=](const unsigned char* e) __attribute__((target("avx512f,avx512bw"))) {
         __m512i first = _mm512_loadu_si512(e - back0);
         __m512i second = _mm512_loadu_si512(e - back1);
         if constexpr (Masked) {
@@ -136,9 +235,39 @@ __attribute__((target("avx512f,avx512bw"), flatten)) bool scan_avx512(const Sing
         }
         return static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(first, value0) &
                                      _mm512_cmpeq_epi8_mask(second, value1));
-      });
+      },
+      [=](const unsigned char* p, const unsigned char* end)
+          __attribute__((target("avx512f,avx512bw"))) {
+            for (; end - p >= 64; p += 64) {
+              const uint64_t hits = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), newline);
+              if (hits != 0) return p + std::countr_zero(hits);
+            }
+            return last_newline_search(p, end);
+          });
 }
 #endif
+
+// Runs op through the vector scan of the level in force; fallback when the level has none.
+template <typename Op>
+typename Op::Result run_vector_scan(const SingleScan& scan, const Op& op,
+                                    typename Op::Result fallback) {
+#if defined(__x86_64__)
+  if (!scan.probe) return fallback;
+  const bool masked = (scan.or_mask[0] | scan.or_mask[1]) != 0;
+  switch (vector_level()) {
+    case VectorLevel::avx512bw:
+      return masked ? scan_avx512<true>(scan, op) : scan_avx512<false>(scan, op);
+    case VectorLevel::avx2:
+      return masked ? scan_avx2<true>(scan, op) : scan_avx2<false>(scan, op);
+    default:
+      return fallback;
+  }
+#else
+  (void)scan;
+  (void)op;
+  return fallback;
+#endif
+}
 
 }  // namespace
 
@@ -185,23 +314,14 @@ void prepare_single_scan(LiteralSet* set) {
 
 bool single_vector_scan(const SingleScan& scan, const unsigned char** at,
                         const unsigned char* end) {
-#if defined(__x86_64__)
-  if (!scan.probe) return false;
-  const bool masked = (scan.or_mask[0] | scan.or_mask[1]) != 0;
-  switch (vector_level()) {
-    case VectorLevel::avx512bw:
-      return masked ? scan_avx512<true>(scan, at, end) : scan_avx512<false>(scan, at, end);
-    case VectorLevel::avx2:
-      return masked ? scan_avx2<true>(scan, at, end) : scan_avx2<false>(scan, at, end);
-    default:
-      return false;
-  }
-#else
-  (void)scan;
-  (void)at;
-  (void)end;
-  return false;
-#endif
+  return run_vector_scan(scan, FindOp{at, end}, false);
+}
+
+int64_t single_vector_count(const SingleScan& scan, const unsigned char* begin,
+                            const unsigned char** line, const unsigned char* end, bool words) {
+  if (scan.length == 0) return 0;
+  if (words) return run_vector_scan(scan, CountOp<true>{begin, line, end}, int64_t{0});
+  return run_vector_scan(scan, CountOp<false>{begin, line, end}, int64_t{0});
 }
 
 const unsigned char* single_linear_scan(const SingleScan& scan, const unsigned char* from,

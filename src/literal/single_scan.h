@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace dorv {
 
@@ -44,6 +45,16 @@ void prepare_single_scan(LiteralSet* set);
 // the level has no such scan (portable and sse2 leave *at as it was). Reads nothing before
 // *at - length or at or after end.
 bool single_vector_scan(const SingleScan& scan, const unsigned char** at, const unsigned char* end);
+
+// Counts the lines of [*line, end) (*line a line start, begin the start of the range of whole
+// lines it lies in) that hold the keyword, which holds no newline; as a whole word when words: no
+// word byte (ASCII letter, digit, underscore) right before it unless it starts at begin, nor right
+// after it unless it ends at end. Leaves *line on the first line start it has not decided (end
+// when it decided all): it stops when fewer than 65 ends remain, when so many candidates failed
+// that the skip loop is likely faster, and at once, returning 0, when the level has no such scan
+// or the keyword is empty. Reads nothing before *line or at or after end.
+int64_t single_vector_count(const SingleScan& scan, const unsigned char* begin,
+                            const unsigned char** line, const unsigned char* end, bool words);
 
 // The first end at or after from (from - length must lie inside the text) where the unfolded
 // keyword ends, found by Knuth-Morris-Pratt in time linear in end - from; null when there is none

@@ -8,6 +8,7 @@
 #include "front/diagnostics.h"
 #include "front/search_options.h"
 #include "literal/literal_set.h"
+#include "literal/single_scan.h"
 #include "matchers/matcher_table.h"
 
 namespace dorv {
@@ -148,11 +149,20 @@ inline char* line_after(char* p, char* limit) {
 // first_occurrence) finds an occurrence, searching each time from the end of the last counted
 // line, as successive execute calls would. The start of a counted line is never needed, except to
 // leave out the empty remainder behind a final newline, where an empty keyword may be found.
+// With vector, a set of one keyword is first counted by its vector scan (testing whole words when
+// words), which goes on within the block of the last occurrence; find takes over where it stops.
 template <typename Find>
-int64_t count_selected_lines(char* buffer, size_t size, Find find) {
+int64_t count_selected_lines(char* buffer, size_t size, Find find, bool vector, bool words) {
   char* const limit = buffer + size;
   int64_t count = 0;
   char* p = buffer;
+  const SingleScan& scan = search_literals->single_scan;
+  if (vector && scan.keyword != nullptr) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(buffer);
+    const unsigned char* line = begin;
+    count = single_vector_count(scan, begin, &line, begin + size, words);
+    p = buffer + (line - begin);
+  }
   while (p < limit) {
     size_t len = 0;
     char* beg = find(p, limit, &len);
@@ -200,11 +210,14 @@ char* execute_fixed(char* buffer, size_t size, char** line_end) {
 }
 
 int64_t count_fixed(char* buffer, size_t size) {
-  return count_selected_lines(buffer, size, first_qualifying);
+  const SearchOptions& options = search_options;
+  const bool lines = options.whole_lines != 0;
+  return count_selected_lines(buffer, size, first_qualifying, !lines,
+                              !lines && options.whole_words != 0);
 }
 
 int64_t count_literal_lines(char* buffer, size_t size) {
-  return count_selected_lines(buffer, size, first_occurrence);
+  return count_selected_lines(buffer, size, first_occurrence, true, false);
 }
 
 void set_fixed_restart_reference(bool reference) {
