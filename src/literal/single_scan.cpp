@@ -94,9 +94,13 @@ inline bool is_word_byte(unsigned char c) {
 }
 
 // The first newline in [p, end), or null: the vector scans' newline search for the bytes short of
-// a whole vector at the end of a range.
+// a whole vector at the end of a range. A loop, not a call, so that the scans keep their vector
+// constants in registers across it.
 inline const unsigned char* last_newline_search(const unsigned char* p, const unsigned char* end) {
-  return static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+  for (; p < end; ++p) {
+    if (*p == '\n') return p;
+  }
+  return nullptr;
 }
 
 // Counts the lines from *line on that hold the keyword, as a whole word when Words (no word byte
@@ -183,19 +187,25 @@ __attribute__((target("avx2"), flatten)) typename Op::Result scan_avx2(const Sin
                                                                        const Op& op) {
   const __m256i value0 = _mm256_set1_epi8(static_cast<char>(scan.value[0]));
   const __m256i value1 = _mm256_set1_epi8(static_cast<char>(scan.value[1]));
+  const __m256i value2 = _mm256_set1_epi8(static_cast<char>(scan.value[2]));
   const __m256i mask0 = _mm256_set1_epi8(static_cast<char>(scan.or_mask[0]));
   const __m256i mask1 = _mm256_set1_epi8(static_cast<char>(scan.or_mask[1]));
+  const __m256i mask2 = _mm256_set1_epi8(static_cast<char>(scan.or_mask[2]));
   const size_t back0 = scan.back[0] + 1;
   const size_t back1 = scan.back[1] + 1;
+  const size_t back2 = scan.back[2] + 1;
   auto half = [=](const unsigned char* e) __attribute__((target("avx2"))) {
     __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e - back0));
     __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e - back1));
+    __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e - back2));
     if constexpr (Masked) {
       first = _mm256_or_si256(first, mask0);
       second = _mm256_or_si256(second, mask1);
+      third = _mm256_or_si256(third, mask2);
     }
-    const __m256i hits =
-        _mm256_and_si256(_mm256_cmpeq_epi8(first, value0), _mm256_cmpeq_epi8(second, value1));
+    const __m256i hits = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(first, value0), _mm256_cmpeq_epi8(second, value1)),
+        _mm256_cmpeq_epi8(third, value2));
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hits)));
   };
   const __m256i newline = _mm256_set1_epi8('\n');
@@ -219,22 +229,28 @@ __attribute__((target("avx512f,avx512bw"), flatten)) typename Op::Result scan_av
     const SingleScan& scan, const Op& op) {
   const __m512i value0 = _mm512_set1_epi8(static_cast<char>(scan.value[0]));
   const __m512i value1 = _mm512_set1_epi8(static_cast<char>(scan.value[1]));
+  const __m512i value2 = _mm512_set1_epi8(static_cast<char>(scan.value[2]));
   const __m512i mask0 = _mm512_set1_epi8(static_cast<char>(scan.or_mask[0]));
   const __m512i mask1 = _mm512_set1_epi8(static_cast<char>(scan.or_mask[1]));
+  const __m512i mask2 = _mm512_set1_epi8(static_cast<char>(scan.or_mask[2]));
   const size_t back0 = scan.back[0] + 1;
   const size_t back1 = scan.back[1] + 1;
+  const size_t back2 = scan.back[2] + 1;
   const __m512i newline = _mm512_set1_epi8('\n');
   return op.run(
       scan,
       [=](const unsigned char* e) __attribute__((target("avx512f,avx512bw"))) {
         __m512i first = _mm512_loadu_si512(e - back0);
         __m512i second = _mm512_loadu_si512(e - back1);
+        __m512i third = _mm512_loadu_si512(e - back2);
         if constexpr (Masked) {
           first = _mm512_or_si512(first, mask0);
           second = _mm512_or_si512(second, mask1);
+          third = _mm512_or_si512(third, mask2);
         }
         return static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(first, value0) &
-                                     _mm512_cmpeq_epi8_mask(second, value1));
+                                     _mm512_cmpeq_epi8_mask(second, value1) &
+                                     _mm512_cmpeq_epi8_mask(third, value2));
       },
       [=](const unsigned char* p, const unsigned char* end)
           __attribute__((target("avx512f,avx512bw"))) {
@@ -253,7 +269,7 @@ typename Op::Result run_vector_scan(const SingleScan& scan, const Op& op,
                                     typename Op::Result fallback) {
 #if defined(__x86_64__)
   if (!scan.probe) return fallback;
-  const bool masked = (scan.or_mask[0] | scan.or_mask[1]) != 0;
+  const bool masked = (scan.or_mask[0] | scan.or_mask[1] | scan.or_mask[2]) != 0;
   switch (vector_level()) {
     case VectorLevel::avx512bw:
       return masked ? scan_avx512<true>(scan, op) : scan_avx512<false>(scan, op);
@@ -298,6 +314,22 @@ void prepare_single_scan(LiteralSet* set) {
       scan.or_mask[j] = filter.probes[0].or_mask[j][0];
       scan.value[j] = filter.probes[0].value[j][0];
     }
+    // The third place: the keyword's first byte, else its last, else (fewer than three bytes)
+    // the first place again. Its test takes the case-fold table's spread of the byte: the bits
+    // in which the bytes folding to it differ.
+    size_t third = m - 1;
+    if (third == scan.back[0] || third == scan.back[1]) third = 0;
+    if (third == scan.back[0] || third == scan.back[1]) third = scan.back[0];
+    const unsigned char label = keyword[m - 1 - third];
+    unsigned char differ = 0;
+    if (scan.fold != nullptr) {
+      for (int b = 0; b < 256; ++b) {
+        if (scan.fold[b] == label) differ = static_cast<unsigned char>(differ | (b ^ label));
+      }
+    }
+    scan.back[2] = third;
+    scan.or_mask[2] = differ;
+    scan.value[2] = static_cast<unsigned char>(label | differ);
   }
   if (scan.fold != nullptr || m == 0) return;
   auto* border = reinterpret_cast<size_t*>(arena_alloc(&set->arena, m * sizeof(size_t)));

@@ -18,13 +18,14 @@ struct SingleScan {
   const unsigned char* keyword = nullptr;
   size_t length = 0;
   const unsigned char* fold = nullptr;  // the set's fold table, or null
-  // The two bytes the vector scan tests at a candidate end e: the bytes at e - 1 - back[j], which
-  // pass when (byte | or_mask[j]) == value[j]. Taken from the set's prefilter probe; probe is
-  // false when the set has none.
+  // The three bytes the vector scan tests at a candidate end e: the bytes at e - 1 - back[j],
+  // which pass when (byte | or_mask[j]) == value[j]. The first two are the set's prefilter probe,
+  // the third one more byte of the keyword, which keeps most failing candidates away from the
+  // verification; probe is false when the set has no prefilter probe.
   bool probe = false;
-  size_t back[2] = {0, 0};
-  unsigned char or_mask[2] = {0, 0};
-  unsigned char value[2] = {0, 0};
+  size_t back[3] = {0, 0, 0};
+  unsigned char or_mask[3] = {0, 0, 0};
+  unsigned char value[3] = {0, 0, 0};
   // border[i]: the length of the longest proper prefix of the keyword's first i + 1 bytes that is
   // also their suffix. Null for folded keywords, or when its storage could not be had.
   const size_t* border = nullptr;

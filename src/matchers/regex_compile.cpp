@@ -79,6 +79,7 @@ bool settled_as_word(const char* pattern, size_t length) {
 void compile_regex(const char* pattern, size_t length, unsigned long syntax,
                    const Wrapping& wrapping) {
   const SearchOptions& options = search_options;
+  count_pattern = nullptr;
   zaqregex::engine_set_syntax(syntax);
   set_dfa_syntax(syntax, options.ignore_case);
 
