@@ -54,15 +54,17 @@ void add_must_strings(bool exact) {
   }
 }
 
-// Under -w or -x alone, a pattern of word bytes alone (no byte of either dialect's syntax among
-// them) selects exactly the lines the fixed-string test selects for it as one keyword, which
-// settles every occurrence without the automaton. Without -i, whose folding the automaton and the
-// literal set might not share. When it applies, the keyword becomes the literal set.
+// A pattern of word bytes alone (no byte of either dialect's syntax among them) selects exactly
+// the lines the fixed-string test selects for it as one keyword, except under -w and -x together,
+// where the automaton's wrapping asks for less than the fixed-string test. Both fold only ASCII
+// letters under -i. Under -w, -x or -i the fixed-string search settles every occurrence without
+// the automaton (without them the word is an exact must string already); when it applies, the
+// keyword becomes the literal set.
 bool settled_as_word(const char* pattern, size_t length) {
   const SearchOptions& options = search_options;
-  if (options.ignore_case || options.whole_words == options.whole_lines || length == 0) {
-    return false;
-  }
+  const bool words = options.whole_words != 0;
+  const bool lines = options.whole_lines != 0;
+  if ((words && lines) || !(words || lines || options.ignore_case) || length == 0) return false;
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(pattern[i]);
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) {

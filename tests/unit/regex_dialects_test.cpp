@@ -158,16 +158,18 @@ TEST_F(RegexDialects, PlainWordIsAnExactMustString) {
   EXPECT_EQ(first_selected("no\nsay hello\nhello\n"), "say hello\n");
 }
 
-// A pattern of word bytes under -w or -x alone is searched by the fixed-string execute; it selects
-// the lines that execute_regex (whose automaton decides every occurrence of the inexact keyword)
-// selects. Elsewhere execute_regex stays installed.
+// A pattern of word bytes under -w or -x alone, or under -i, is searched by the fixed-string
+// execute; it selects the lines that execute_regex (whose automaton decides every occurrence of the
+// inexact keyword) selects. Elsewhere execute_regex stays installed.
 TEST_F(RegexDialects, PlainWordUnderWordsOrLinesSelectsWhatTheAutomatonSelects) {
   std::mt19937 random(7);
-  const std::string alphabet = "ab_ \n-";
-  for (const bool words : {true, false}) {
-    search_options.whole_words = words;
-    search_options.whole_lines = !words;
-    for (const char* pattern : {"ab", "a_b1", "b"}) {
+  const std::string alphabet = "aAb_ \n-";
+  const struct { int w, x, i; } settled[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+  for (const auto& flags : settled) {
+    search_options.whole_words = flags.w;
+    search_options.whole_lines = flags.x;
+    search_options.ignore_case = flags.i;
+    for (const char* pattern : {"ab", "a_B1", "b"}) {
       execute_pattern = execute_regex;
       compile(pattern);
       ASSERT_EQ(execute_pattern, execute_fixed) << pattern;
@@ -185,7 +187,7 @@ TEST_F(RegexDialects, PlainWordUnderWordsOrLinesSelectsWhatTheAutomatonSelects) 
     int w, x, i;
     const char* pattern;
   } unsettled[] = {
-      {1, 1, 0, "ab"}, {1, 0, 1, "ab"}, {1, 0, 0, "a.b"}, {0, 1, 0, "a\nb"}, {0, 0, 0, "ab"}};
+      {1, 1, 0, "ab"}, {1, 1, 1, "ab"}, {1, 0, 0, "a.b"}, {0, 1, 0, "a\nb"}, {0, 0, 0, "ab"}};
   for (const auto& c : unsettled) {
     search_options.whole_words = c.w;
     search_options.whole_lines = c.x;
