@@ -287,6 +287,25 @@ typename Op::Result run_vector_scan(const SingleScan& scan, const Op& op,
 
 }  // namespace
 
+namespace {
+
+// Makes place j of the vector scan test the keyword's byte back places before its last one, with
+// the case-fold table's spread of it: the bits in which the bytes folding to it differ.
+void set_place_test(SingleScan* scan, int j, size_t back) {
+  const unsigned char label = scan->keyword[scan->length - 1 - back];
+  unsigned char differ = 0;
+  if (scan->fold != nullptr) {
+    for (int b = 0; b < 256; ++b) {
+      if (scan->fold[b] == label) differ = static_cast<unsigned char>(differ | (b ^ label));
+    }
+  }
+  scan->back[j] = back;
+  scan->or_mask[j] = differ;
+  scan->value[j] = static_cast<unsigned char>(label | differ);
+}
+
+}  // namespace
+
 unsigned char* copy_single_keyword(LiteralSet* set) {
   const size_t m = set->min_length;
   auto* keyword = reinterpret_cast<unsigned char*>(arena_alloc(&set->arena, m));
@@ -315,21 +334,18 @@ void prepare_single_scan(LiteralSet* set) {
       scan.value[j] = filter.probes[0].value[j][0];
     }
     // The third place: the keyword's first byte, else its last, else (fewer than three bytes)
-    // the first place again. Its test takes the case-fold table's spread of the byte: the bits
-    // in which the bytes folding to it differ.
+    // the first place again.
     size_t third = m - 1;
     if (third == scan.back[0] || third == scan.back[1]) third = 0;
     if (third == scan.back[0] || third == scan.back[1]) third = scan.back[0];
-    const unsigned char label = keyword[m - 1 - third];
-    unsigned char differ = 0;
-    if (scan.fold != nullptr) {
-      for (int b = 0; b < 256; ++b) {
-        if (scan.fold[b] == label) differ = static_cast<unsigned char>(differ | (b ^ label));
-      }
-    }
-    scan.back[2] = third;
-    scan.or_mask[2] = differ;
-    scan.value[2] = static_cast<unsigned char>(label | differ);
+    set_place_test(&scan, 2, third);
+  } else if (scan.fold != nullptr && m != 0 && keyword != nullptr) {
+    // A folded keyword has no prefilter probe; its vector scan tests its last, first and middle
+    // bytes.
+    set_place_test(&scan, 0, 0);
+    set_place_test(&scan, 1, m - 1);
+    set_place_test(&scan, 2, (m - 1) / 2);
+    scan.probe = true;
   }
   if (scan.fold != nullptr || m == 0) return;
   auto* border = reinterpret_cast<size_t*>(arena_alloc(&set->arena, m * sizeof(size_t)));
