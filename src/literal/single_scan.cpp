@@ -1,5 +1,6 @@
-// The one-keyword vector scans (AVX2 and AVX-512BW, chosen by the vector level at each search) and
-// the linear-time scan that the skip loop falls back to.
+// The one-keyword vector scans (AVX2 and AVX-512BW, chosen by the vector level at each search),
+// which find the first occurrence or count the lines holding one, and the linear-time scan that
+// the skip loop falls back to.
 #include "literal/single_scan.h"
 
 #include <bit>
@@ -284,10 +285,6 @@ typename Op::Result run_vector_scan(const SingleScan& scan, const Op& op,
   return fallback;
 #endif
 }
-
-}  // namespace
-
-namespace {
 
 // Makes place j of the vector scan test the keyword's byte back places before its last one, with
 // the case-fold table's spread of it: the bits in which the bytes folding to it differ.
