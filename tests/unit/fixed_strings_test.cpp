@@ -217,8 +217,10 @@ TEST(CountFixed, CountsTheLinesExecuteSelects) {
     return s;
   };
   const Flags flag_sets[] = {{}, {.w = 1}, {.x = 1}, {.i = 1}, {.i = 1, .w = 1}};
-  const std::vector<string> patterns = {"ab",   "a",      "b_a", "abba",        "bab a",
-                                        "AbaB", "ab\nba", "",    text(70, "ab")};
+  // The last keyword's tested bytes are all a, so long runs of a make its candidates fail.
+  const std::vector<string> patterns = {
+      "ab",   "a",      "b_a", "abba",         "bab a",
+      "AbaB", "ab\nba", "",    text(70, "ab"), string(20, 'a') + "b" + string(20, 'a')};
   for (int level = 0; level <= static_cast<int>(vector_level_supported()); ++level) {
     set_vector_level(static_cast<VectorLevel>(level));
     for (int round = 0; round < 24; ++round) {
