@@ -106,12 +106,12 @@ inline const unsigned char* last_newline_search(const unsigned char* p, const un
 
 // Counts the lines from *line on that hold the keyword, as a whole word when Words (no word byte
 // right before it, unless it starts at begin, nor right after it, unless it ends at end), offering
-// the ends of each 64-byte block as scan_blocks does. After a counted line the rest of the block's
-// mask, past the next line's first possible end, is used as it is, so the scan goes on without
-// loading the block again; find_newline(p, end) finds the counted line's newline with the scan's
-// vectors (null when none is before end). Stops, with *line on the first line start not yet
-// decided, when fewer than 65 ends remain, or when so many candidates failed that the caller's
-// search is likely faster.
+// the ends of each 64-byte block as scan_blocks does. After a counted line the next block starts
+// at the next line's first possible end (a fresh block costs less than keeping the rest of the
+// old block's mask and the branch that choice takes); find_newline(p, end) finds the counted
+// line's newline with the scan's vectors (null when none is before end). Stops, with *line on the
+// first line start not yet decided, when fewer than 65 ends remain, or when so many candidates
+// failed that the caller's search is likely faster.
 template <bool Words, typename Block, typename Newline>
 inline int64_t count_blocks(const SingleScan& scan, const unsigned char* begin,
                             const unsigned char** line, const unsigned char* end, Block block,
@@ -139,14 +139,11 @@ inline int64_t count_blocks(const SingleScan& scan, const unsigned char* begin,
           *line = end;
           return count;
         }
-        // Ends before the next line's first possible end lie across this line's newline.
+        // Ends before the next line's first possible end lie across this line's newline, so no
+        // occurrence ends there.
         p = newline + 1;
-        const ptrdiff_t skip = p + m - e;
-        if (skip >= 64) {
-          next_block = p + m;
-          break;
-        }
-        bits &= ~uint64_t{0} << skip;
+        next_block = p + m;
+        break;
       } else if (++rejected >
                  kRejectSlack + static_cast<size_t>(candidate - start) / kBytesPerReject) {
         *line = p;
