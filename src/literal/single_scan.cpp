@@ -112,10 +112,10 @@ inline const unsigned char* last_newline_search(const unsigned char* p, const un
 // line's newline with the scan's vectors (null when none is before end). Stops, with *line on the
 // first line start not yet decided, when fewer than 65 ends remain, or when so many candidates
 // failed that the caller's search is likely faster.
-template <bool Words, typename Block, typename Newline>
+template <bool Words, typename Block, typename Newline, typename Clear>
 inline int64_t count_blocks(const SingleScan& scan, const unsigned char* begin,
                             const unsigned char** line, const unsigned char* end, Block block,
-                            Newline find_newline) {
+                            Newline find_newline, Clear clear) {
   const size_t m = scan.length;
   const unsigned char* p = *line;
   const unsigned char* e = p + m;
@@ -124,6 +124,11 @@ inline int64_t count_blocks(const SingleScan& scan, const unsigned char* begin,
   size_t rejected = 0;
   while (end - e > 64) {
     uint64_t bits = block(e);
+    // Under -w the ends whose occurrence has a word byte on either side are left out at once
+    // where the byte before every start lies within the range.
+    if constexpr (Words) {
+      if (bits != 0 && e - m > begin) bits &= clear(e - m - 1, e);
+    }
     const unsigned char* next_block = e + 64;
     while (bits != 0) {
       const unsigned char* candidate = e + std::countr_zero(bits);
@@ -161,8 +166,8 @@ struct FindOp {
   using Result = bool;
   const unsigned char** at;
   const unsigned char* end;
-  template <typename Block, typename Newline>
-  bool run(const SingleScan& scan, Block block, Newline) const {
+  template <typename Block, typename Newline, typename Clear>
+  bool run(const SingleScan& scan, Block block, Newline, Clear) const {
     return scan_blocks(scan, at, end, block);
   }
 };
@@ -173,9 +178,9 @@ struct CountOp {
   const unsigned char* begin;
   const unsigned char** line;
   const unsigned char* end;
-  template <typename Block, typename Newline>
-  int64_t run(const SingleScan& scan, Block block, Newline newline) const {
-    return count_blocks<Words>(scan, begin, line, end, block, newline);
+  template <typename Block, typename Newline, typename Clear>
+  int64_t run(const SingleScan& scan, Block block, Newline newline, Clear clear) const {
+    return count_blocks<Words>(scan, begin, line, end, block, newline, clear);
   }
 };
 
@@ -219,6 +224,25 @@ __attribute__((target("avx2"), flatten)) typename Op::Result scan_avx2(const Sin
           if (hits != 0) return p + std::countr_zero(hits);
         }
         return last_newline_search(p, end);
+      },
+      [=](const unsigned char* before, const unsigned char* after) __attribute__((target("avx2"))) {
+        auto word_bytes = [=](const unsigned char* p) __attribute__((target("avx2"))) {
+          const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+          // Unsigned x <= limit as min(x, limit) == x.
+          const __m256i letter_offset =
+              _mm256_sub_epi8(_mm256_or_si256(b, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+          const __m256i letter = _mm256_cmpeq_epi8(
+              _mm256_min_epu8(letter_offset, _mm256_set1_epi8(25)), letter_offset);
+          const __m256i digit_offset = _mm256_sub_epi8(b, _mm256_set1_epi8('0'));
+          const __m256i digit =
+              _mm256_cmpeq_epi8(_mm256_min_epu8(digit_offset, _mm256_set1_epi8(9)), digit_offset);
+          const __m256i under = _mm256_cmpeq_epi8(b, _mm256_set1_epi8('_'));
+          return static_cast<uint64_t>(static_cast<uint32_t>(
+              _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(letter, digit), under))));
+        };
+        const uint64_t words = word_bytes(before) | word_bytes(before + 32) << 32 |
+                               word_bytes(after) | word_bytes(after + 32) << 32;
+        return ~words;
       });
 }
 
@@ -257,7 +281,20 @@ __attribute__((target("avx512f,avx512bw"), flatten)) typename Op::Result scan_av
               if (hits != 0) return p + std::countr_zero(hits);
             }
             return last_newline_search(p, end);
-          });
+          },
+      [=](const unsigned char* before,
+          const unsigned char* after) __attribute__((target("avx512f,avx512bw"))) {
+        auto word_bytes = [](const unsigned char* p) __attribute__((target("avx512f,avx512bw"))) {
+          const __m512i b = _mm512_loadu_si512(p);
+          const __m512i lower = _mm512_or_si512(b, _mm512_set1_epi8(0x20));
+          return _mm512_cmple_epu8_mask(_mm512_sub_epi8(lower, _mm512_set1_epi8('a')),
+                                        _mm512_set1_epi8(25)) |
+                 _mm512_cmple_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')),
+                                        _mm512_set1_epi8(9)) |
+                 _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('_'));
+        };
+        return ~static_cast<uint64_t>(word_bytes(before) | word_bytes(after));
+      });
 }
 #endif
 

@@ -210,7 +210,8 @@ TEST(ExecuteFixed, SkippingRestartsSelectWhatOneByteRestartsSelect) {
 // hand over to the search.
 TEST(CountFixed, CountsTheLinesExecuteSelects) {
   std::mt19937 random(5);
-  const string alphabet("ab_ \nAB", 7);
+  // With the bytes just outside the word bytes' ranges, and one above 127.
+  const string alphabet("ab_ \nAB1@[`{/:\xC1");
   auto text = [&](size_t length, const string& letters) {
     string s(length, 'a');
     for (char& c : s) c = letters[random() % letters.size()];
