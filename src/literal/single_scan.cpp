@@ -109,9 +109,10 @@ inline const unsigned char* last_newline_search(const unsigned char* p, const un
 // the ends of each 64-byte block as scan_blocks does. After a counted line the next block starts
 // at the next line's first possible end (a fresh block costs less than keeping the rest of the
 // old block's mask and the branch that choice takes); find_newline(p, end) finds the counted
-// line's newline with the scan's vectors (null when none is before end). Stops, with *line on the
-// first line start not yet decided, when fewer than 65 ends remain, or when so many candidates
-// failed that the caller's search is likely faster.
+// line's newline with the scan's vectors (null when none is before end), and clear(before, after)
+// sets bit i when neither the byte at before + i nor the one at after + i is a word byte. Stops,
+// with *line on the first line start not yet decided, when fewer than 65 ends remain, or when so
+// many candidates failed that the caller's search is likely faster.
 template <bool Words, typename Block, typename Newline, typename Clear>
 inline int64_t count_blocks(const SingleScan& scan, const unsigned char* begin,
                             const unsigned char** line, const unsigned char* end, Block block,

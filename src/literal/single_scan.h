@@ -53,7 +53,7 @@ bool single_vector_scan(const SingleScan& scan, const unsigned char** at, const 
 // after it unless it ends at end. Leaves *line on the first line start it has not decided (end
 // when it decided all): it stops when fewer than 65 ends remain, when so many candidates failed
 // that the skip loop is likely faster, and at once, returning 0, when the level has no such scan
-// or the keyword is empty. Reads nothing before *line or at or after end.
+// or the keyword is empty. Reads nothing before begin or at or after end.
 int64_t single_vector_count(const SingleScan& scan, const unsigned char* begin,
                             const unsigned char** line, const unsigned char* end, bool words);
 
