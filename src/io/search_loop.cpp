@@ -15,7 +15,18 @@
 namespace dorv {
 
 int64_t search_buffer(char* start, char* end) {
-  const bool invert = search_options.invert_selection;
+  const SearchOptions& options = search_options;
+  const bool invert = options.invert_selection;
+  // When nothing is printed, print_selected only counts the selected lines and records that a
+  // group was seen, so the pattern's own count of the lines it selects does the same.
+  if (count_pattern != nullptr && options.suppress_output && !invert) {
+    const int64_t count = count_pattern(start, static_cast<size_t>(end - start));
+    if (count != 0) {
+      after_lines_due = options.context_after;
+      group_seen = true;
+    }
+    return count;
+  }
   int64_t count = 0;
   char* p = start;
   // An empty range holds no line, so the loop stops there even after a last line without a

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace dorv {
 
@@ -17,13 +18,14 @@ struct SingleScan {
   const unsigned char* keyword = nullptr;
   size_t length = 0;
   const unsigned char* fold = nullptr;  // the set's fold table, or null
-  // The two bytes the vector scan tests at a candidate end e: the bytes at e - 1 - back[j], which
-  // pass when (byte | or_mask[j]) == value[j]. Taken from the set's prefilter probe; probe is
-  // false when the set has none.
+  // The three bytes the vector scan tests at a candidate end e: the bytes at e - 1 - back[j],
+  // which pass when (byte | or_mask[j]) == value[j]. The first two are the set's prefilter probe,
+  // the third one more byte of the keyword, which keeps most failing candidates away from the
+  // verification; probe is false when the set has no prefilter probe.
   bool probe = false;
-  size_t back[2] = {0, 0};
-  unsigned char or_mask[2] = {0, 0};
-  unsigned char value[2] = {0, 0};
+  size_t back[3] = {0, 0, 0};
+  unsigned char or_mask[3] = {0, 0, 0};
+  unsigned char value[3] = {0, 0, 0};
   // border[i]: the length of the longest proper prefix of the keyword's first i + 1 bytes that is
   // also their suffix. Null for folded keywords, or when its storage could not be had.
   const size_t* border = nullptr;
@@ -44,6 +46,16 @@ void prepare_single_scan(LiteralSet* set);
 // the level has no such scan (portable and sse2 leave *at as it was). Reads nothing before
 // *at - length or at or after end.
 bool single_vector_scan(const SingleScan& scan, const unsigned char** at, const unsigned char* end);
+
+// Counts the lines of [*line, end) (*line a line start, begin the start of the range of whole
+// lines it lies in) that hold the keyword, which holds no newline; as a whole word when words: no
+// word byte (ASCII letter, digit, underscore) right before it unless it starts at begin, nor right
+// after it unless it ends at end. Leaves *line on the first line start it has not decided (end
+// when it decided all): it stops when fewer than 65 ends remain, when so many candidates failed
+// that the skip loop is likely faster, and at once, returning 0, when the level has no such scan
+// or the keyword is empty. Reads nothing before begin or at or after end.
+int64_t single_vector_count(const SingleScan& scan, const unsigned char* begin,
+                            const unsigned char** line, const unsigned char* end, bool words);
 
 // The first end at or after from (from - length must lie inside the text) where the unfolded
 // keyword ends, found by Knuth-Morris-Pratt in time linear in end - from; null when there is none

@@ -8,6 +8,7 @@
 #include "base/diagnostics.h"
 #include "base/search_options.h"
 #include "literal/literal_set.h"
+#include "literal/single_scan.h"
 #include "matchers/matcher_table.h"
 
 namespace dorv {
@@ -97,6 +98,81 @@ char* resume_after_rejection(char* beg, char* limit, WordTest word_test) {
   return beg + 1;
 }
 
+// The first occurrence in [buffer, limit) that qualifies under -x and -w; its length goes to
+// *length. Null when there is none.
+char* first_qualifying(char* buffer, char* limit, size_t* length) {
+  char* beg = buffer;
+  LiteralMatch match;
+  for (;;) {
+    if (beg > limit) return nullptr;
+    const char* found = literal_set_search(search_literals, beg, limit - beg, &match);
+    if (found == nullptr) return nullptr;
+    beg = buffer + (found - buffer);
+    size_t len = match.match_length;
+    WordTest word_test = WordTest::qualifies;
+    if (search_options.whole_lines) {
+      if ((beg == buffer || beg[-1] == '\n') &&
+          (static_cast<size_t>(limit - beg) <= len || beg[len] == '\n')) {
+        *length = len;
+        return beg;
+      }
+      word_test = WordTest::rejected;
+    } else if (search_options.whole_words) {
+      word_test = whole_word_test(buffer, limit, beg, &len);
+    }
+    if (word_test == WordTest::qualifies) {
+      *length = len;
+      return beg;
+    }
+    beg = resume_after_rejection(beg, limit, word_test);
+    if (beg == nullptr) return nullptr;
+  }
+}
+
+// The first occurrence of any keyword in [buffer, limit), with no -x or -w test.
+char* first_occurrence(char* buffer, char* limit, size_t* length) {
+  LiteralMatch match;
+  const char* found =
+      literal_set_search(search_literals, buffer, static_cast<size_t>(limit - buffer), &match);
+  if (found == nullptr) return nullptr;
+  *length = match.match_length;
+  return buffer + (found - buffer);
+}
+
+// The position after the line that holds p: past its newline, or limit.
+inline char* line_after(char* p, char* limit) {
+  void* newline = std::memchr(p, '\n', static_cast<size_t>(limit - p));
+  return newline != nullptr ? static_cast<char*>(newline) + 1 : limit;
+}
+
+// Counts the lines of [buffer, buffer + size) in which find (first_qualifying or
+// first_occurrence) finds an occurrence, searching each time from the end of the last counted
+// line, as successive execute calls would. The start of a counted line is never needed, except to
+// leave out the empty remainder behind a final newline, where an empty keyword may be found.
+// With vector, a set of one keyword is first counted by its vector scan (testing whole words when
+// words), which goes on within the block of the last occurrence; find takes over where it stops.
+template <typename Find>
+int64_t count_selected_lines(char* buffer, size_t size, Find find, bool vector, bool words) {
+  char* const limit = buffer + size;
+  int64_t count = 0;
+  char* p = buffer;
+  const SingleScan& scan = search_literals->single_scan;
+  if (vector && scan.keyword != nullptr) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(buffer);
+    const unsigned char* line = begin;
+    count = single_vector_count(scan, begin, &line, begin + size, words);
+    p = buffer + (line - begin);
+  }
+  while (p < limit) {
+    size_t len = 0;
+    char* beg = find(p, limit, &len);
+    if (beg == nullptr || (beg == limit && limit[-1] == '\n')) break;
+    ++count;
+    p = line_after(beg + len, limit);
+  }
+  return count;
+}
+
 }  // namespace
 
 void compile_fixed(const char* pattern, size_t length) {
@@ -117,40 +193,31 @@ void compile_fixed(const char* pattern, size_t length) {
     beg = end;
   } while (beg < end_of_text);
   if (const char* error = literal_set_prepare(search_literals)) report_fatal(error, 0);
+  count_pattern = count_fixed;
 }
 
 char* execute_fixed(char* buffer, size_t size, char** line_end) {
   char* const limit = buffer + size;
-  char* beg = buffer;
   size_t len = 0;
-  LiteralMatch match;
-  for (;;) {
-    if (beg > limit) return nullptr;
-    const char* found = literal_set_search(search_literals, beg, limit - beg, &match);
-    if (found == nullptr) return nullptr;
-    beg = buffer + (found - buffer);
-    len = match.match_length;
-    WordTest word_test = WordTest::qualifies;
-    if (search_options.whole_lines) {
-      if ((beg == buffer || beg[-1] == '\n') &&
-          (static_cast<size_t>(limit - beg) <= len || beg[len] == '\n')) {
-        break;
-      }
-      word_test = WordTest::rejected;
-    } else if (search_options.whole_words) {
-      word_test = whole_word_test(buffer, limit, beg, &len);
-    }
-    if (word_test == WordTest::qualifies) break;
-    beg = resume_after_rejection(beg, limit, word_test);
-    if (beg == nullptr) return nullptr;
-  }
-  char* newline = static_cast<char*>(std::memchr(beg + len, '\n', limit - (beg + len)));
-  *line_end = newline != nullptr ? newline + 1 : limit;
+  char* beg = first_qualifying(buffer, limit, &len);
+  if (beg == nullptr) return nullptr;
+  *line_end = line_after(beg + len, limit);
   if (beg > buffer) {
     char* previous = static_cast<char*>(memrchr(buffer, '\n', beg - buffer));
     beg = previous != nullptr ? previous + 1 : buffer;
   }
   return beg;
+}
+
+int64_t count_fixed(char* buffer, size_t size) {
+  const SearchOptions& options = search_options;
+  const bool lines = options.whole_lines != 0;
+  return count_selected_lines(buffer, size, first_qualifying, !lines,
+                              !lines && options.whole_words != 0);
+}
+
+int64_t count_literal_lines(char* buffer, size_t size) {
+  return count_selected_lines(buffer, size, first_occurrence, true, false);
 }
 
 void set_fixed_restart_reference(bool reference) {

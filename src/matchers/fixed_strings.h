@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace dorv {
 
@@ -16,6 +17,13 @@ void compile_fixed(const char* pattern, size_t length);
 // (or the range end) in *line_end; returns null when there is none. With an empty keyword under
 // -x, the range end itself may be returned when the range ends with a newline.
 char* execute_fixed(char* buffer, size_t size, char** line_end);
+
+// The counting operation of execute_fixed (see CountFn); compile_fixed installs it.
+int64_t count_fixed(char* buffer, size_t size);
+
+// Counts the lines of [buffer, buffer + size) holding any keyword of search_literals, with no -x
+// or -w test: the lines a regular-expression search selects when all its must strings are exact.
+int64_t count_literal_lines(char* buffer, size_t size);
 
 // With true, execute_fixed restarts the search one byte after every rejected occurrence and the
 // -w test tries every shorter keyword: the reference that tests compare its shortcuts with. With

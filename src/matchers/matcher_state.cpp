@@ -9,6 +9,7 @@ namespace dorv {
 
 CompileFn compile_pattern = nullptr;
 ExecuteFn execute_pattern = nullptr;
+CountFn count_pattern = nullptr;
 LiteralSet* search_literals = nullptr;
 unsigned char case_fold_table[256] = {};
 

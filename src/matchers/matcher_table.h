@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace dorv {
 
@@ -19,6 +20,11 @@ using CompileFn = void (*)(const char* pattern, size_t length);
 // must be writable: it may be overwritten during the call and is restored before returning.
 using ExecuteFn = char* (*)(char* buffer, size_t size, char** line_end);
 
+// Counts the lines of a range of whole lines that successive execute calls would select, exactly
+// as the search loop would count them under -c, -l, -L or -q without -v: each selected line once,
+// no line found at the range end. Offered by a compile operation only where it is cheaper.
+using CountFn = int64_t (*)(char* buffer, size_t size);
+
 struct Matcher {
   const char* name;  // null in the terminating row
   CompileFn compile;
@@ -31,6 +37,9 @@ extern const Matcher matcher_table[];
 // The installed dialect's operations (written by choose_dialect).
 extern CompileFn compile_pattern;
 extern ExecuteFn execute_pattern;
+
+// The installed pattern's counting operation, or null when it has none (set by its compile).
+extern CountFn count_pattern;
 
 // The literal set: every fixed-string keyword, or the automaton's must-contain strings. Null while
 // no set was made.

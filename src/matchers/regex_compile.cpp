@@ -7,6 +7,7 @@
 #include "base/diagnostics.h"
 #include "base/search_options.h"
 #include "literal/literal_set.h"
+#include "matchers/fixed_strings.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
 
@@ -53,9 +54,34 @@ void add_must_strings(bool exact) {
   }
 }
 
+// A pattern of word bytes alone (no byte of either dialect's syntax among them) selects exactly
+// the lines the fixed-string test selects for it as one keyword, except under -w and -x together,
+// where the automaton's wrapping asks for less than the fixed-string test. Both fold only ASCII
+// letters under -i. Under -w, -x or -i the fixed-string search settles every occurrence without
+// the automaton (without them the word is an exact must string already); when it applies, the
+// keyword becomes the literal set.
+bool settled_as_word(const char* pattern, size_t length) {
+  const SearchOptions& options = search_options;
+  const bool words = options.whole_words != 0;
+  const bool lines = options.whole_lines != 0;
+  if ((words && lines) || !(words || lines || options.ignore_case) || length == 0) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(pattern[i]);
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) {
+      return false;
+    }
+  }
+  start_literal_set();
+  const char* error = literal_set_add(search_literals, pattern, length);
+  if (error == nullptr) error = literal_set_prepare(search_literals);
+  if (error != nullptr) report_fatal(error, 0);
+  return true;
+}
+
 void compile_regex(const char* pattern, size_t length, unsigned long syntax,
                    const Wrapping& wrapping) {
   const SearchOptions& options = search_options;
+  count_pattern = nullptr;
   zaqregex::engine_set_syntax(syntax);
   automaton_error_hook = report_pattern_error;
   set_dfa_syntax(syntax, options.ignore_case);
@@ -84,7 +110,17 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
     std::free(wrapped);
   }
 
+  if (settled_as_word(pattern, length)) {
+    execute_pattern = execute_fixed;
+    count_pattern = count_fixed;
+    return;
+  }
   load_must_strings();
+  // A line holding an exact must string is selected at once, so when every must string is exact
+  // the lines selected are those holding one of them.
+  if (search_literals != nullptr && exact_must_count == search_literals->keyword_count) {
+    count_pattern = count_literal_lines;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/search_options.h"
+#include "base/vector_level.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 
@@ -200,6 +201,44 @@ TEST(ExecuteFixed, SkippingRestartsSelectWhatOneByteRestartsSelect) {
       ASSERT_EQ(select_lines(pattern, flags, input), expected);
     }
   }
+}
+
+// count_fixed (with the vector scan's own line count for a single keyword) counts the lines that
+// execute_fixed selects one by one, at every vector level. The inputs run over many 64-byte blocks,
+// with several occurrences to a line, lines that end inside and beyond the block of an
+// occurrence, a last line without a newline, and repetitive stretches that make the vector count
+// hand over to the search.
+TEST(CountFixed, CountsTheLinesExecuteSelects) {
+  std::mt19937 random(5);
+  // With the bytes just outside the word bytes' ranges, and one above 127.
+  const string alphabet("ab_ \nAB1@[`{/:\xC1");
+  auto text = [&](size_t length, const string& letters) {
+    string s(length, 'a');
+    for (char& c : s) c = letters[random() % letters.size()];
+    return s;
+  };
+  const Flags flag_sets[] = {{}, {.w = 1}, {.x = 1}, {.i = 1}, {.i = 1, .w = 1}};
+  // The last keyword's tested bytes are all a, so long runs of a make its candidates fail.
+  const std::vector<string> patterns = {
+      "ab",   "a",      "b_a", "abba",         "bab a",
+      "AbaB", "ab\nba", "",    text(70, "ab"), string(20, 'a') + "b" + string(20, 'a')};
+  for (int level = 0; level <= static_cast<int>(vector_level_supported()); ++level) {
+    set_vector_level(static_cast<VectorLevel>(level));
+    for (int round = 0; round < 24; ++round) {
+      string input = text(random() % 2000, round % 4 == 0 ? "a\n" : alphabet);
+      if (round % 3 == 0) input += string(random() % 500, 'a') + "ab";
+      for (const string& pattern : patterns) {
+        for (const Flags& flags : flag_sets) {
+          SCOPED_TRACE(testing::Message()
+                       << "level " << level << " round " << round << " \"" << pattern << "\" -i"
+                       << flags.i << " -w" << flags.w << " -x" << flags.x);
+          const auto expected = static_cast<int64_t>(select_lines(pattern, flags, input).size());
+          ASSERT_EQ(count_fixed(input.data(), input.size()), expected);
+        }
+      }
+    }
+  }
+  set_vector_level(vector_level_supported());
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "base/search_options.h"
+#include "base/vector_level.h"
 #include "dfa/dfa.h"
 #include "dfa/dfa_internal.h"
 #include "literal/literal_set.h"
+#include "matchers/fixed_strings.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
 #include "regex_matcher_reset.h"
@@ -44,14 +46,16 @@ class RegexDialects : public ::testing::Test {
     return std::string(found, line_end);
   }
 
-  // Every line execute_regex selects in text, without its newline, searching on after each.
-  static std::vector<std::string> all_selected(const std::string& text) {
+  // Every line execute (execute_regex unless given) selects in text, without its newline,
+  // searching on after each.
+  static std::vector<std::string> all_selected(const std::string& text,
+                                               ExecuteFn execute = execute_regex) {
     std::string storage = text + '#';
     char* lim = storage.data() + text.size();
     std::vector<std::string> selected;
     for (char* beg = storage.data(); beg < lim;) {
       char* line_end = nullptr;
-      char* found = execute_regex(beg, static_cast<size_t>(lim - beg), &line_end);
+      char* found = execute(beg, static_cast<size_t>(lim - beg), &line_end);
       if (found == nullptr) break;
       selected.emplace_back(found, line_end - 1);
       beg = line_end;
@@ -152,6 +156,71 @@ TEST_F(RegexDialects, PlainWordIsAnExactMustString) {
   ASSERT_NE(search_literals, nullptr);
   EXPECT_EQ(exact_must_count, 1);
   EXPECT_EQ(first_selected("no\nsay hello\nhello\n"), "say hello\n");
+}
+
+// A pattern of word bytes under -w or -x alone, or under -i, is searched by the fixed-string
+// execute; it selects the lines that execute_regex (whose automaton decides every occurrence of the
+// inexact keyword) selects. Elsewhere execute_regex stays installed.
+TEST_F(RegexDialects, PlainWordUnderWordsOrLinesSelectsWhatTheAutomatonSelects) {
+  std::mt19937 random(7);
+  const std::string alphabet = "aAb_ \n-";
+  const struct { int w, x, i; } settled[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+  for (const auto& flags : settled) {
+    search_options.whole_words = flags.w;
+    search_options.whole_lines = flags.x;
+    search_options.ignore_case = flags.i;
+    for (const char* pattern : {"ab", "a_B1", "b"}) {
+      execute_pattern = execute_regex;
+      compile(pattern);
+      ASSERT_EQ(execute_pattern, execute_fixed) << pattern;
+      ASSERT_EQ(count_pattern, count_fixed);
+      for (int round = 0; round < 50; ++round) {
+        std::string text(random() % 200, 'a');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        ASSERT_EQ(all_selected(text, execute_pattern), all_selected(text))
+            << pattern << " in \"" << text << "\"";
+      }
+      release_regex_matchers();
+    }
+  }
+  const struct {
+    int w, x, i;
+    const char* pattern;
+  } unsettled[] = {
+      {1, 1, 0, "ab"}, {1, 1, 1, "ab"}, {1, 0, 0, "a.b"}, {0, 1, 0, "a\nb"}, {0, 0, 0, "ab"}};
+  for (const auto& c : unsettled) {
+    search_options.whole_words = c.w;
+    search_options.whole_lines = c.x;
+    search_options.ignore_case = c.i;
+    execute_pattern = execute_regex;
+    compile(c.pattern);
+    EXPECT_EQ(execute_pattern, execute_regex) << c.pattern;
+    release_regex_matchers();
+  }
+}
+
+// When every must string is exact, the lines holding one are counted with no automaton; at every
+// vector level they are the lines execute_regex selects, over many blocks and lines.
+TEST_F(RegexDialects, ExactMustStringsCountTheLinesExecuteSelects) {
+  std::mt19937 random(9);
+  for (const char* pattern : {"ab", "ab\nxy", "a"}) {
+    compile(pattern);
+    ASSERT_EQ(count_pattern, count_literal_lines) << pattern;
+    for (int level = 0; level <= static_cast<int>(vector_level_supported()); ++level) {
+      set_vector_level(static_cast<VectorLevel>(level));
+      for (int round = 0; round < 10; ++round) {
+        std::string text(random() % 3000, 'a');
+        for (char& c : text) c = "abxy \n"[random() % 6];
+        ASSERT_EQ(count_literal_lines(text.data(), text.size()),
+                  static_cast<int64_t>(all_selected(text).size()))
+            << pattern << " level " << level;
+      }
+    }
+    set_vector_level(vector_level_supported());
+    release_regex_matchers();
+  }
+  compile("a[0-9]");
+  EXPECT_EQ(count_pattern, nullptr);
 }
 
 // The engine compiles the pattern as written; only the automaton gets the -x wrapping.

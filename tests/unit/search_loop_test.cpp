@@ -331,6 +331,47 @@ TEST_F(SearchLoopTest, SuppressedOutputStillTracksContextState) {
   EXPECT_EQ(after_lines_due, 3);
 }
 
+// Counts the lines find_needles selects in the range, noting that it was asked.
+int count_calls = 0;
+int64_t count_needle_lines(char* buffer, size_t size) {
+  ++count_calls;
+  int64_t count = 0;
+  char* const end = buffer + size;
+  char* line_end = nullptr;
+  for (char* p = buffer; p < end; p = line_end) {
+    if (find_needles(p, static_cast<size_t>(end - p), &line_end) == nullptr) break;
+    ++count;
+  }
+  return count;
+}
+
+// The pattern's own count stands in for the loop only when no line is printed and -v is off, and
+// leaves the count and the recorded state as the loop leaves them.
+TEST_F(SearchLoopTest, PatternCountStandsInOnlyWhenNothingIsPrinted) {
+  std::string input;
+  for (int k = 0; k < 3000; ++k) input += k % 7 == 0 ? "a x\n" : "b\n";
+  const Options cases[] = {{.A = 2, .q = 1}, {.q = 1}, {.v = 1, .q = 1}, {}, {.A = 1}};
+  for (const Options& o : cases) {
+    SCOPED_TRACE(testing::Message() << "-v" << o.v << " -A" << o.A << " -q" << o.q);
+    apply(o);
+    count_pattern = nullptr;
+    group_seen = false;
+    const Result expected = search_text(input);
+    const bool expected_group = group_seen;
+    const int32_t expected_due = after_lines_due;
+    count_pattern = count_needle_lines;
+    count_calls = 0;
+    group_seen = false;
+    const Result result = search_text(input);
+    count_pattern = nullptr;
+    EXPECT_EQ(count_calls != 0, o.q != 0 && o.v == 0);
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(result.count, expected.count);
+    EXPECT_EQ(group_seen, expected_group);
+    EXPECT_EQ(after_lines_due, expected_due);
+  }
+}
+
 // Before-context that is never printed is not kept either: a huge -B under -c, -l, -L or -q
 // leaves the buffer at its first size, where printed context keeps every line.
 TEST_F(SearchLoopTest, SuppressedOutputKeepsNoBeforeContext) {
