@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/line_bytes.h"
+
 namespace dorv {
 
 // Pointers below point into the input buffer and are valid until the next refill; the search
@@ -25,12 +27,9 @@ extern int32_t after_lines_due;
 // A selected stretch has been handled earlier in this run (in any input); never reset.
 extern bool group_seen;
 
-// The start of the line that ends just before the line start p (floor < p), never before floor:
-// back over that line's newline, then to just after the newline in front of it.
+// The start of the line that ends just before the line start p (floor < p), never before floor.
 inline const char* previous_line_start(const char* floor, const char* p) {
-  --p;
-  const void* newline = ::memrchr(floor, '\n', static_cast<size_t>(p - floor));
-  return newline ? static_cast<const char*>(newline) + 1 : floor;
+  return line_start(floor, p - 1);
 }
 
 // Adds the newlines from lines_counted_to up to (not including) limit to newline_count and moves

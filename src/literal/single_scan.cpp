@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/line_bytes.h"
 #include "base/vector_level.h"
 #include "literal/literal_set.h"
 
@@ -87,11 +88,6 @@ inline bool scan_blocks(const SingleScan& scan, const unsigned char** at, const 
   }
   *at = e;
   return false;
-}
-
-// A word byte for -w: an ASCII letter or digit, or the underscore; no byte above 127.
-inline bool is_word_byte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
 // The first newline in [p, end), or null: the vector scans' newline search for the bytes short of

@@ -2,10 +2,10 @@
 // first line that holds one of them, honouring -x and -w.
 #include "matchers/fixed_strings.h"
 
-#include <array>
 #include <cstring>
 
 #include "base/diagnostics.h"
+#include "base/line_bytes.h"
 #include "base/search_options.h"
 #include "literal/literal_set.h"
 #include "literal/single_scan.h"
@@ -14,21 +14,6 @@
 namespace dorv {
 
 namespace {
-
-// ASCII letters, digits and the underscore; no byte of 128 and above. A table, so that the test
-// is one load and no branch.
-constexpr std::array<bool, 256> kWordBytes = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    table[c] =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  }
-  return table;
-}();
-
-inline bool is_word_byte(unsigned char c) {
-  return kWordBytes[c];
-}
 
 // What the word test found for an occurrence.
 enum class WordTest { qualifies, left_side_fails, rejected };
@@ -202,11 +187,7 @@ char* execute_fixed(char* buffer, size_t size, char** line_end) {
   char* beg = first_qualifying(buffer, limit, &len);
   if (beg == nullptr) return nullptr;
   *line_end = line_after(beg + len, limit);
-  if (beg > buffer) {
-    char* previous = static_cast<char*>(memrchr(buffer, '\n', beg - buffer));
-    beg = previous != nullptr ? previous + 1 : buffer;
-  }
-  return beg;
+  return line_start(buffer, beg);
 }
 
 int64_t count_fixed(char* buffer, size_t size) {

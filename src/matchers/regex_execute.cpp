@@ -3,6 +3,7 @@
 // cannot decide alone (back-references), checking -w and -x by hand on the unwrapped pattern.
 #include <cstring>
 
+#include "base/line_bytes.h"
 #include "base/search_options.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
@@ -11,18 +12,6 @@
 namespace dorv {
 
 namespace {
-
-// A word byte for -w: an ASCII letter or digit, or the underscore; no byte above 127.
-inline bool is_word_byte(unsigned char byte) {
-  return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-         (byte >= 'a' && byte <= 'z') || byte == '_';
-}
-
-// The start of the line holding position p, looking back no further than floor (a line start).
-inline char* line_start(char* floor, char* p) {
-  void* newline = p > floor ? memrchr(floor, '\n', static_cast<size_t>(p - floor)) : nullptr;
-  return newline != nullptr ? static_cast<char*>(newline) + 1 : floor;
-}
 
 // The first newline at or after p before lim, or lim.
 inline char* line_finish(char* p, char* lim) {
