@@ -414,4 +414,15 @@ const unsigned char* single_linear_scan(const SingleScan& scan, const unsigned c
   return nullptr;
 }
 
+int64_t literal_set_count_lines(const LiteralSet* set, const char* begin, const char** line,
+                                const char* end, bool words) {
+  if (set->single_scan.keyword == nullptr) return 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(begin);
+  const auto* at = reinterpret_cast<const unsigned char*>(*line);
+  const int64_t count = single_vector_count(set->single_scan, bytes, &at,
+                                            reinterpret_cast<const unsigned char*>(end), words);
+  *line = reinterpret_cast<const char*>(at);
+  return count;
+}
+
 }  // namespace dorv

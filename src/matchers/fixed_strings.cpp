@@ -8,7 +8,6 @@
 #include "base/line_bytes.h"
 #include "base/search_options.h"
 #include "literal/literal_set.h"
-#include "literal/single_scan.h"
 #include "matchers/matcher_table.h"
 
 namespace dorv {
@@ -141,12 +140,10 @@ int64_t count_selected_lines(char* buffer, size_t size, Find find, bool vector, 
   char* const limit = buffer + size;
   int64_t count = 0;
   char* p = buffer;
-  const SingleScan& scan = search_literals->single_scan;
-  if (vector && scan.keyword != nullptr) {
-    const auto* begin = reinterpret_cast<const unsigned char*>(buffer);
-    const unsigned char* line = begin;
-    count = single_vector_count(scan, begin, &line, begin + size, words);
-    p = buffer + (line - begin);
+  if (vector) {
+    const char* line = buffer;
+    count = literal_set_count_lines(search_literals, buffer, &line, limit, words);
+    p = buffer + (line - buffer);
   }
   while (p < limit) {
     size_t len = 0;
