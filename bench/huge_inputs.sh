@@ -175,6 +175,10 @@ check 'backtracking: \(a*\)*b\1' "=1" 60 -c '\(a*\)*b\1' "$work/huge-as"
 check 'backtracking: \(\(a*\)*\)*c\1' "=1" 60 -c '\(\(a*\)*\)*c\1' "$work/huge-as"
 check 'backtracking: \(a\|aa\)*\(b\)\2' "=0" 60 -c '\(a\|aa\)*\(b\)\2' "$work/huge-as"
 check 'backtracking: -E ((a*)*)*c\1 -w' "=0" 60 -c -E -w '((a*)*)*c\1' "$work/huge-as"
+# Stacked loops on the engine's path under -w -x, which retries from every start of a line of
+# 2000 'a's that holds no match: the loops are compiled as one, so this takes as long as .*x.
+python3 -c 'print("a" * 2000 + "xa")' >"$work/huge-stacked"
+check 'backtracking: -E -w -x ()\1(.***x)' "=0" 60 -c -E -w -x '()\1(.***x)' "$work/huge-stacked"
 
 # ---- Input through pipes, and before-context that is never printed --------------------------
 # A long line arriving through a pipe in small pieces, and a huge -B under -c, must cost in

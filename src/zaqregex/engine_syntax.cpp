@@ -416,6 +416,7 @@ struct Operand {
   uint32_t start;
   uint64_t expanded;
   uint64_t code;  // instructions of its program
+  bool groups;    // it holds a group
 };
 
 // One open group, or the outermost level.
@@ -463,7 +464,7 @@ struct Parser {
     uint32_t index = static_cast<uint32_t>(out->nodes.size());
     out->nodes.push_back(Node{kind, nullable, arg, 1});
     const uint64_t code = kind == NodeKind::kEmpty ? 0 : 1;
-    operands.push_back(Operand{index, 1, code});
+    operands.push_back(Operand{index, 1, code, false});
     total += 1;
     total_code += code;
     return within_limit();
@@ -500,6 +501,7 @@ struct Parser {
       }
     }
     out->nodes.push_back(Node{kind, nullable, arg, index - operand.start + 1});
+    operand.groups |= kind == NodeKind::kGroup;
     total += expanded - operand.expanded;
     operand.expanded = expanded;
     total_code += code - operand.code;
@@ -517,6 +519,7 @@ struct Parser {
     bool nullable = kind == NodeKind::kConcat ? l && r : l || r;
     out->nodes.push_back(Node{kind, nullable, 0, index - left.start + 1});
     left.expanded += right.expanded + 1;
+    left.groups |= right.groups;
     total += 1;
     const uint64_t jumps = kind == NodeKind::kAlt ? 2 : 0;
     left.code += right.code + jumps;
@@ -548,7 +551,36 @@ struct Parser {
     return low * e + (high - low) * (e + 1);
   }
 
+  static bool simple_loop(NodeKind kind) {
+    return kind == NodeKind::kStar || kind == NodeKind::kPlus || kind == NodeKind::kOptional;
+  }
+
+  // A *, + or ? right after another of them on an operand without groups becomes one operator:
+  // (e*)*, (e+)*, (e?)*, (e+)?, (e?)+ are e*, (e+)+ is e+, (e?)? is e?, the same language with
+  // no captures to differ. Stacked loops left as written would make the backtracking matcher's
+  // work grow with a power of the line length for each one.
+  bool merge_closure(NodeKind kind) {
+    Operand& operand = operands.back();
+    Node& loop = out->nodes.back();
+    if (operand.groups || !simple_loop(loop.kind) || !simple_loop(kind)) return false;
+    if (loop.kind == kind) return true;
+    const uint64_t guard = out->nodes[out->nodes.size() - 2].nullable ? 1 : 0;
+    const uint64_t body = operand.code - (loop.kind == NodeKind::kOptional ? 1 : 1 + guard) -
+                          (loop.kind == NodeKind::kStar ? 1 : 0);
+    loop.kind = NodeKind::kStar;
+    loop.nullable = true;
+    total_code += body + 2 + guard - operand.code;
+    operand.code = body + 2 + guard;
+    return true;
+  }
+
   bool apply_closure() {
+    if (merge_closure(lookahead.kind == Tok::kStar       ? NodeKind::kStar
+                      : lookahead.kind == Tok::kPlus     ? NodeKind::kPlus
+                      : lookahead.kind == Tok::kOptional ? NodeKind::kOptional
+                                                         : NodeKind::kRepeat)) {
+      return within_limit();
+    }
     switch (lookahead.kind) {
       case Tok::kStar:
         return emit_unary(NodeKind::kStar, 0, operands.back().expanded + 1);

@@ -46,6 +46,7 @@ void compare(const backref_oracle::Tree& tree, Dialect dialect, const std::strin
   bool reaches_end = false;  // some match from start or later ends at the end of the text
   for (int start = n; start >= 0; --start) {
     const std::vector<int> ends = matcher.ends(start);
+    if (matcher.exhausted()) break;
     const ptrdiff_t want = ends.empty() ? -1 : ends.back() - start;
     if (zaqregex::engine_match(&compiled, text.data(), n, start, &registers) != want) std::abort();
     if (!ends.empty()) {

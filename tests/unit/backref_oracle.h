@@ -12,7 +12,10 @@
 // Size. A tree stops growing once it holds about kMaxNodes nodes (the operands it has begun
 // are finished with a few more) and groups nest at most three deep; texts hold at most kMaxText
 // bytes. The matcher recurses once per tree level and iterates loops over sets of outcomes, so
-// neither its depth nor its work depends on anything but these bounds.
+// neither its depth nor its work depends on anything but these bounds. An outcome records only
+// the spans of groups some back-reference names (the others cannot change where a way ends), and
+// a matcher gives up, saying so through exhausted(), once it has made kMaxWork outcomes: nested
+// loops over groups can still multiply the span combinations past what a test can wait for.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +29,7 @@ namespace backref_oracle {
 constexpr size_t kMaxNodes = 24;
 constexpr size_t kMaxText = 8;
 constexpr int kMaxGroups = 9;
+constexpr size_t kMaxWork = size_t{1} << 20;
 
 enum class Dialect { kBasic, kExtended, kPosix };
 
@@ -255,7 +259,14 @@ class Matcher {
 
   // line_end: the end of the text is the end of a line, where $ holds.
   Matcher(const Tree& tree, const std::string& text, bool fold, bool line_end)
-      : tree_(tree), text_(text), fold_(fold), line_end_(line_end) {}
+      : tree_(tree), text_(text), fold_(fold), line_end_(line_end) {
+    for (const Node& node : tree.nodes) {
+      if (node.kind == Kind::kBackref) named_[static_cast<size_t>(node.arg)] = true;
+    }
+  }
+
+  // Whether the work ran over kMaxWork, after which ends() answers nothing worth comparing.
+  bool exhausted() const { return work_ > kMaxWork; }
 
   // The ends of the ways through the tree from start, ascending.
   std::vector<int> ends(int start) const {
@@ -269,7 +280,8 @@ class Matcher {
   }
 
  private:
-  static void tidy(States* states) {
+  void tidy(States* states) const {
+    work_ += states->size();
     std::sort(states->begin(), states->end());
     states->erase(std::unique(states->begin(), states->end()), states->end());
   }
@@ -306,6 +318,7 @@ class Matcher {
 
   // The outcomes of one way or another through the node from a state.
   States run(int index, const State& from) const {
+    if (exhausted()) return {};
     const Node& node = tree_.nodes[static_cast<size_t>(index)];
     const int length = static_cast<int>(text_.size());
     const auto byte = [&](int pos) {
@@ -366,6 +379,7 @@ class Matcher {
         return repeat(node, from);
       case Kind::kGroup: {
         States states = run(node.children[0], from);
+        if (!named_[static_cast<size_t>(node.arg)]) return states;
         for (State& s : states) {
           s.spans[static_cast<size_t>(2 * node.arg)] = from.pos;
           s.spans[static_cast<size_t>(2 * node.arg + 1)] = s.pos;
@@ -437,6 +451,8 @@ class Matcher {
   const std::string& text_;
   bool fold_;
   bool line_end_;
+  std::array<bool, kMaxGroups + 1> named_{};  // groups some back-reference names
+  mutable size_t work_ = 0;                   // outcomes made so far
 };
 
 }  // namespace backref_oracle

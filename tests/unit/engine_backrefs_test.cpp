@@ -45,6 +45,7 @@ EndsByStart reference_ends(const Tree& tree, const std::string& text, bool fold,
   Matcher matcher(tree, text, fold, line_end);
   EndsByStart ends;
   for (int s = 0; s <= static_cast<int>(text.size()); ++s) ends.push_back(matcher.ends(s));
+  EXPECT_FALSE(matcher.exhausted()) << "the reference gave up on this case";
   return ends;
 }
 

@@ -562,6 +562,33 @@ TEST(EngineLimits, ManyPaths) {
   EXPECT_EQ(nested.span(1), "38-40");
 }
 
+// A *, + or ? stacked on another is compiled as one loop; each stacked form must match as that
+// loop does, also on a back-reference, whose group lies outside the stacked operand (where
+// there is no such group both fail to compile alike). A group inside the operand keeps the loops
+// as written.
+TEST(EngineMatching, StackedLoopsMatchAsOneLoop) {
+  static const std::pair<std::string_view, std::string_view> forms[] = {
+      {"a**", "a*"},  {"a+*", "a*"},     {"a?*", "a*"},       {"a*+", "a*"},     {"a++", "a+"},
+      {"a?+", "a*"},  {"a*?", "a*"},     {"a+?", "a*"},       {"a??", "a?"},     {"a+?+*", "a*"},
+      {".***", ".*"}, {"(a)++", "(a)+"}, {"[ab]+?", "[ab]*"}, {"\\1**", "\\1*"}, {"\\1+?", "\\1*"}};
+  static const std::string_view texts[] = {"",      "b",        "aab",  "xy",   "xay",
+                                           "xaaay", "ab\nxaby", "bbba", "xbbay"};
+  for (const auto& [stacked, single] : forms) {
+    for (const std::string_view shape : {"%", "x%y", "(b)%", "^%$"}) {
+      std::string one(shape), other(shape);
+      one.replace(one.find('%'), 1, stacked);
+      other.replace(other.find('%'), 1, single);
+      Compiled a(kExtended, one), b(kExtended, other);
+      for (std::string_view text : texts) {
+        EXPECT_EQ(a.search(text), b.search(text)) << one << " on \"" << text << "\"";
+        if (a.error == nullptr && one.find('(') != std::string::npos && a.search(text) != "none") {
+          EXPECT_EQ(a.span(1), b.span(1)) << one << " on \"" << text << "\"";
+        }
+      }
+    }
+  }
+}
+
 // A random back-reference-free pattern over a small alphabet with every operator.
 std::string random_pattern(std::mt19937& random, bool intervals, int depth) {
   static const char* const atoms[] = {"a",   "b",   ".",   "[ab]", "[^a]", "^",   "$",
