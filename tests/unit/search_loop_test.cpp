@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/diagnostics.h"
@@ -620,74 +621,66 @@ TEST_F(SearchLoopTest, ReadErrorIsReportedWithTheInputName) {
   EXPECT_EQ(had_error, 1);
 }
 
-// Standard output on a full device: every printed line brings its own report and the search goes
-// on to the end. Run in a child so the failed stream does not disturb the test's own output.
-TEST_F(SearchLoopTest, WriteErrorIsReportedPerLineAndTheSearchGoesOn) {
+// Runs body in a child process with standard error going to a temporary file, so that a failed
+// standard output does not disturb the test's own; body sets up standard output itself and
+// returns the child's exit status. Gives the child's exit status (-1 when it did not exit) and
+// what it wrote to standard error.
+template <typename Body>
+std::pair<int, std::string> in_child(Body body) {
   FILE* err = std::tmpfile();
   std::fflush(stdout);
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
-    const int full = open("/dev/full", O_WRONLY);
-    dup2(full, 1);
     dup2(fileno(err), 2);
-    const int fd = file_with("x1\nb\nx2\n");
-    const int64_t count = search_file(fd);
-    _exit(count == 2 && had_error == 1 && output_error_reported ? 0 : 1);
+    _exit(body());
   }
   int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return {-1, ""};
+  return {WEXITSTATUS(status), contents(err)};
+}
+
+// Standard output on a full device: every printed line brings its own report and the search goes
+// on to the end.
+TEST_F(SearchLoopTest, WriteErrorIsReportedPerLineAndTheSearchGoesOn) {
+  const auto [status, err] = in_child([] {
+    dup2(open("/dev/full", O_WRONLY), 1);
+    const int64_t count = search_file(file_with("x1\nb\nx2\n"));
+    return count == 2 && had_error == 1 && output_error_reported ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
   const std::string message = std::string("dorv: writing output: ") + std::strerror(ENOSPC) + "\n";
-  EXPECT_EQ(contents(err), message + message);
+  EXPECT_EQ(err, message + message);
 }
 
 // The stream's error indicator stays set after a failure, so a line written well later is still
 // reported, and with the reason of the failure, not without one.
 TEST_F(SearchLoopTest, LaterWriteReportsKeepTheReason) {
-  FILE* err = std::tmpfile();
-  std::fflush(stdout);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const auto [status, err] = in_child([] {
     dup2(open("/dev/full", O_WRONLY), 1);
-    dup2(fileno(err), 2);
     int64_t count = search_file(file_with("x1\n"));
     dup2(open("/dev/null", O_WRONLY), 1);
     count += search_file(file_with("x2\n"));
-    _exit(count == 2 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return count == 2 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
   const std::string message = std::string("dorv: writing output: ") + std::strerror(ENOSPC) + "\n";
-  EXPECT_EQ(contents(err), message + message);
+  EXPECT_EQ(err, message + message);
 }
 
 // With SIGPIPE ignored a vanished reader shows as EPIPE, which no later write can overcome: one
 // report, and the run ends at once with status 2.
 TEST_F(SearchLoopTest, BrokenPipeIsReportedOnceAndEndsTheRun) {
-  FILE* err = std::tmpfile();
-  std::fflush(stdout);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const auto [status, err] = in_child([] {
     signal(SIGPIPE, SIG_IGN);
     int ends[2];
-    if (pipe(ends) != 0) _exit(3);
+    if (pipe(ends) != 0) return 3;
     close(ends[0]);
     dup2(ends[1], 1);
-    dup2(fileno(err), 2);
     search_file(file_with("x1\nx2\nx3\n"));
-    _exit(1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(contents(err), std::string("dorv: writing output: ") + std::strerror(EPIPE) + "\n");
+    return 1;
+  });
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err, std::string("dorv: writing output: ") + std::strerror(EPIPE) + "\n");
 }
 
 }  // namespace
