@@ -1,6 +1,6 @@
-// Shared pieces of the fuzz targets: reading an input as a few fields, printing bytes readably,
-// reporting a disagreement as a crash that libFuzzer records with its input, and running an
-// execute operation over lines as the search loop does.
+// Shared pieces of the fuzz targets: reading an input as a few fields, printing bytes readably
+// (printable.h), reporting a disagreement as a crash that libFuzzer records with its input, and
+// running an execute operation over lines as the search loop does.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "printable.h"
 
 namespace dorv::fuzz {
 
@@ -39,23 +41,6 @@ class InputReader {
   size_t size_;
   size_t position_ = 0;
 };
-
-// The text with every byte outside printable ASCII (newline included) as \xHH, and backslashes
-// and quotes escaped, so a report can be pasted into a C string.
-inline std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 32 || c >= 127) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      if (c == '\\' || c == '"') out += '\\';
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 // The options among -i, -w and -x that are set, then the lines, for a report.
 inline std::string describe_lines(bool ignore_case, bool whole_words, bool whole_lines,

@@ -16,6 +16,7 @@
 #include "base/search_options.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
+#include "printable.h"
 #include "regex_matcher_reset.h"
 #include "zaqregex/engine_program.h"
 #include "zaqregex/zaqregex.h"
@@ -100,12 +101,6 @@ bool execute_selects(const std::string& line) {
   std::string storage = line + "\n#";
   char* line_end = nullptr;
   return execute_regex(storage.data(), line.size() + 1, &line_end) == storage.data();
-}
-
-std::string printable(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return out;
 }
 
 // The engine's switches for a run, and the run's name.

@@ -18,6 +18,7 @@
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
+#include "printable.h"
 #include "regex_matcher_reset.h"
 #include "zaqregex/zaqregex.h"
 
@@ -48,21 +49,6 @@ std::string current_work;
 
 void print_current_work() {
   if (!current_work.empty()) std::fprintf(stderr, "ended while %s\n", current_work.c_str());
-}
-
-// The text with every byte outside the printable ASCII range (newline included) as \xHH.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 32 || c >= 127) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 // Random patterns without back-references, written in one dialect's spelling. Every operator of
