@@ -17,6 +17,7 @@
 #include "front/driver_internal.h"
 #include "front/option_scanner.h"
 #include "front/usage.h"
+#include "io/descriptor_io.h"
 #include "io/search_loop.h"
 #include "matchers/matcher_table.h"
 
@@ -87,7 +88,8 @@ struct Arguments {
 };
 
 // Start-up, before any option is read: the argument vector (which this host does not expand),
-// standard output's buffer, the program name and the options' initial values.
+// standard output's buffer and the standard streams' complete writes, the program name and the
+// options' initial values.
 Arguments start_up(int argc, char** argv) {
   install_memory_handler();
 
@@ -98,7 +100,7 @@ Arguments start_up(int argc, char** argv) {
   const Arguments arguments =
       argc < 1 || argv[0] == nullptr ? Arguments{1, fallback_vector} : Arguments{argc, argv};
 
-  std::setvbuf(stdout, output_buffer, _IOFBF, output_buffer_size);
+  use_complete_writes(output_buffer, output_buffer_size);
   program_name = derive_program_name(arguments.vector[0]);
   search_options = SearchOptions{};
   return arguments;

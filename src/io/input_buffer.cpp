@@ -2,15 +2,13 @@
 // straight into the storage behind the kept bytes.
 #include "io/input_buffer.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/diagnostics.h"
+#include "io/descriptor_io.h"
 
 namespace dorv {
 
@@ -21,21 +19,6 @@ namespace {
 constexpr size_t initial_keep_area_size = 8192;
 // The storage holds the keep area and four keep areas of new data.
 constexpr size_t keep_areas_per_buffer = 5;
-
-// One read of up to size bytes. A signal that interrupts it is no failure of the input, so the
-// read is issued again; a non-blocking input that has nothing yet is waited for, not reported.
-ssize_t read_some(int descriptor, char* into, size_t size) {
-  for (;;) {
-    const ssize_t count = read(descriptor, into, size);
-    if (count >= 0) return count;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd readable = {descriptor, POLLIN, 0};
-      if (poll(&readable, 1, -1) < 0 && errno != EINTR) return -1;
-    } else if (errno != EINTR) {
-      return -1;
-    }
-  }
-}
 
 }  // namespace
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Input and output faults that the case files cannot set up, run against the built dorv.
 
-Reads that fail or are interrupted in the middle of an input come from read_fault_shim, preloaded
+Reads that fail or are interrupted in the middle of an input come from io_fault_shim, preloaded
 into dorv (see its first lines for the plan it follows); a non-blocking standard input and a
 reader that vanishes while SIGPIPE is ignored are set up here directly.
 
-    io_faults.py --bin-dir build/release --shim build/release/tests/io_faults/libread_fault_shim.so
+    io_faults.py --bin-dir build/release --shim build/release/tests/io_faults/libio_fault_shim.so
 """
 import argparse
 import errno
+import itertools
 import os
 import subprocess
 import sys
@@ -48,6 +49,23 @@ READ_CASES = [
 ]
 
 
+# name, arguments, files, write plan for standard output, stdout, stderr, status.
+WRITE_CASES = [
+    # The stream's first flush goes out in pieces; none of these steps is a failure.
+    ("short, interrupted and refused writes lose nothing",
+     ["-n", "x", "one"], {"one": b"x1\nab\nx2\n" + b"x3 long line\n" * 2000},
+     "2,EINTR,1,EAGAIN,EAGAIN,EINTR,3", b"1:x1\n3:x2\n" + b"".join(
+         b"%d:x3 long line\n" % n for n in range(4, 2004)), "", 0),
+    # The failed line is lost; the stream stays failed, so the next line is reported as well.
+    ("a write error is reported with its reason and the run goes on",
+     ["x", "one"], {"one": b"x1\nx2\n"}, "EIO", b"x2\n",
+     f"dorv: writing output: {EIO}\ndorv: writing output: {EIO}\n", 2),
+    ("a write error part way through a line is reported",
+     ["x", "one"], {"one": b"x1\n"}, "1,ENOSPC", b"x",
+     f"dorv: writing output: {os.strerror(errno.ENOSPC)}\n", 2),
+]
+
+
 def environment(extra):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
     for name in ("UBSAN_OPTIONS", "LSAN_OPTIONS"):
@@ -58,6 +76,11 @@ def environment(extra):
         filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
     env.update(extra)
     return env
+
+
+def shown(value, most=400):
+    text = repr(value)
+    return text if len(text) <= most else f"{text[:most]}... ({len(value)} in all)"
 
 
 class Runner:
@@ -72,20 +95,51 @@ class Runner:
             print(f"FAIL: {name}")
             for what, g, e in zip(("stdout", "stderr", "status"), got, expected):
                 if g != e:
-                    print(f"  {what}: expected {e!r}\n  {what}:      got {g!r}")
+                    print(f"  {what}: expected {shown(e)}\n  {what}:      got {shown(g)}")
+
+    def shim_case(self, name, args, files, stdin, plans, expected):
+        with tempfile.TemporaryDirectory() as work:
+            for file_name, contents in files.items():
+                with open(os.path.join(work, file_name), "wb") as f:
+                    f.write(contents)
+            env = environment(dict(plans, LD_PRELOAD=self.shim))
+            result = subprocess.run([self.dorv] + args, cwd=work, env=env, input=stdin,
+                                    capture_output=True, timeout=60)
+            self.check(name, (result.stdout, result.stderr.decode(), result.returncode), expected)
 
     def read_cases(self):
         for name, args, files, stdin, faulty, plan, out, err, status in READ_CASES:
-            with tempfile.TemporaryDirectory() as work:
-                for file_name, contents in files.items():
-                    with open(os.path.join(work, file_name), "wb") as f:
-                        f.write(contents)
-                env = environment({"LD_PRELOAD": self.shim, "DORV_FAULT_FILE": faulty,
-                                   "DORV_FAULT_READS": plan})
-                result = subprocess.run([self.dorv] + args, cwd=work, env=env, input=stdin,
-                                        capture_output=True, timeout=60)
-                self.check(name, (result.stdout, result.stderr.decode(), result.returncode),
-                           (out, err, status))
+            self.shim_case(name, args, files, stdin,
+                           {"DORV_FAULT_FILE": faulty, "DORV_FAULT_READS": plan}, (out, err, status))
+
+    def write_cases(self):
+        for name, args, files, plan, out, err, status in WRITE_CASES:
+            self.shim_case(name, args, files, b"", {"DORV_FAULT_WRITES": plan}, (out, err, status))
+
+    def non_blocking_standard_output(self):
+        # The pipe fills while the reader sleeps, and again while it reads in bursts with pauses
+        # between them: each time a write on the non-blocking descriptor fails with EAGAIN.
+        contents = b"".join(b"x%06d and some text to fill the pipe\n" % n for n in range(20000))
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        with tempfile.TemporaryDirectory() as work, tempfile.TemporaryFile() as err:
+            with open(os.path.join(work, "one"), "wb") as f:
+                f.write(contents)
+            process = subprocess.Popen([self.dorv, "x", "one"], cwd=work, stdout=write_end,
+                                       stderr=err, env=environment({}))
+            os.close(write_end)
+            out = bytearray()
+            with os.fdopen(read_end, "rb", buffering=0) as reader:
+                for burst in itertools.count():
+                    time.sleep(0.3 if burst == 0 else 0.01)
+                    piece = reader.read(256 * 1024)
+                    if not piece:
+                        break
+                    out += piece
+            status = process.wait(timeout=60)
+            err.seek(0)
+            self.check("a full non-blocking standard output is waited for, nothing is lost",
+                       (bytes(out), err.read().decode(), status), (contents, "", 0))
 
     def non_blocking_standard_input(self):
         # The data arrives after dorv has started reading; until then each read finds nothing.
@@ -134,11 +188,13 @@ class Runner:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin-dir", required=True, help="the build directory holding dorv")
-    parser.add_argument("--shim", required=True, help="the built read_fault_shim library")
+    parser.add_argument("--shim", required=True, help="the built io_fault_shim library")
     options = parser.parse_args()
     runner = Runner(os.path.abspath(os.path.join(options.bin_dir, "dorv")),
                     os.path.abspath(options.shim))
     runner.read_cases()
+    runner.write_cases()
+    runner.non_blocking_standard_output()
     runner.non_blocking_standard_input()
     runner.vanished_reader()
     if runner.failures:
