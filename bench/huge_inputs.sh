@@ -82,6 +82,7 @@ PY
 check "a 200 MiB line: -c" "=1" 300 -c needle "$work/huge-line"
 check "a 200 MiB line: -n -b on the line after it" "=2:209715207:next" 300 -n -b next "$work/huge-line"
 check "a 200 MiB line: regex over it" "=1" 300 -c 'a*needle$' "$work/huge-line"
+check "a 200 MiB line: -B 5 -A 5 prints it" "=$(printf 'a%.0s' {1..200})" 300 -B 5 -A 5 needle "$work/huge-line"
 
 # Deeply nested groups, basic and extended.
 printf 'a\nb\n' >"$work/huge-ab"
@@ -226,6 +227,11 @@ PY
 scales "a long line through a pipe: -c" "$work/huge-pipe-line-small" "$work/huge-pipe-line-large" -c x
 scales "a long line through a pipe: -n -b" "$work/huge-pipe-line-small" "$work/huge-pipe-line-large" -n -b x
 scales "-c -B 2000000000 through a pipe" "$work/huge-context-small" "$work/huge-context-large" -c -B 2000000000 zzz
+# Printed context: a huge -B with no selected line keeps every line while the pipe brings it in
+# small reads (once moved at every read); every line printed as after-context or with -v.
+scales "-B 2000000000 through a pipe, nothing selected" "$work/huge-context-small" "$work/huge-context-large" -B 2000000000 zzz
+scales "-n -A 2000000000 through a pipe, all printed" "$work/huge-context-small" "$work/huge-context-large" -n -A 2000000000 number
+scales "-v -n -B 5 -A 5 through a pipe, all printed" "$work/huge-context-small" "$work/huge-context-large" -v -n -B 5 -A 5 zzz
 # Unprinted before-context keeps nothing, so a plain count is due even in little memory.
 memory_kb=307200 check "-c -B 2000000000 in 300 MB of address space" "=0" 120 -c -B 2000000000 zzz "$work/huge-context-large"
 memory_kb=307200 check "-l -B 2000000000 in 300 MB of address space" "=" 120 -l -B 2000000000 zzz "$work/huge-context-large"

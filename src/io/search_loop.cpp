@@ -14,6 +14,45 @@
 
 namespace dorv {
 
+namespace {
+
+// The start of the lines to keep for before-context at a refill: the start of the wanted-th line
+// before limit, but never before data_begin nor before the end of the last printed line. On entry
+// *kept_lines is the number of lines between data_begin and search_start (the context kept at the
+// previous refill); on return, the number between the result and limit.
+//
+// The lines are walked back from limit only over the newly searched stretch; the older ones are
+// only counted, and skipped forward from data_begin when some must go. So a huge count costs each
+// byte one walk when it arrives and one when it is dropped, not one per refill while it is kept.
+// This relies on where output_end can lie: none or data_begin (as the refill left it), or in the
+// searched stretch (a line was printed since).
+const char* kept_context_start(const char* search_start, const char* limit, int32_t wanted,
+                               int32_t* kept_lines) {
+  const char* const data_begin = input_buffer.data_begin;
+  const bool printed_here = output_end != nullptr && output_end >= search_start;
+  const char* const floor = printed_here ? output_end : search_start;
+  const char* bp = limit;
+  int32_t lines = 0;
+  for (; lines < wanted && bp > floor; ++lines) bp = previous_line_start(floor, bp);
+  if (lines < wanted && !printed_here) {
+    const int32_t more = wanted - lines;
+    if (*kept_lines <= more) {
+      bp = data_begin;
+      lines += *kept_lines;
+    } else {
+      bp = data_begin;
+      for (int32_t dropped = *kept_lines - more; dropped > 0; --dropped) {
+        bp = static_cast<const char*>(std::memchr(bp, '\n', static_cast<size_t>(limit - bp))) + 1;
+      }
+      lines = wanted;
+    }
+  }
+  *kept_lines = lines;
+  return bp;
+}
+
+}  // namespace
+
 int64_t search_buffer(char* start, char* end) {
   const SearchOptions& options = search_options;
   const bool invert = options.invert_selection;
@@ -65,6 +104,8 @@ int64_t search_file(int descriptor) {
   int64_t total = 0;
   size_t residue = 0;
   size_t keep = 0;
+  // Whole lines kept for before-context, in front of the residue.
+  int32_t kept_lines = 0;
 
   for (;;) {
     if (buffer_refill(keep) < 0) {
@@ -91,11 +132,7 @@ int64_t search_file(int descriptor) {
 
     // Keep the lines that may still be printed as before-context, but none that was printed, and
     // none at all when no line is printed.
-    const char* bp = limit;
-    for (int32_t i = 0; i < context_kept && bp > b.data_begin; ++i) {
-      if (output_end == bp) break;
-      bp = previous_line_start(b.data_begin, bp);
-    }
+    const char* bp = kept_context_start(search_start, limit, context_kept, &kept_lines);
     if (output_end != bp) output_end = nullptr;
 
     keep = static_cast<size_t>(b.data_end - bp);

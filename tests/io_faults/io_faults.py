@@ -141,6 +141,34 @@ class Runner:
             self.check("a full non-blocking standard output is waited for, nothing is lost",
                        (bytes(out), err.read().decode(), status), (contents, "", 0))
 
+    def output_appended_to_its_input(self):
+        # Each run would search the lines it appends itself, again and again, if it read on past
+        # the end the file had when its search began.
+        contents = b"x1\nab\nx2\n" * 3000
+        for name, args, from_stdin in (("an operand", ["x", "one"], False),
+                                       ("standard input", ["-n", "x"], True)):
+            with tempfile.TemporaryDirectory() as work:
+                path = os.path.join(work, "one")
+                with open(path, "wb") as f:
+                    f.write(contents)
+                with open(path, "ab") as out, open(path, "rb") as stdin:
+                    try:
+                        result = subprocess.run([self.dorv] + args, cwd=work, stdout=out,
+                                                stdin=stdin if from_stdin else subprocess.DEVNULL,
+                                                stderr=subprocess.PIPE, env=environment({}),
+                                                timeout=30)
+                        got = (result.stderr.decode(), result.returncode)
+                    except subprocess.TimeoutExpired:
+                        got = ("still running", None)
+                with open(path, "rb") as f:
+                    appended = f.read()[len(contents):]
+                selected = [line for line in contents.splitlines(keepends=True) if b"x" in line]
+                if from_stdin:
+                    selected = [b"%d:%s" % (3 * (n // 2) + 1 + 2 * (n % 2), line)
+                                for n, line in enumerate(selected)]
+                self.check(f"{name} appended to by the run is searched up to its end at the start",
+                           (appended, *got), (b"".join(selected), "", 0))
+
     def non_blocking_standard_input(self):
         # The data arrives after dorv has started reading; until then each read finds nothing.
         read_end, write_end = os.pipe()
@@ -195,6 +223,7 @@ def main():
     runner.read_cases()
     runner.write_cases()
     runner.non_blocking_standard_output()
+    runner.output_appended_to_its_input()
     runner.non_blocking_standard_input()
     runner.vanished_reader()
     if runner.failures:

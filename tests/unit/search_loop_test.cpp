@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -578,35 +579,59 @@ TEST_F(SearchLoopTest, RandomInputsMatchTheLineModel) {
   }
 }
 
-// Large pieces, and small ones that bring the long lines in many reads without a newline.
+// The input with all but every nth 'x' turned into 'a', so that selected lines lie far apart.
+std::string thinned(std::string input, int nth) {
+  int seen = 0;
+  for (char& c : input) {
+    if (c == 'x' && ++seen % nth != 0) c = 'a';
+  }
+  return input;
+}
+
+// Large pieces, and small ones that bring the long lines in many reads without a newline. The
+// writer sends a piece only once the pipe is empty, as a slow one does, so the refills are as
+// uneven as the pieces. With selected lines far apart, many before-context lines are kept across
+// refills and then dropped, and with a huge -B every line since the last printed one is kept.
 TEST_F(SearchLoopTest, PipeDeliveringUnevenChunksMatchesTheLineModel) {
+  std::mt19937 rng(7);
+  const std::string dense = random_input(rng);
+  const std::string sparse = thinned(dense, 25);
+  const std::pair<const std::string*, Options> runs[] = {
+      {&dense, {.B = 2, .A = 2, .n = 1, .b = 1}},
+      {&sparse, {.B = 30, .A = 1, .n = 1, .b = 1}},
+      {&sparse, {.B = 1000000000, .n = 1, .b = 1}},
+  };
   for (const size_t largest_piece : {30000, 300}) {
-    SCOPED_TRACE(largest_piece);
-    SetUp();
-    std::mt19937 rng(7);
-    const std::string input = random_input(rng);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-      close(ends[0]);
-      for (size_t at = 0; at < input.size();) {
-        const size_t piece = std::min<size_t>(input.size() - at, 1 + rng() % largest_piece);
-        if (write(ends[1], input.data() + at, piece) != static_cast<ssize_t>(piece)) _exit(1);
-        at += piece;
+    for (const auto& [input, o] : runs) {
+      SCOPED_TRACE(testing::Message() << "pieces " << largest_piece << " -B " << o.B);
+      SetUp();
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      const pid_t reader = getpid();
+      const pid_t writer = fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {
+        for (size_t at = 0; at < input->size();) {
+          // A reader that died leaves this child behind with a full pipe: it ends too.
+          for (int waiting = 0; ioctl(ends[0], FIONREAD, &waiting) == 0 && waiting > 0;) {
+            if (getppid() != reader) _exit(1);
+            usleep(10);
+          }
+          const size_t piece = std::min<size_t>(input->size() - at, 1 + rng() % largest_piece);
+          if (write(ends[1], input->data() + at, piece) != static_cast<ssize_t>(piece)) _exit(1);
+          at += piece;
+        }
+        _exit(0);
       }
-      _exit(0);
+      close(ends[1]);
+      apply(o);
+      const Result result = search_captured(ends[0]);
+      close(ends[0]);
+      int status = 0;
+      waitpid(writer, &status, 0);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(result.out, expected_output(*input, o));
     }
-    close(ends[1]);
-    const Options o{.B = 2, .A = 2, .n = 1, .b = 1};
-    apply(o);
-    const Result result = search_captured(ends[0]);
-    close(ends[0]);
-    int status = 0;
-    waitpid(writer, &status, 0);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(result.out, expected_output(input, o));
   }
 }
 
