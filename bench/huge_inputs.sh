@@ -83,6 +83,10 @@ check "a 200 MiB line: -c" "=1" 300 -c needle "$work/huge-line"
 check "a 200 MiB line: -n -b on the line after it" "=2:209715207:next" 300 -n -b next "$work/huge-line"
 check "a 200 MiB line: regex over it" "=1" 300 -c 'a*needle$' "$work/huge-line"
 check "a 200 MiB line: -B 5 -A 5 prints it" "=$(printf 'a%.0s' {1..200})" 300 -B 5 -A 5 needle "$work/huge-line"
+# A sparse file of 20 GiB is one line of NUL bytes: it is read, never mapped or sized up front,
+# and the line that cannot be held ends the run with "memory exhausted".
+truncate -s 20G "$work/huge-sparse"
+check "a 20 GiB sparse file (one line of NUL bytes): -c" "0" 300 -c x "$work/huge-sparse"
 
 # Deeply nested groups, basic and extended.
 printf 'a\nb\n' >"$work/huge-ab"

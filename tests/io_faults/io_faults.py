@@ -141,6 +141,23 @@ class Runner:
             self.check("a full non-blocking standard output is waited for, nothing is lost",
                        (bytes(out), err.read().decode(), status), (contents, "", 0))
 
+    def closed_standard_input(self):
+        # A file opened while descriptor 0 is closed gets that descriptor; it is searched as itself
+        # and standard input still reads as closed.
+        ebadf = os.strerror(errno.EBADF)
+        for args, out in ((["-c", "x"], b"0\n"),
+                          (["-c", "x", "-", "one"], b"(standard input):0\none:1\n"),
+                          (["-c", "x", "one", "-"], b"one:1\n(standard input):0\n")):
+            with tempfile.TemporaryDirectory() as work:
+                with open(os.path.join(work, "one"), "wb") as f:
+                    f.write(b"x1\n")
+                result = subprocess.run([self.dorv] + args, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        preexec_fn=lambda: os.close(0), env=environment({}),
+                                        timeout=60)
+                self.check(f"closed standard input: {' '.join(args)}",
+                           (result.stdout, result.stderr.decode(), result.returncode),
+                           (out, f"dorv: (standard input): {ebadf}\n", 2))
+
     def output_appended_to_its_input(self):
         # Each run would search the lines it appends itself, again and again, if it read on past
         # the end the file had when its search began.
@@ -224,6 +241,7 @@ def main():
     runner.write_cases()
     runner.non_blocking_standard_output()
     runner.output_appended_to_its_input()
+    runner.closed_standard_input()
     runner.non_blocking_standard_input()
     runner.vanished_reader()
     if runner.failures:
