@@ -308,8 +308,8 @@ void append_expression(PatternText* pattern, const char* expression) {
 
 void append_pattern_file(PatternText* pattern, const char* file_name) {
   const bool is_standard_input = std::strcmp(file_name, "-") == 0;
-  FILE* stream = is_standard_input ? stdin : std::fopen(file_name, "r");
-  if (stream == nullptr) report_fatal(file_name, errno);
+  const int descriptor = is_standard_input ? STDIN_FILENO : open(file_name, O_RDONLY);
+  if (descriptor < 0) report_fatal(file_name, errno);
 
   size_t capacity = 1;
   while (capacity <= pattern->length) capacity *= 2;
@@ -318,24 +318,21 @@ void append_pattern_file(PatternText* pattern, const char* file_name) {
   if (pattern->given) pattern->text[pattern->length++] = '\n';
 
   // A pattern file that cannot be read to its end would silently search with part of the
-  // patterns (or none), so a read error is as fatal as an open failure.
+  // patterns (or none), so a read error is as fatal as an open failure. Interrupted reads and a
+  // non-blocking standard input with nothing yet are no read errors.
   int read_error = 0;
-  while (!std::feof(stream)) {
+  for (;;) {
     if (pattern->length == capacity) {
       capacity *= 2;
       reserve_pattern(pattern, capacity);
     }
-    errno = 0;
-    const size_t count =
-        std::fread(pattern->text + pattern->length, 1, capacity - pattern->length, stream);
-    if (std::ferror(stream)) {
-      read_error = errno != 0 ? errno : EIO;
-      break;
-    }
-    if (count == 0) break;
-    pattern->length += count;
+    const ssize_t count =
+        read_some(descriptor, pattern->text + pattern->length, capacity - pattern->length);
+    if (count < 0) read_error = errno;
+    if (count <= 0) break;
+    pattern->length += static_cast<size_t>(count);
   }
-  if (!is_standard_input) std::fclose(stream);
+  if (!is_standard_input) close(descriptor);
   if (read_error != 0) report_fatal(file_name, read_error);
 
   if (pattern->length != start_length && pattern->text[pattern->length - 1] == '\n') {

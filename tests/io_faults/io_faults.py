@@ -43,6 +43,13 @@ READ_CASES = [
     ("interrupted reads are issued again",
      ["-n", "x", "one"], {"one": b"x1\nab\nx2\n"}, b"", "one", "EINTR,3,EINTR,EINTR,2,EINTR",
      b"1:x1\n3:x2\n", "", 0),
+    ("interrupted and short reads of a pattern file are issued again",
+     ["-c", "-f", "pats", "one"], {"pats": b"x1\nab\n", "one": b"x1\nab\nx2\n"}, b"", "pats",
+     "EINTR,1,EAGAIN,2,EINTR", b"2\n", "", 0),
+    # A pattern file read only in part would search with the wrong patterns.
+    ("a failed read of a pattern file ends the run",
+     ["-c", "-f", "pats", "one"], {"pats": b"x1\nab\n", "one": b"x1\n"}, b"", "pats",
+     "2,EIO", b"", f"dorv: pats: {EIO}\n", 2),
     ("a read with nothing available yet is waited for",
      ["-n", "x", "-"], {}, b"x1\nab\nx2\n", "-", "EAGAIN,4,EAGAIN",
      b"1:x1\n3:x2\n", "", 0),
@@ -188,20 +195,28 @@ class Runner:
 
     def non_blocking_standard_input(self):
         # The data arrives after dorv has started reading; until then each read finds nothing.
-        read_end, write_end = os.pipe()
-        os.set_blocking(read_end, False)
-        process = subprocess.Popen([self.dorv, "-c", "x"], stdin=read_end, env=environment({}),
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        os.close(read_end)
-        time.sleep(0.2)
-        try:
-            os.write(write_end, b"x\nx\nx\n")
-        except BrokenPipeError:
-            pass  # dorv gave up already; its output tells
-        os.close(write_end)
-        out, err = process.communicate(timeout=60)
-        self.check("a non-blocking standard input is waited for",
-                   (out, err.decode(), process.returncode), (b"3\n", "", 0))
+        # Standard input may hold the input or the patterns (-f -).
+        for what, args, data, out in (("input", ["-c", "x"], b"x\nx\nx\n", b"3\n"),
+                                      ("pattern file", ["-c", "-f", "-", "one"], b"y\nx\n",
+                                       b"2\n")):
+            with tempfile.TemporaryDirectory() as work:
+                with open(os.path.join(work, "one"), "wb") as f:
+                    f.write(b"x1\nab\ny\n")
+                read_end, write_end = os.pipe()
+                os.set_blocking(read_end, False)
+                process = subprocess.Popen([self.dorv] + args, stdin=read_end, cwd=work,
+                                           env=environment({}), stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                os.close(read_end)
+                time.sleep(0.2)
+                try:
+                    os.write(write_end, data)
+                except BrokenPipeError:
+                    pass  # dorv gave up already; its output tells
+                os.close(write_end)
+                got, err = process.communicate(timeout=60)
+                self.check(f"a non-blocking standard input is waited for: {what}",
+                           (got, err.decode(), process.returncode), (out, "", 0))
 
     def vanished_reader(self):
         # SIGPIPE stays ignored in dorv, as under many supervisors. Its standard input is held open
