@@ -37,9 +37,8 @@ struct InputBuffer {
   int pending_error = 0;
   // The bytes that may still be read from the input: its size from the read position at the
   // reset when it is the regular file that standard output writes to, else UINT64_MAX, which no
-  // input uses up. Reading
-  // no further than that keeps a run whose output is appended to its own input from searching
-  // its own output, without end.
+  // input uses up. Reading no further than that keeps a run whose output is appended to its own
+  // input from searching its own output, without end.
   uint64_t bytes_left = UINT64_MAX;
 };
 
@@ -48,8 +47,8 @@ extern InputBuffer input_buffer;
 // Prepares the buffer for a new input; allocates the storage the first time (8192-byte keep area,
 // 40960 usable bytes). Later calls change only the descriptor and the bytes it may bring: the
 // sizes stay as grown. An input that is the regular file standard output writes to is read only
-// up to the end it had here. Ends the
-// process with "memory exhausted" when the storage cannot be allocated.
+// up to the end it had here. Ends the process with "memory exhausted" when the storage cannot be
+// allocated.
 void buffer_reset(int descriptor);
 
 // Keeps the last `keep` valid bytes (keep <= data_end - data_begin) directly in front of the keep

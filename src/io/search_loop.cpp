@@ -3,6 +3,7 @@
 // refills.
 #include "io/search_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,17 +36,13 @@ const char* kept_context_start(const char* search_start, const char* limit, int3
   int32_t lines = 0;
   for (; lines < wanted && bp > floor; ++lines) bp = previous_line_start(floor, bp);
   if (lines < wanted && !printed_here) {
+    // The walk stopped at search_start; the lines kept at the previous refill lie before it.
     const int32_t more = wanted - lines;
-    if (*kept_lines <= more) {
-      bp = data_begin;
-      lines += *kept_lines;
-    } else {
-      bp = data_begin;
-      for (int32_t dropped = *kept_lines - more; dropped > 0; --dropped) {
-        bp = static_cast<const char*>(std::memchr(bp, '\n', static_cast<size_t>(limit - bp))) + 1;
-      }
-      lines = wanted;
+    bp = data_begin;
+    for (int32_t dropped = *kept_lines - more; dropped > 0; --dropped) {
+      bp = static_cast<const char*>(std::memchr(bp, '\n', static_cast<size_t>(limit - bp))) + 1;
     }
+    lines += std::min(*kept_lines, more);
   }
   *kept_lines = lines;
   return bp;
