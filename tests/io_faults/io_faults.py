@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Input and output faults that the case files cannot set up, run against the built dorv.
 
-Reads that fail or are interrupted in the middle of an input come from io_fault_shim, preloaded
-into dorv (see its first lines for the plan it follows); a non-blocking standard input and a
-reader that vanishes while SIGPIPE is ignored are set up here directly.
+Reads and writes that fail, fall short or are interrupted in the middle come from io_fault_shim,
+preloaded into dorv (see its first lines for the plans it follows); a non-blocking standard input,
+a non-blocking standard output or error whose reader lags, an output appended to its own input, a
+closed standard input and a reader that vanishes while SIGPIPE is ignored are set up here
+directly.
 
     io_faults.py --bin-dir build/release --shim build/release/tests/io_faults/libio_fault_shim.so
 """
@@ -123,9 +125,20 @@ class Runner:
         for name, args, files, plan, out, err, status in WRITE_CASES:
             self.shim_case(name, args, files, b"", {"DORV_FAULT_WRITES": plan}, (out, err, status))
 
+    @staticmethod
+    def read_slowly(descriptor):
+        # Sleeps first, so the pipe fills, and then reads in bursts with pauses between them.
+        got = bytearray()
+        with os.fdopen(descriptor, "rb", buffering=0) as reader:
+            for burst in itertools.count():
+                time.sleep(0.3 if burst == 0 else 0.01)
+                piece = reader.read(256 * 1024)
+                if not piece:
+                    return bytes(got)
+                got += piece
+
     def non_blocking_standard_output(self):
-        # The pipe fills while the reader sleeps, and again while it reads in bursts with pauses
-        # between them: each time a write on the non-blocking descriptor fails with EAGAIN.
+        # Each time the pipe is full, a write on the non-blocking descriptor fails with EAGAIN.
         contents = b"".join(b"x%06d and some text to fill the pipe\n" % n for n in range(20000))
         read_end, write_end = os.pipe()
         os.set_blocking(write_end, False)
@@ -135,18 +148,28 @@ class Runner:
             process = subprocess.Popen([self.dorv, "x", "one"], cwd=work, stdout=write_end,
                                        stderr=err, env=environment({}))
             os.close(write_end)
-            out = bytearray()
-            with os.fdopen(read_end, "rb", buffering=0) as reader:
-                for burst in itertools.count():
-                    time.sleep(0.3 if burst == 0 else 0.01)
-                    piece = reader.read(256 * 1024)
-                    if not piece:
-                        break
-                    out += piece
+            out = self.read_slowly(read_end)
             status = process.wait(timeout=60)
             err.seek(0)
             self.check("a full non-blocking standard output is waited for, nothing is lost",
-                       (bytes(out), err.read().decode(), status), (contents, "", 0))
+                       (out, err.read().decode(), status), (contents, "", 0))
+
+    def non_blocking_standard_error(self):
+        # Diagnostics too: one for each of many operands that cannot be opened.
+        missing = [f"missing{n:05d}" for n in range(3000)]
+        enoent = os.strerror(errno.ENOENT)
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        with tempfile.TemporaryDirectory() as work:
+            process = subprocess.Popen([self.dorv, "x"] + missing, cwd=work,
+                                       stdout=subprocess.DEVNULL, stderr=write_end,
+                                       env=environment({}))
+            os.close(write_end)
+            err = self.read_slowly(read_end)
+            status = process.wait(timeout=60)
+        self.check("a full non-blocking standard error is waited for, no message is lost",
+                   (b"", err.decode(), status),
+                   (b"", "".join(f"dorv: {name}: {enoent}\n" for name in missing), 2))
 
     def closed_standard_input(self):
         # A file opened while descriptor 0 is closed gets that descriptor; it is searched as itself
@@ -255,6 +278,7 @@ def main():
     runner.read_cases()
     runner.write_cases()
     runner.non_blocking_standard_output()
+    runner.non_blocking_standard_error()
     runner.output_appended_to_its_input()
     runner.closed_standard_input()
     runner.non_blocking_standard_input()
