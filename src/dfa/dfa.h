@@ -56,6 +56,7 @@ struct MustString {
 };
 
 struct DfaAccelerators;
+struct FollowSets;
 
 // Everything known about one compiled pattern. A state index is an int32; -1 means no state. A
 // row is 256 state indices indexed by byte value; its newline entry is always -1 (the successor on
@@ -73,10 +74,10 @@ struct Dfa {
   DfaState* state_table;   // index 0 is the initial state
   int32_t state_count;
   int32_t state_capacity;
-  PositionSet* follow_sets;   // per token index, closed over anchors; empty for non-positions
-  int32_t search_anywhere;    // a match may begin at any byte
-  int32_t row_capacity;       // slots of the per-state tables here and of state_links; 0 at first
-  int32_t rows_built;         // rows built since the last flush
+  FollowSets* follow_sets;  // per position, closed over anchors (see follow_set in dfa_internal.h)
+  int32_t search_anywhere;  // a match may begin at any byte
+  int32_t row_capacity;     // slots of the per-state tables here and of state_links; 0 at first
+  int32_t rows_built;       // rows built since the last flush
   int32_t** transition_rows;  // rows of non-accepting states; valid at index -1 (always null)
   int32_t** accepting_rows;   // rows of states that can accept
   int32_t* accept_contexts;   // per built row: 4 accepts before a newline, 2 a letter, 1 other

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "dfa/dfa.h"
@@ -58,10 +59,6 @@ struct DfaAccelerators {
   // Set once two masks of one position were merged into a mask that allows contexts neither
   // allowed; from then on every match is reported as needing the engine's confirmation.
   int32_t masks_merged;
-  // One block from which every follow set first gets its one element (position_count of them);
-  // a follow set that outgrows it moves to storage of its own.
-  Position* follow_pool;
-  int32_t follow_pool_size;
   // Per state, its computed row in compact form, kept across flushes: rebuilding a discarded row
   // is a fill rather than a new computation, and the scan steps through a rarely visited state's
   // memo without building its row at all. Null where none is kept.
@@ -152,14 +149,55 @@ void close_over_anchors(PositionSet* set, Dfa* d);
 // proportion to what it expands rather than to the pattern's length.
 void release_closure_storage();
 
-// Whether a follow set's storage is its first element in the record's shared pool, which is not
-// released on its own.
-inline bool in_follow_pool(const Dfa* d, const Position* members) {
-  auto address = reinterpret_cast<uintptr_t>(members);
-  auto pool = reinterpret_cast<uintptr_t>(d->accel->follow_pool);
-  return pool != 0 && address >= pool &&
-         address < pool + static_cast<uintptr_t>(d->accel->follow_pool_size) * sizeof(Position);
+// The follow sets of a record, in 8 bytes per position and a shared arena; they are the bulk of
+// the memory a long pattern takes (a\{16000000\} has 16 million positions). A token's position
+// number is the count of positions in front of it in the stream, found from one bit per token and
+// a running count per 64 tokens. A position's entry is its follow set itself when that holds one
+// element; otherwise the entry's token_index is where its elements start in the arena and its
+// context_mask is -1 minus their count (masks are never negative). An arena block holds the
+// smallest power of two not below its count; a set that outgrows its block gets a new one at the
+// arena's end.
+struct FollowSets {
+  Position* entries;          // per position number
+  uint64_t* position_bits;    // bit (i % 64) of word i / 64: token i is a position
+  int32_t* positions_before;  // per word of position_bits: positions of the tokens in front of it
+  Position* arena;
+  int32_t arena_used;  // elements
+  int32_t arena_capacity;
+};
+
+// The position number of token index i, or -1 when the token is no position.
+inline int32_t position_number(const FollowSets* f, int32_t i) {
+  uint64_t word = f->position_bits[i >> 6];
+  uint64_t bit = uint64_t{1} << (i & 63);
+  if ((word & bit) == 0) return -1;
+  return f->positions_before[i >> 6] + std::popcount(word & (bit - 1));
 }
+
+// The follow set of the token at index i (empty for a token that is no position), as a view that
+// stays valid until a follow set is next stored or grown.
+inline PositionSet follow_set(const Dfa* d, int32_t i) {
+  const FollowSets* f = d->follow_sets;
+  int32_t p = position_number(f, i);
+  if (p < 0) return PositionSet{nullptr, 0};
+  Position* entry = &f->entries[p];
+  if (entry->context_mask >= 0) return PositionSet{entry, 1};
+  return PositionSet{f->arena + entry->token_index, -1 - entry->context_mask};
+}
+
+// Sets up empty follow sets for every position of d's token stream.
+void start_follow_sets(Dfa* d);
+
+// Gives the follow set of position number p room for count elements, keeping its first elements
+// up to the smaller of the old and the new count, and makes count its size. Returns where its
+// elements now are; the arena may have moved, so every earlier view is stale.
+Position* resize_follow_set(Dfa* d, int32_t p, int32_t count);
+
+// Replaces the follow set of the token at index i, a position, by a copy of set.
+void store_follow_set(Dfa* d, int32_t i, const PositionSet* set);
+
+// Releases the follow sets.
+void release_follow_sets(Dfa* d);
 
 // Computes the follow set of every position and creates state 0 from the stream's first
 // positions. Needs a parsed record.

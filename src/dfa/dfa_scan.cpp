@@ -390,14 +390,8 @@ void dfa_release(Dfa* d) {
   std::free(d->token_array);
   for (int32_t i = 0; i < d->state_count; ++i) std::free(d->state_table[i].positions.members);
   std::free(d->state_table);
-  if (d->follow_sets != nullptr) {
-    for (int32_t i = 0; i < d->token_count; ++i) {
-      if (!in_follow_pool(d, d->follow_sets[i].members)) std::free(d->follow_sets[i].members);
-    }
-  }
-  std::free(d->follow_sets);
+  release_follow_sets(d);
   DfaAccelerators* a = d->accel;
-  std::free(a->follow_pool);
   std::free(a->row_table_base);
   std::free(d->accepting_rows);
   std::free(d->accept_contexts);

@@ -34,34 +34,36 @@ struct Analysis {
   int32_t* last_masks;   // and in its last run
   Position* first;
   Position* last;
-  int32_t first_front;    // start of the newest run in first
-  int32_t last_front;     // start of the newest run in last
-  int32_t depth;          // pending operands
-  int32_t positions_met;  // leaves so far; each took the next element of the follow pool
+  int32_t first_front;  // start of the newest run in first
+  int32_t last_front;   // start of the newest run in last
+  int32_t depth;        // pending operands
   PositionSet working;
 };
 
-// Gives a follow set room for capacity elements, moving it out of the shared pool if need be.
-void resize_follow_storage(Dfa* d, PositionSet* follow, int32_t capacity) {
-  size_t bytes = static_cast<size_t>(capacity) * sizeof(Position);
-  if (in_follow_pool(d, follow->members)) {
-    auto* own = static_cast<Position*>(checked_alloc(bytes));
-    std::memcpy(own, follow->members, static_cast<size_t>(follow->member_count) * sizeof(Position));
-    follow->members = own;
-  } else {
-    follow->members = static_cast<Position*>(checked_resize(follow->members, bytes));
-  }
+// An arena block's capacity: the smallest power of two not below its count.
+int32_t block_capacity(int32_t count) {
+  return static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(count)));
 }
 
-// Makes room in a follow set for at least count elements, doubling its capacity. During the walk
-// a follow set only grows, and its capacity starts at 1 and doubles, so the capacity is the
-// smallest power of two not below its count and need not be stored.
-void reserve_follow(Dfa* d, int32_t p, int32_t count) {
-  PositionSet& follow = d->follow_sets[p];
-  auto capacity = std::bit_ceil(static_cast<uint32_t>(std::max(follow.member_count, 1)));
-  if (capacity >= static_cast<uint32_t>(count)) return;
-  resize_follow_storage(d, &follow,
-                        static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(count))));
+// A fresh block of capacity elements at the arena's end; returns its start.
+int32_t take_block(FollowSets* f, int32_t capacity) {
+  if (f->arena_used > INT32_MAX - capacity) report_automaton_error("Memory exhausted");
+  int32_t end = f->arena_used + capacity;
+  if (end > f->arena_capacity) {
+    int64_t grown = std::max<int64_t>(int64_t{2} * f->arena_capacity, end);
+    int32_t size = static_cast<int32_t>(std::min<int64_t>(grown, INT32_MAX));
+    f->arena = static_cast<Position*>(
+        checked_resize(f->arena, static_cast<size_t>(size) * sizeof(Position)));
+    f->arena_capacity = size;
+  }
+  int32_t start = f->arena_used;
+  f->arena_used = end;
+  return start;
+}
+
+// Whether a token is a position: everything but the operators and the empty operand.
+bool is_position(Token token) {
+  return token != TOK_EMPTY && (token < TOK_OPTIONAL || token > TOK_ALT_TOP);
 }
 
 // Replaces the follow set of position p by its union with the given positions (a run, sorted
@@ -70,7 +72,7 @@ void reserve_follow(Dfa* d, int32_t p, int32_t count) {
 // instead of shifting the whole set; reverse_follow_sets restores the sets' order afterwards.
 // Each follower's mask is narrowed by mask on the way, as the contexts between p and it require.
 void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers, int32_t mask) {
-  PositionSet& follow = d->follow_sets[p];
+  PositionSet follow = follow_set(d, p);
   int32_t n = follow.member_count;
   int32_t k = followers->member_count;
   if (k == 0) return;
@@ -81,9 +83,8 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
   };
   if (n == 0 || static_cast<uint32_t>(followers->members[k - 1].token_index) >
                     static_cast<uint32_t>(follow.members[n - 1].token_index)) {
-    reserve_follow(d, p, n + k);
-    for (int32_t i = 0; i < k; ++i) follow.members[n + i] = narrowed(k - 1 - i);
-    follow.member_count = n + k;
+    Position* members = resize_follow_set(d, position_number(d->follow_sets, p), n + k);
+    for (int32_t i = 0; i < k; ++i) members[n + i] = narrowed(k - 1 - i);
     return;
   }
   // The general case: merge two ascending sequences into the working set, then copy back.
@@ -110,15 +111,14 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
   while (i < n) out[m++] = follow.members[i++];
   while (j >= 0) out[m++] = narrowed(j--);
   if (inexact) d->accel->masks_merged = 1;
-  reserve_follow(d, p, m);
-  std::memcpy(follow.members, out, static_cast<size_t>(m) * sizeof(Position));
-  follow.member_count = m;
+  PositionSet merged{out, m};
+  store_follow_set(d, p, &merged);
 }
 
 // Puts every follow set back into descending order once the walk is over.
 void reverse_follow_sets(Dfa* d) {
   for (int32_t j = 0; j < d->token_count; ++j) {
-    PositionSet& follow = d->follow_sets[j];
+    PositionSet follow = follow_set(d, j);
     std::reverse(follow.members, follow.members + follow.member_count);
   }
 }
@@ -133,7 +133,6 @@ void link(Dfa* d, Analysis* a, int32_t last_start, int32_t last_n, const Positio
 }
 
 // A position's own leaf: one pending operand whose first and last positions are just itself.
-// Every position takes its follow set's first element from the shared pool.
 //
 // A back-reference is no last position: a state holding one accepts in every context, so the scan
 // never steps from it, and its followers are never read. Linking them would cost, for a run of n
@@ -148,21 +147,17 @@ void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   a->last_masks[top] = backref ? 0 : MASK_ANY;
   a->first[--a->first_front] = Position{index, MASK_ANY};
   if (!backref) a->last[--a->last_front] = Position{index, MASK_ANY};
-  d->follow_sets[index].members = d->accel->follow_pool + a->positions_met++;
-  d->follow_sets[index].member_count = 0;
 }
 
 // An anchor folded into the walk: an operand with no positions that matches the empty string in
 // the anchor's contexts. Its follow set stays empty.
-void push_folded_anchor(Dfa* d, Analysis* a, int32_t index) {
+void push_folded_anchor(const Dfa* d, Analysis* a, int32_t index) {
   int32_t top = a->depth++;
   a->nullable[top] = anchor_mask(d->token_array[index]);
   a->first_count[top] = 0;
   a->last_count[top] = 0;
   a->first_masks[top] = 0;
   a->last_masks[top] = 0;
-  d->follow_sets[index].members = d->accel->follow_pool + a->positions_met++;
-  d->follow_sets[index].member_count = 0;
 }
 
 // Beside a nullable mask, above its 8 bits: the mask is the OR of masks that allow, together,
@@ -291,13 +286,10 @@ bool consumes_or_ends(Token token) {
 void close_follow_sets(Dfa* d, Analysis* a) {
   for (int32_t j = 0; j < d->token_count; ++j) {
     if (!consumes_or_ends(d->token_array[j])) continue;
-    PositionSet& follow = d->follow_sets[j];
+    PositionSet follow = follow_set(d, j);
     position_set_copy(&follow, &a->working);
     close_over_anchors(&a->working, d);
-    if (a->working.member_count > follow.member_count) {
-      resize_follow_storage(d, &follow, a->working.member_count);
-    }
-    position_set_copy(&a->working, &follow);
+    store_follow_set(d, j, &a->working);
   }
 }
 
@@ -319,6 +311,70 @@ void create_initial_state(Dfa* d, Analysis* a, bool anchors_folded) {
 
 }  // namespace
 
+void start_follow_sets(Dfa* d) {
+  release_follow_sets(d);
+  auto* f = static_cast<FollowSets*>(checked_alloc(sizeof(FollowSets)));
+  *f = FollowSets{};
+  size_t words = static_cast<size_t>(d->token_count) / 64 + 1;
+  f->position_bits = static_cast<uint64_t*>(checked_zeroed_alloc(words, sizeof(uint64_t)));
+  f->positions_before = static_cast<int32_t*>(checked_alloc(words * sizeof(int32_t)));
+  int32_t positions = 0;
+  for (int32_t i = 0; i < d->token_count; ++i) {
+    if ((i & 63) == 0) f->positions_before[i >> 6] = positions;
+    if (is_position(d->token_array[i])) {
+      f->position_bits[i >> 6] |= uint64_t{1} << (i & 63);
+      ++positions;
+    }
+  }
+  if ((d->token_count & 63) == 0) f->positions_before[d->token_count >> 6] = positions;
+  f->entries = allocate_array<Position>(positions);
+  for (int32_t p = 0; p < positions; ++p) f->entries[p] = Position{0, -1};
+  d->follow_sets = f;
+}
+
+Position* resize_follow_set(Dfa* d, int32_t p, int32_t count) {
+  FollowSets* f = d->follow_sets;
+  Position& entry = f->entries[p];
+  int32_t old_count = entry.context_mask >= 0 ? 1 : -1 - entry.context_mask;
+  if (count <= 1) {
+    if (count == 1 && old_count > 1) entry = f->arena[entry.token_index];
+    if (count == 0) entry = Position{0, -1};
+    return &entry;
+  }
+  int32_t start = entry.token_index;
+  if (old_count <= 1 || block_capacity(old_count) < count) {
+    int32_t fresh = take_block(f, block_capacity(count));
+    if (old_count == 1) {
+      f->arena[fresh] = entry;
+    } else if (old_count > 1) {
+      std::memcpy(f->arena + fresh, f->arena + start,
+                  static_cast<size_t>(std::min(old_count, count)) * sizeof(Position));
+    }
+    start = fresh;
+  }
+  entry = Position{start, -1 - count};
+  return f->arena + start;
+}
+
+void store_follow_set(Dfa* d, int32_t i, const PositionSet* set) {
+  // The elements the resize keeps are overwritten at once; copying them costs no more than this.
+  Position* members = resize_follow_set(d, position_number(d->follow_sets, i), set->member_count);
+  if (set->member_count > 0) {
+    std::memcpy(members, set->members, static_cast<size_t>(set->member_count) * sizeof(Position));
+  }
+}
+
+void release_follow_sets(Dfa* d) {
+  FollowSets* f = d->follow_sets;
+  if (f == nullptr) return;
+  std::free(f->entries);
+  std::free(f->position_bits);
+  std::free(f->positions_before);
+  std::free(f->arena);
+  std::free(f);
+  d->follow_sets = nullptr;
+}
+
 void analyse_positions(Dfa* d, int search_anywhere) {
   d->search_anywhere = search_anywhere;
   Analysis a{};
@@ -332,10 +388,7 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   a.first_front = d->position_count;
   a.last_front = d->position_count;
   a.working = PositionSet{allocate_array<Position>(d->position_count), 0};
-  d->follow_sets = static_cast<PositionSet*>(
-      checked_zeroed_alloc(static_cast<size_t>(d->token_count), sizeof(PositionSet)));
-  d->accel->follow_pool = allocate_array<Position>(d->position_count);
-  d->accel->follow_pool_size = d->position_count;
+  start_follow_sets(d);
 
   bool fold = fold_anchors_in_walk != 0;
   walk_stream(d, &a, fold);

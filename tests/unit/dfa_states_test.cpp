@@ -185,17 +185,47 @@ struct HandMade {
     std::memcpy(d.token_array, tokens.data(), tokens.size() * 4);
     d.token_count = static_cast<int32_t>(tokens.size());
     d.position_count = d.token_count;
-    d.follow_sets =
-        static_cast<PositionSet*>(checked_zeroed_alloc(tokens.size(), sizeof(PositionSet)));
+    start_follow_sets(&d);
   }
   void follow(int32_t index, std::vector<Position> followers) {
-    PositionSet& set = d.follow_sets[index];
-    set.members = static_cast<Position*>(checked_resize(set.members, 8 * (followers.size() + 1)));
-    std::memcpy(set.members, followers.data(), 8 * followers.size());
-    set.member_count = static_cast<int32_t>(followers.size());
+    PositionSet set{followers.data(), static_cast<int32_t>(followers.size())};
+    store_follow_set(&d, index, &set);
   }
   ~HandMade() { dfa_release(&d); }
 };
+
+// Follow sets keep one element in their entry and more in arena blocks; a set may grow out of its
+// block, shrink back into its entry and grow again, and the numbering of positions skips tokens
+// that are none, across the 64-token words of its bit table.
+TEST(FollowSetStorage, SetsGrowAndShrinkAndPositionsAreNumbered) {
+  std::vector<Token> tokens;
+  for (int i = 0; i < 150; ++i) tokens.push_back(i % 3 == 2 ? TOK_CONCAT : 'a');
+  HandMade h(tokens);
+  auto set_of = [](int32_t count, int32_t base) {
+    std::vector<Position> out;
+    for (int32_t k = 0; k < count; ++k) out.push_back(P(base - k, (base + k) & 0xFF));
+    return out;
+  };
+  const int32_t sizes[] = {0, 1, 2, 3, 5, 1, 0, 9, 2, 17};
+  for (int32_t index : {0, 1, 63, 64, 148}) {
+    for (int32_t count : sizes) {
+      std::vector<Position> wanted = set_of(count, 100 + count);
+      h.follow(index, wanted);
+      EXPECT_EQ(elements(follow_set(&h.d, index)), elements(PositionSet{wanted.data(), count}))
+          << "token " << index << ", " << count << " elements";
+    }
+  }
+  // The sets of other positions are untouched, and tokens that are no positions have none.
+  h.follow(3, set_of(4, 50));
+  h.follow(4, set_of(1, 40));
+  EXPECT_EQ(follow_set(&h.d, 3).member_count, 4);
+  EXPECT_EQ(elements(follow_set(&h.d, 4)), (Elements{{40, 40}}));
+  EXPECT_EQ(follow_set(&h.d, 2).member_count, 0);
+  EXPECT_EQ(follow_set(&h.d, 65).member_count, 0);
+  EXPECT_EQ(position_number(h.d.follow_sets, 64), 43);
+  EXPECT_EQ(position_number(h.d.follow_sets, 148), 99);
+  EXPECT_EQ(position_number(h.d.follow_sets, 149), -1);
+}
 
 TEST(FindOrAddState, ContextAndMasksMakeDistinctStates) {
   HandMade h({'a', 'b', -1});
@@ -284,7 +314,7 @@ TEST(Closure, AnchorReachedAgainUnderAnotherMaskIsExpandedAgain) {
   EXPECT_EQ(elements(set), (Elements{{0, MASK_WORD_END | MASK_WORD_START}}));
 
   Built b("-\\(\\<\\|\\>\\)\\bc", BASIC);
-  EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, '-')]), (Members{{'c', 0xF6}}));
+  EXPECT_EQ(members_of(b.d, follow_set(&b.d, index_of(b.d, '-'))), (Members{{'c', 0xF6}}));
   EXPECT_EQ(scan(&b.d, "-c").offset, 2);
   EXPECT_EQ(scan(&b.d, "a-c").offset, 3);
   EXPECT_EQ(scan(&b.d, "-").offset, -1);
@@ -302,25 +332,25 @@ TEST(FollowSets, SmallPatterns) {
   {
     Built b("a", BASIC);
     EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xFF}}));
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, 'a')]), (Members{{-1, 0xFF}}));
-    EXPECT_EQ(b.d.follow_sets[index_of(b.d, -1)].member_count, 0);
+    EXPECT_EQ(members_of(b.d, follow_set(&b.d, index_of(b.d, 'a'))), (Members{{-1, 0xFF}}));
+    EXPECT_EQ(follow_set(&b.d, index_of(b.d, -1)).member_count, 0);
   }
   {
     Built b("a*", BASIC);
     EXPECT_EQ(state_members(b.d, 0), (Members{{-1, 0xFF}, {'a', 0xFF}}));
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xFF}, {'a', 0xFF}}));
+    EXPECT_EQ(members_of(b.d, follow_set(&b.d, 0)), (Members{{-1, 0xFF}, {'a', 0xFF}}));
   }
   {
     Built b("a\\+", BASIC);
     EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xFF}}));
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xFF}, {'a', 0xFF}}));
+    EXPECT_EQ(members_of(b.d, follow_set(&b.d, 0)), (Members{{-1, 0xFF}, {'a', 0xFF}}));
   }
   {
     // The outer star adds a to follow sets that already hold later positions.
     Built b("\\(ab*\\)*", BASIC);
     Members all{{-1, 0xFF}, {'b', 0xFF}, {'a', 0xFF}};
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, 'a')]), all);
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, 'b')]), all);
+    EXPECT_EQ(members_of(b.d, follow_set(&b.d, index_of(b.d, 'a'))), all);
+    EXPECT_EQ(members_of(b.d, follow_set(&b.d, index_of(b.d, 'b'))), all);
   }
   {
     Built b("^a", BASIC);
@@ -329,7 +359,7 @@ TEST(FollowSets, SmallPatterns) {
   }
   {
     Built b("a$", BASIC);
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xAF}}));
+    EXPECT_EQ(members_of(b.d, follow_set(&b.d, 0)), (Members{{-1, 0xAF}}));
   }
   {
     Built b("\\<a", BASIC);
@@ -338,7 +368,7 @@ TEST(FollowSets, SmallPatterns) {
   }
   {
     Built b("\\(a\\)\\1", BASIC);
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xFF}, {TOK_BACKREF, 0xFF}}));
+    EXPECT_EQ(members_of(b.d, follow_set(&b.d, 0)), (Members{{-1, 0xFF}, {TOK_BACKREF, 0xFF}}));
   }
   {
     Built b("", BASIC);
