@@ -94,13 +94,14 @@ struct Dfa {
 };
 
 // Gives a record its first values: empty one-element token and charset arrays, no states, no row
-// tables, no must strings. Ends the process with "Memory exhausted" when memory runs out.
+// tables, no must strings; what an earlier preparation or build of the same record left in it is
+// released first. Ends the process with "Memory exhausted" when memory runs out.
 void dfa_prepare(Dfa* d);
 
 // Prepares d and compiles the pattern (length bytes, not NUL-terminated) under the current syntax
 // settings: parse, must strings, follow sets and the initial state. With search_anywhere a match
 // may begin at any byte. Bad patterns and exhausted memory end the process through
-// report_automaton_error. What an earlier build left in d is not released.
+// report_automaton_error. What an earlier build or preparation left in d is released first.
 void dfa_build(const char* pattern, size_t length, Dfa* d, int search_anywhere);
 
 // Runs the automaton over [start, end) and returns the end of the first match, a pointer in

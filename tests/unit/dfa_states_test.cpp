@@ -2,6 +2,7 @@
 // anchors, the follow sets and initial state of small patterns, lazily built rows and their flush,
 // and whole patterns built and scanned.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <random>
@@ -1074,6 +1075,34 @@ TEST(Limits, LongAndDeepPatternsBuildWithoutRecursion) {
   Built many(alternatives.substr(2), BASIC);
   EXPECT_EQ(scan(&many.d, "x w2999 y").offset, 7);
   EXPECT_EQ(scan(&many.d, "x w29990 y").offset, -1);
+}
+
+// Building a record again, or preparing it, releases what it held: after three builds, scans and a
+// preparation, one release leaves the heap much as it was. The allocator's count of bytes in use
+// includes blocks it caches after their release, so it is compared with a tenth of what one build
+// takes. (The sanitizer build's leak check catches the same fault, where the allocator keeps no
+// such count.)
+TEST(Lifecycle, BuildingARecordAgainReleasesItsStorage) {
+  std::string words;
+  for (int i = 0; i < 2000; ++i) words += "\nw" + std::to_string(i) + "x";
+  words.erase(0, 1);
+  set_dfa_syntax(BASIC, 0);
+  // The module's working storage kept between builds, grown to what these patterns need.
+  Dfa warm;
+  dfa_build(words.data(), words.size(), &warm, 1);
+  dfa_release(&warm);
+  auto in_use = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+  size_t before = in_use();
+  Dfa d;
+  dfa_build(words.data(), words.size(), &d, 1);
+  size_t one_build = in_use() - before;
+  EXPECT_EQ(scan(&d, "a w1999x b").offset, 8);
+  dfa_build("x\\|y*z", 6, &d, 1);
+  EXPECT_EQ(scan(&d, "ayyz").offset, 4);
+  dfa_prepare(&d);
+  dfa_build(words.data(), words.size(), &d, 1);
+  dfa_release(&d);
+  EXPECT_LE(in_use(), before + one_build / 10);
 }
 
 }  // namespace
