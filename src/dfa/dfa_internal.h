@@ -149,18 +149,23 @@ void close_over_anchors(PositionSet* set, Dfa* d);
 // proportion to what it expands rather than to the pattern's length.
 void release_closure_storage();
 
-// The follow sets of a record, in 8 bytes per position and a shared arena; they are the bulk of
-// the memory a long pattern takes (a\{16000000\} has 16 million positions). A token's position
-// number is the count of positions in front of it in the stream, found from one bit per token and
-// a running count per 64 tokens. A position's entry is its follow set itself when that holds one
-// element; otherwise the entry's token_index is where its elements start in the arena and its
-// context_mask is -1 minus their count (masks are never negative). An arena block holds the
-// smallest power of two not below its count; a set that outgrows its block gets a new one at the
-// arena's end.
+// The follow sets of a record, in 4 bytes per position and what sets other than one follower
+// need; they are the bulk of the memory a long pattern takes (a\{16000000\} has 16 million
+// positions, nearly all with one follower). A token's position number is the count of positions in
+// front of it in the stream, found from one bit per token and a running count per 64 tokens. A
+// position's entry is its one follower's token index when the set is that follower under
+// MASK_ANY, -1 when the set is empty, and otherwise -2 minus the number of its record. A record is
+// the set itself when that holds one element; otherwise its token_index is where the elements
+// start in the arena and its context_mask is -1 minus their count (masks are never negative). A
+// position keeps its record once it has one. An arena block holds the smallest power of two not
+// below its count; a set that outgrows its block gets a new one at the arena's end.
 struct FollowSets {
-  Position* entries;          // per position number
+  int32_t* entries;           // per position number
   uint64_t* position_bits;    // bit (i % 64) of word i / 64: token i is a position
   int32_t* positions_before;  // per word of position_bits: positions of the tokens in front of it
+  Position* records;
+  int32_t record_count;
+  int32_t record_capacity;
   Position* arena;
   int32_t arena_used;  // elements
   int32_t arena_capacity;
@@ -175,22 +180,29 @@ inline int32_t position_number(const FollowSets* f, int32_t i) {
 }
 
 // The follow set of the token at index i (empty for a token that is no position), as a view that
-// stays valid until a follow set is next stored or grown.
-inline PositionSet follow_set(const Dfa* d, int32_t i) {
+// stays valid until a follow set is next stored or grown. A set that is one follower under
+// MASK_ANY is written to *spare and the view shows that.
+inline PositionSet follow_set(const Dfa* d, int32_t i, Position* spare) {
   const FollowSets* f = d->follow_sets;
   int32_t p = position_number(f, i);
   if (p < 0) return PositionSet{nullptr, 0};
-  Position* entry = &f->entries[p];
-  if (entry->context_mask >= 0) return PositionSet{entry, 1};
-  return PositionSet{f->arena + entry->token_index, -1 - entry->context_mask};
+  int32_t entry = f->entries[p];
+  if (entry >= 0) {
+    *spare = Position{entry, MASK_ANY};
+    return PositionSet{spare, 1};
+  }
+  if (entry == -1) return PositionSet{nullptr, 0};
+  Position* record = &f->records[-2 - entry];
+  if (record->context_mask >= 0) return PositionSet{record, 1};
+  return PositionSet{f->arena + record->token_index, -1 - record->context_mask};
 }
 
 // Sets up empty follow sets for every position of d's token stream.
 void start_follow_sets(Dfa* d);
 
-// Gives the follow set of position number p room for count elements, keeping its first elements
-// up to the smaller of the old and the new count, and makes count its size. Returns where its
-// elements now are; the arena may have moved, so every earlier view is stale.
+// Gives the follow set of position number p room for count elements (count >= 1), keeping its
+// first elements up to the smaller of the old and the new count, and makes count its size.
+// Returns where its elements now are; the arena may have moved, so every earlier view is stale.
 Position* resize_follow_set(Dfa* d, int32_t p, int32_t count);
 
 // Replaces the follow set of the token at index i, a position, by a copy of set.

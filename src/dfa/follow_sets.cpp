@@ -61,6 +61,21 @@ int32_t take_block(FollowSets* f, int32_t capacity) {
   return start;
 }
 
+// The record of position p, given one if it has none; it then holds the set the entry held.
+Position& record_of(FollowSets* f, int32_t p) {
+  int32_t entry = f->entries[p];
+  if (entry < -1) return f->records[-2 - entry];
+  if (f->record_count == f->record_capacity) {
+    f->record_capacity = f->record_capacity == 0 ? 16 : 2 * f->record_capacity;
+    f->records = static_cast<Position*>(
+        checked_resize(f->records, static_cast<size_t>(f->record_capacity) * sizeof(Position)));
+  }
+  int32_t r = f->record_count++;
+  f->records[r] = entry == -1 ? Position{0, -1} : Position{entry, MASK_ANY};
+  f->entries[p] = -2 - r;
+  return f->records[r];
+}
+
 // Whether a token is a position: everything but the operators and the empty operand.
 bool is_position(Token token) {
   return token != TOK_EMPTY && (token < TOK_OPTIONAL || token > TOK_ALT_TOP);
@@ -72,7 +87,8 @@ bool is_position(Token token) {
 // instead of shifting the whole set; reverse_follow_sets restores the sets' order afterwards.
 // Each follower's mask is narrowed by mask on the way, as the contexts between p and it require.
 void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers, int32_t mask) {
-  PositionSet follow = follow_set(d, p);
+  Position spare;
+  PositionSet follow = follow_set(d, p, &spare);
   int32_t n = follow.member_count;
   int32_t k = followers->member_count;
   if (k == 0) return;
@@ -83,6 +99,12 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
   };
   if (n == 0 || static_cast<uint32_t>(followers->members[k - 1].token_index) >
                     static_cast<uint32_t>(follow.members[n - 1].token_index)) {
+    if (n + k == 1) {
+      Position only = narrowed(0);
+      PositionSet one{&only, 1};
+      store_follow_set(d, p, &one);
+      return;
+    }
     Position* members = resize_follow_set(d, position_number(d->follow_sets, p), n + k);
     for (int32_t i = 0; i < k; ++i) members[n + i] = narrowed(k - 1 - i);
     return;
@@ -117,8 +139,9 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
 
 // Puts every follow set back into descending order once the walk is over.
 void reverse_follow_sets(Dfa* d) {
+  Position spare;
   for (int32_t j = 0; j < d->token_count; ++j) {
-    PositionSet follow = follow_set(d, j);
+    PositionSet follow = follow_set(d, j, &spare);
     std::reverse(follow.members, follow.members + follow.member_count);
   }
 }
@@ -286,7 +309,8 @@ bool consumes_or_ends(Token token) {
 void close_follow_sets(Dfa* d, Analysis* a) {
   for (int32_t j = 0; j < d->token_count; ++j) {
     if (!consumes_or_ends(d->token_array[j])) continue;
-    PositionSet follow = follow_set(d, j);
+    Position spare;
+    PositionSet follow = follow_set(d, j, &spare);
     position_set_copy(&follow, &a->working);
     close_over_anchors(&a->working, d);
     store_follow_set(d, j, &a->working);
@@ -327,47 +351,60 @@ void start_follow_sets(Dfa* d) {
     }
   }
   if ((d->token_count & 63) == 0) f->positions_before[d->token_count >> 6] = positions;
-  f->entries = allocate_array<Position>(positions);
-  for (int32_t p = 0; p < positions; ++p) f->entries[p] = Position{0, -1};
+  f->entries = allocate_array<int32_t>(positions);
+  for (int32_t p = 0; p < positions; ++p) f->entries[p] = -1;
   d->follow_sets = f;
 }
 
 Position* resize_follow_set(Dfa* d, int32_t p, int32_t count) {
   FollowSets* f = d->follow_sets;
-  Position& entry = f->entries[p];
-  int32_t old_count = entry.context_mask >= 0 ? 1 : -1 - entry.context_mask;
-  if (count <= 1) {
-    if (count == 1 && old_count > 1) entry = f->arena[entry.token_index];
-    if (count == 0) entry = Position{0, -1};
-    return &entry;
+  Position& record = record_of(f, p);
+  int32_t old_count = record.context_mask >= 0 ? 1 : -1 - record.context_mask;
+  if (count == 1) {
+    if (old_count > 1) record = f->arena[record.token_index];
+    return &record;
   }
-  int32_t start = entry.token_index;
+  int32_t start = record.token_index;
   if (old_count <= 1 || block_capacity(old_count) < count) {
     int32_t fresh = take_block(f, block_capacity(count));
     if (old_count == 1) {
-      f->arena[fresh] = entry;
+      f->arena[fresh] = record;
     } else if (old_count > 1) {
       std::memcpy(f->arena + fresh, f->arena + start,
                   static_cast<size_t>(std::min(old_count, count)) * sizeof(Position));
     }
     start = fresh;
   }
-  entry = Position{start, -1 - count};
+  record = Position{start, -1 - count};
   return f->arena + start;
 }
 
 void store_follow_set(Dfa* d, int32_t i, const PositionSet* set) {
-  // The elements the resize keeps are overwritten at once; copying them costs no more than this.
-  Position* members = resize_follow_set(d, position_number(d->follow_sets, i), set->member_count);
-  if (set->member_count > 0) {
-    std::memcpy(members, set->members, static_cast<size_t>(set->member_count) * sizeof(Position));
+  FollowSets* f = d->follow_sets;
+  int32_t p = position_number(f, i);
+  int32_t& entry = f->entries[p];
+  if (entry < -1) {
+    if (set->member_count == 0) {
+      f->records[-2 - entry] = Position{0, -1};
+      return;
+    }
+  } else if (set->member_count == 0) {
+    entry = -1;
+    return;
+  } else if (set->member_count == 1 && set->members[0].context_mask == MASK_ANY) {
+    entry = set->members[0].token_index;
+    return;
   }
+  // The elements the resize keeps are overwritten at once; copying them costs no more than this.
+  Position* members = resize_follow_set(d, p, set->member_count);
+  std::memcpy(members, set->members, static_cast<size_t>(set->member_count) * sizeof(Position));
 }
 
 void release_follow_sets(Dfa* d) {
   FollowSets* f = d->follow_sets;
   if (f == nullptr) return;
   std::free(f->entries);
+  std::free(f->records);
   std::free(f->position_bits);
   std::free(f->positions_before);
   std::free(f->arena);

@@ -207,7 +207,8 @@ const PositionBuffer& form_successors(Dfa* d, const PositionBuffer& group,
   if (group.member_count <= MERGE_GROUP_LIMIT) {
     int current = 0;
     for (int32_t k = 0; k < group.member_count; ++k) {
-      PositionSet follow = follow_set(d, group.members[k].token_index);
+      Position spare;
+      PositionSet follow = follow_set(d, group.members[k].token_index, &spare);
       unite(d, &current, &follow);
     }
     if (d->search_anywhere) unite(d, &current, initial);
@@ -215,7 +216,8 @@ const PositionBuffer& form_successors(Dfa* d, const PositionBuffer& group,
   }
   start_token_marks(&work.gathered, d->token_count);
   for (int32_t k = 0; k < group.member_count; ++k) {
-    PositionSet follow = follow_set(d, group.members[k].token_index);
+    Position spare;
+    PositionSet follow = follow_set(d, group.members[k].token_index, &spare);
     gather(d, &follow);
   }
   PositionBuffer& out = work.successors[0];

@@ -41,6 +41,12 @@ Members members_of(const Dfa& d, const PositionSet& set) {
   return out;
 }
 
+// The follow set of the token at index i.
+Members follow_members(const Dfa& d, int32_t i) {
+  Position spare;
+  return members_of(d, follow_set(&d, i, &spare));
+}
+
 Members state_members(const Dfa& d, int32_t s) {
   return members_of(d, d.state_table[s].positions);
 }
@@ -195,34 +201,42 @@ struct HandMade {
   ~HandMade() { dfa_release(&d); }
 };
 
-// Follow sets keep one element in their entry and more in arena blocks; a set may grow out of its
-// block, shrink back into its entry and grow again, and the numbering of positions skips tokens
-// that are none, across the 64-token words of its bit table.
+Elements follow_elements(const Dfa& d, int32_t i) {
+  Position spare;
+  return elements(follow_set(&d, i, &spare));
+}
+
+// Follow sets keep one follower under MASK_ANY in their entry, another single element in a record
+// and more in arena blocks; a set may grow out of its block, shrink back to one element or none
+// and grow again, and the numbering of positions skips tokens that are none, across the 64-token
+// words of its bit table.
 TEST(FollowSetStorage, SetsGrowAndShrinkAndPositionsAreNumbered) {
   std::vector<Token> tokens;
   for (int i = 0; i < 150; ++i) tokens.push_back(i % 3 == 2 ? TOK_CONCAT : 'a');
   HandMade h(tokens);
-  auto set_of = [](int32_t count, int32_t base) {
+  auto set_of = [](int32_t count, int32_t base, bool any) {
     std::vector<Position> out;
-    for (int32_t k = 0; k < count; ++k) out.push_back(P(base - k, (base + k) & 0xFF));
+    for (int32_t k = 0; k < count; ++k) out.push_back(P(base - k, any ? 0xFF : (base + k) & 0x7F));
     return out;
   };
-  const int32_t sizes[] = {0, 1, 2, 3, 5, 1, 0, 9, 2, 17};
+  const std::pair<int32_t, bool> sizes[] = {
+      {0, false}, {1, true},  {2, true},  {1, true},  {1, false}, {3, false}, {0, false},
+      {1, true},  {5, false}, {1, false}, {0, false}, {9, true},  {2, false}, {17, false}};
   for (int32_t index : {0, 1, 63, 64, 148}) {
-    for (int32_t count : sizes) {
-      std::vector<Position> wanted = set_of(count, 100 + count);
+    for (auto [count, any] : sizes) {
+      std::vector<Position> wanted = set_of(count, 100 + count, any);
       h.follow(index, wanted);
-      EXPECT_EQ(elements(follow_set(&h.d, index)), elements(PositionSet{wanted.data(), count}))
+      EXPECT_EQ(follow_elements(h.d, index), elements(PositionSet{wanted.data(), count}))
           << "token " << index << ", " << count << " elements";
     }
   }
   // The sets of other positions are untouched, and tokens that are no positions have none.
-  h.follow(3, set_of(4, 50));
-  h.follow(4, set_of(1, 40));
-  EXPECT_EQ(follow_set(&h.d, 3).member_count, 4);
-  EXPECT_EQ(elements(follow_set(&h.d, 4)), (Elements{{40, 40}}));
-  EXPECT_EQ(follow_set(&h.d, 2).member_count, 0);
-  EXPECT_EQ(follow_set(&h.d, 65).member_count, 0);
+  h.follow(3, set_of(4, 50, false));
+  h.follow(4, set_of(1, 40, false));
+  EXPECT_EQ(follow_elements(h.d, 3).size(), 4u);
+  EXPECT_EQ(follow_elements(h.d, 4), (Elements{{40, 40}}));
+  EXPECT_EQ(follow_elements(h.d, 2), Elements{});
+  EXPECT_EQ(follow_elements(h.d, 65), Elements{});
   EXPECT_EQ(position_number(h.d.follow_sets, 64), 43);
   EXPECT_EQ(position_number(h.d.follow_sets, 148), 99);
   EXPECT_EQ(position_number(h.d.follow_sets, 149), -1);
@@ -315,7 +329,7 @@ TEST(Closure, AnchorReachedAgainUnderAnotherMaskIsExpandedAgain) {
   EXPECT_EQ(elements(set), (Elements{{0, MASK_WORD_END | MASK_WORD_START}}));
 
   Built b("-\\(\\<\\|\\>\\)\\bc", BASIC);
-  EXPECT_EQ(members_of(b.d, follow_set(&b.d, index_of(b.d, '-'))), (Members{{'c', 0xF6}}));
+  EXPECT_EQ(follow_members(b.d, index_of(b.d, '-')), (Members{{'c', 0xF6}}));
   EXPECT_EQ(scan(&b.d, "-c").offset, 2);
   EXPECT_EQ(scan(&b.d, "a-c").offset, 3);
   EXPECT_EQ(scan(&b.d, "-").offset, -1);
@@ -333,25 +347,25 @@ TEST(FollowSets, SmallPatterns) {
   {
     Built b("a", BASIC);
     EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xFF}}));
-    EXPECT_EQ(members_of(b.d, follow_set(&b.d, index_of(b.d, 'a'))), (Members{{-1, 0xFF}}));
-    EXPECT_EQ(follow_set(&b.d, index_of(b.d, -1)).member_count, 0);
+    EXPECT_EQ(follow_members(b.d, index_of(b.d, 'a')), (Members{{-1, 0xFF}}));
+    EXPECT_EQ(follow_members(b.d, index_of(b.d, -1)), Members{});
   }
   {
     Built b("a*", BASIC);
     EXPECT_EQ(state_members(b.d, 0), (Members{{-1, 0xFF}, {'a', 0xFF}}));
-    EXPECT_EQ(members_of(b.d, follow_set(&b.d, 0)), (Members{{-1, 0xFF}, {'a', 0xFF}}));
+    EXPECT_EQ(follow_members(b.d, 0), (Members{{-1, 0xFF}, {'a', 0xFF}}));
   }
   {
     Built b("a\\+", BASIC);
     EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xFF}}));
-    EXPECT_EQ(members_of(b.d, follow_set(&b.d, 0)), (Members{{-1, 0xFF}, {'a', 0xFF}}));
+    EXPECT_EQ(follow_members(b.d, 0), (Members{{-1, 0xFF}, {'a', 0xFF}}));
   }
   {
     // The outer star adds a to follow sets that already hold later positions.
     Built b("\\(ab*\\)*", BASIC);
     Members all{{-1, 0xFF}, {'b', 0xFF}, {'a', 0xFF}};
-    EXPECT_EQ(members_of(b.d, follow_set(&b.d, index_of(b.d, 'a'))), all);
-    EXPECT_EQ(members_of(b.d, follow_set(&b.d, index_of(b.d, 'b'))), all);
+    EXPECT_EQ(follow_members(b.d, index_of(b.d, 'a')), all);
+    EXPECT_EQ(follow_members(b.d, index_of(b.d, 'b')), all);
   }
   {
     Built b("^a", BASIC);
@@ -360,7 +374,7 @@ TEST(FollowSets, SmallPatterns) {
   }
   {
     Built b("a$", BASIC);
-    EXPECT_EQ(members_of(b.d, follow_set(&b.d, 0)), (Members{{-1, 0xAF}}));
+    EXPECT_EQ(follow_members(b.d, 0), (Members{{-1, 0xAF}}));
   }
   {
     Built b("\\<a", BASIC);
@@ -369,7 +383,7 @@ TEST(FollowSets, SmallPatterns) {
   }
   {
     Built b("\\(a\\)\\1", BASIC);
-    EXPECT_EQ(members_of(b.d, follow_set(&b.d, 0)), (Members{{-1, 0xFF}, {TOK_BACKREF, 0xFF}}));
+    EXPECT_EQ(follow_members(b.d, 0), (Members{{-1, 0xFF}, {TOK_BACKREF, 0xFF}}));
   }
   {
     Built b("", BASIC);
