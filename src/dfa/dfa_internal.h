@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
 #include "dfa/dfa.h"
@@ -158,7 +157,8 @@ void release_closure_storage();
 // the set itself when that holds one element; otherwise its token_index is where the elements
 // start in the arena and its context_mask is -1 minus their count (masks are never negative). A
 // position keeps its record once it has one. An arena block holds the smallest power of two not
-// below its count; a set that outgrows its block gets a new one at the arena's end.
+// below its count; a set that outgrows its block gets a larger one, and the block it leaves is
+// kept for the next set that needs one of that size.
 struct FollowSets {
   int32_t* entries;           // per position number
   uint64_t* position_bits;    // bit (i % 64) of word i / 64: token i is a position
@@ -169,23 +169,34 @@ struct FollowSets {
   Position* arena;
   int32_t arena_used;  // elements
   int32_t arena_capacity;
+  // Per power of two, the first block of that capacity that no set holds, or -1; a free block's
+  // first token_index links to the next.
+  int32_t free_blocks[32];
 };
+
+// The set bits of a word, counted in a few register operations: the build assumes no popcount
+// instruction, and std::popcount then becomes a library call, which numbering positions made a
+// sixth of a long pattern's analysis.
+inline int32_t bits_set(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int32_t>((x * 0x0101010101010101ull) >> 56);
+}
 
 // The position number of token index i, or -1 when the token is no position.
 inline int32_t position_number(const FollowSets* f, int32_t i) {
   uint64_t word = f->position_bits[i >> 6];
   uint64_t bit = uint64_t{1} << (i & 63);
   if ((word & bit) == 0) return -1;
-  return f->positions_before[i >> 6] + std::popcount(word & (bit - 1));
+  return f->positions_before[i >> 6] + bits_set(word & (bit - 1));
 }
 
-// The follow set of the token at index i (empty for a token that is no position), as a view that
-// stays valid until a follow set is next stored or grown. A set that is one follower under
-// MASK_ANY is written to *spare and the view shows that.
-inline PositionSet follow_set(const Dfa* d, int32_t i, Position* spare) {
-  const FollowSets* f = d->follow_sets;
-  int32_t p = position_number(f, i);
-  if (p < 0) return PositionSet{nullptr, 0};
+// The follow set of position number p, as a view that stays valid until a follow set is next
+// stored or grown. A set that is one follower under MASK_ANY is written to *spare and the view
+// shows that. follow_set gives the same for the token at index i, empty for a token that is no
+// position.
+inline PositionSet follow_set_of_number(const FollowSets* f, int32_t p, Position* spare) {
   int32_t entry = f->entries[p];
   if (entry >= 0) {
     *spare = Position{entry, MASK_ANY};
@@ -197,6 +208,12 @@ inline PositionSet follow_set(const Dfa* d, int32_t i, Position* spare) {
   return PositionSet{f->arena + record->token_index, -1 - record->context_mask};
 }
 
+inline PositionSet follow_set(const Dfa* d, int32_t i, Position* spare) {
+  int32_t p = position_number(d->follow_sets, i);
+  if (p < 0) return PositionSet{nullptr, 0};
+  return follow_set_of_number(d->follow_sets, p, spare);
+}
+
 // Sets up empty follow sets for every position of d's token stream.
 void start_follow_sets(Dfa* d);
 
@@ -205,8 +222,10 @@ void start_follow_sets(Dfa* d);
 // Returns where its elements now are; the arena may have moved, so every earlier view is stale.
 Position* resize_follow_set(Dfa* d, int32_t p, int32_t count);
 
-// Replaces the follow set of the token at index i, a position, by a copy of set.
+// Replaces the follow set of the token at index i, a position, by a copy of set; store_numbered_set
+// that of position number p.
 void store_follow_set(Dfa* d, int32_t i, const PositionSet* set);
+void store_numbered_set(Dfa* d, int32_t p, const PositionSet* set);
 
 // Releases the follow sets.
 void release_follow_sets(Dfa* d);

@@ -26,6 +26,8 @@ T* allocate_array(int32_t count) {
 // Working storage of one analysis. First and last positions live in two flat arrays filled from
 // their far end: each pending operand owns one run in each, the newest operand's run in front.
 // Since leaves arrive in stream order, every run is sorted descending and is a PositionSet as is.
+// A last position is only ever given followers, so its element holds its position number in
+// place of its token index (the numbers are in stream order too).
 struct Analysis {
   int32_t* nullable;
   int32_t* first_count;
@@ -34,9 +36,10 @@ struct Analysis {
   int32_t* last_masks;   // and in its last run
   Position* first;
   Position* last;
-  int32_t first_front;  // start of the newest run in first
-  int32_t last_front;   // start of the newest run in last
-  int32_t depth;        // pending operands
+  int32_t first_front;    // start of the newest run in first
+  int32_t last_front;     // start of the newest run in last
+  int32_t depth;          // pending operands
+  int32_t positions_met;  // leaves so far: the next leaf's position number
   PositionSet working;
 };
 
@@ -45,8 +48,15 @@ int32_t block_capacity(int32_t count) {
   return static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(count)));
 }
 
-// A fresh block of capacity elements at the arena's end; returns its start.
+// A block of capacity elements (a power of two): one given back before, or a fresh one at the
+// arena's end. Returns its start.
 int32_t take_block(FollowSets* f, int32_t capacity) {
+  int32_t& free_block = f->free_blocks[std::countr_zero(static_cast<uint32_t>(capacity))];
+  if (free_block >= 0) {
+    int32_t start = free_block;
+    free_block = f->arena[start].token_index;
+    return start;
+  }
   if (f->arena_used > INT32_MAX - capacity) report_automaton_error("Memory exhausted");
   int32_t end = f->arena_used + capacity;
   if (end > f->arena_capacity) {
@@ -59,6 +69,15 @@ int32_t take_block(FollowSets* f, int32_t capacity) {
   int32_t start = f->arena_used;
   f->arena_used = end;
   return start;
+}
+
+// Keeps the block at start, of the capacity its count implies, for the next take_block of that
+// capacity.
+void give_back_block(FollowSets* f, int32_t start, int32_t count) {
+  int32_t& free_block =
+      f->free_blocks[std::countr_zero(static_cast<uint32_t>(block_capacity(count)))];
+  f->arena[start].token_index = free_block;
+  free_block = start;
 }
 
 // The record of position p, given one if it has none; it then holds the set the entry held.
@@ -81,14 +100,14 @@ bool is_position(Token token) {
   return token != TOK_EMPTY && (token < TOK_OPTIONAL || token > TOK_ALT_TOP);
 }
 
-// Replaces the follow set of position p by its union with the given positions (a run, sorted
-// descending). During the walk follow sets are kept in ascending order, so that the common case,
-// where every new follower comes later in the stream than all present ones, appends at the end
-// instead of shifting the whole set; reverse_follow_sets restores the sets' order afterwards.
+// Replaces the follow set of position number p by its union with the given positions (a run,
+// sorted descending). During the walk follow sets are kept in ascending order, so that the common
+// case, where every new follower comes later in the stream than all present ones, appends at the
+// end instead of shifting the whole set; reverse_follow_sets restores the sets' order afterwards.
 // Each follower's mask is narrowed by mask on the way, as the contexts between p and it require.
 void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers, int32_t mask) {
   Position spare;
-  PositionSet follow = follow_set(d, p, &spare);
+  PositionSet follow = follow_set_of_number(d->follow_sets, p, &spare);
   int32_t n = follow.member_count;
   int32_t k = followers->member_count;
   if (k == 0) return;
@@ -102,10 +121,20 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
     if (n + k == 1) {
       Position only = narrowed(0);
       PositionSet one{&only, 1};
-      store_follow_set(d, p, &one);
+      store_numbered_set(d, p, &one);
       return;
     }
-    Position* members = resize_follow_set(d, position_number(d->follow_sets, p), n + k);
+    // Most appends fit the block the set has: the count is all that changes.
+    FollowSets* f = d->follow_sets;
+    int32_t entry = f->entries[p];
+    Position* record = entry < -1 ? &f->records[-2 - entry] : nullptr;
+    Position* members;
+    if (n > 1 && record != nullptr && block_capacity(n) >= n + k) {
+      members = f->arena + record->token_index;
+      record->context_mask = -1 - (n + k);
+    } else {
+      members = resize_follow_set(d, p, n + k);
+    }
     for (int32_t i = 0; i < k; ++i) members[n + i] = narrowed(k - 1 - i);
     return;
   }
@@ -134,7 +163,7 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
   while (j >= 0) out[m++] = narrowed(j--);
   if (inexact) d->accel->masks_merged = 1;
   PositionSet merged{out, m};
-  store_follow_set(d, p, &merged);
+  store_numbered_set(d, p, &merged);
 }
 
 // Puts every follow set back into descending order once the walk is over.
@@ -169,13 +198,15 @@ void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   a->first_masks[top] = MASK_ANY;
   a->last_masks[top] = backref ? 0 : MASK_ANY;
   a->first[--a->first_front] = Position{index, MASK_ANY};
-  if (!backref) a->last[--a->last_front] = Position{index, MASK_ANY};
+  int32_t number = a->positions_met++;
+  if (!backref) a->last[--a->last_front] = Position{number, MASK_ANY};
 }
 
 // An anchor folded into the walk: an operand with no positions that matches the empty string in
 // the anchor's contexts. Its follow set stays empty.
 void push_folded_anchor(const Dfa* d, Analysis* a, int32_t index) {
   int32_t top = a->depth++;
+  ++a->positions_met;
   a->nullable[top] = anchor_mask(d->token_array[index]);
   a->first_count[top] = 0;
   a->last_count[top] = 0;
@@ -351,6 +382,7 @@ void start_follow_sets(Dfa* d) {
     }
   }
   if ((d->token_count & 63) == 0) f->positions_before[d->token_count >> 6] = positions;
+  for (int32_t& free_block : f->free_blocks) free_block = -1;
   f->entries = allocate_array<int32_t>(positions);
   for (int32_t p = 0; p < positions; ++p) f->entries[p] = -1;
   d->follow_sets = f;
@@ -361,7 +393,11 @@ Position* resize_follow_set(Dfa* d, int32_t p, int32_t count) {
   Position& record = record_of(f, p);
   int32_t old_count = record.context_mask >= 0 ? 1 : -1 - record.context_mask;
   if (count == 1) {
-    if (old_count > 1) record = f->arena[record.token_index];
+    if (old_count > 1) {
+      int32_t start = record.token_index;
+      record = f->arena[start];
+      give_back_block(f, start, old_count);
+    }
     return &record;
   }
   int32_t start = record.token_index;
@@ -372,6 +408,7 @@ Position* resize_follow_set(Dfa* d, int32_t p, int32_t count) {
     } else if (old_count > 1) {
       std::memcpy(f->arena + fresh, f->arena + start,
                   static_cast<size_t>(std::min(old_count, count)) * sizeof(Position));
+      give_back_block(f, start, old_count);
     }
     start = fresh;
   }
@@ -380,12 +417,18 @@ Position* resize_follow_set(Dfa* d, int32_t p, int32_t count) {
 }
 
 void store_follow_set(Dfa* d, int32_t i, const PositionSet* set) {
+  store_numbered_set(d, position_number(d->follow_sets, i), set);
+}
+
+void store_numbered_set(Dfa* d, int32_t p, const PositionSet* set) {
   FollowSets* f = d->follow_sets;
-  int32_t p = position_number(f, i);
   int32_t& entry = f->entries[p];
   if (entry < -1) {
     if (set->member_count == 0) {
-      f->records[-2 - entry] = Position{0, -1};
+      Position& record = f->records[-2 - entry];
+      if (record.context_mask < -2)
+        give_back_block(f, record.token_index, -1 - record.context_mask);
+      record = Position{0, -1};
       return;
     }
   } else if (set->member_count == 0) {
