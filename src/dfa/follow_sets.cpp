@@ -27,7 +27,8 @@ T* allocate_array(int32_t count) {
 // their far end: each pending operand owns one run in each, the newest operand's run in front.
 // Since leaves arrive in stream order, every run is sorted descending and is a PositionSet as is.
 // A last position is only ever given followers, so its element holds its position number in
-// place of its token index (the numbers are in stream order too).
+// place of its token index (the numbers are in stream order too). The arrays and the working set
+// grow as they fill, up to position_count elements, which they can never need more than.
 struct Analysis {
   int32_t* nullable;
   int32_t* first_count;
@@ -36,12 +37,39 @@ struct Analysis {
   int32_t* last_masks;   // and in its last run
   Position* first;
   Position* last;
-  int32_t first_front;    // start of the newest run in first
-  int32_t last_front;     // start of the newest run in last
+  int32_t first_size;
+  int32_t last_size;
+  int32_t first_front;  // start of the newest run in first
+  int32_t last_front;   // start of the newest run in last
+  int32_t working_capacity;
+  int32_t position_count;
   int32_t depth;          // pending operands
   int32_t positions_met;  // leaves so far: the next leaf's position number
   PositionSet working;
 };
+
+// Makes room for one more element in front of the runs of a run array, moving them to the end of
+// an array twice the size.
+void room_in_front(const Analysis* a, Position** runs, int32_t* size, int32_t* front) {
+  if (*front > 0) return;
+  int32_t grown = static_cast<int32_t>(std::min<int64_t>(int64_t{2} * *size, a->position_count));
+  auto* moved =
+      static_cast<Position*>(checked_alloc(static_cast<size_t>(grown) * sizeof(Position)));
+  std::memcpy(moved + (grown - *size), *runs, static_cast<size_t>(*size) * sizeof(Position));
+  std::free(*runs);
+  *runs = moved;
+  *front = grown - *size;
+  *size = grown;
+}
+
+// Gives the working set room for count elements.
+void reserve_working(Analysis* a, int32_t count) {
+  if (count <= a->working_capacity) return;
+  a->working_capacity = static_cast<int32_t>(std::min<int64_t>(
+      std::max<int64_t>(count, int64_t{2} * a->working_capacity), a->position_count));
+  a->working.members = static_cast<Position*>(checked_resize(
+      a->working.members, static_cast<size_t>(a->working_capacity) * sizeof(Position)));
+}
 
 // An arena block's capacity: the smallest power of two not below its count.
 int32_t block_capacity(int32_t count) {
@@ -139,6 +167,7 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
     return;
   }
   // The general case: merge two ascending sequences into the working set, then copy back.
+  reserve_working(a, std::min(n + k, a->position_count));
   int inexact = 0;
   int32_t i = 0;
   int32_t j = k - 1;
@@ -197,9 +226,12 @@ void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   a->last_count[top] = backref ? 0 : 1;
   a->first_masks[top] = MASK_ANY;
   a->last_masks[top] = backref ? 0 : MASK_ANY;
+  room_in_front(a, &a->first, &a->first_size, &a->first_front);
   a->first[--a->first_front] = Position{index, MASK_ANY};
   int32_t number = a->positions_met++;
-  if (!backref) a->last[--a->last_front] = Position{number, MASK_ANY};
+  if (backref) return;
+  room_in_front(a, &a->last, &a->last_size, &a->last_front);
+  a->last[--a->last_front] = Position{number, MASK_ANY};
 }
 
 // An anchor folded into the walk: an operand with no positions that matches the empty string in
@@ -338,6 +370,7 @@ bool consumes_or_ends(Token token) {
 }
 
 void close_follow_sets(Dfa* d, Analysis* a) {
+  reserve_working(a, a->position_count);
   for (int32_t j = 0; j < d->token_count; ++j) {
     if (!consumes_or_ends(d->token_array[j])) continue;
     Position spare;
@@ -350,6 +383,7 @@ void close_follow_sets(Dfa* d, Analysis* a) {
 
 void create_initial_state(Dfa* d, Analysis* a, bool anchors_folded) {
   PositionSet first_of_all{a->first + a->first_front, a->first_count[0]};
+  reserve_working(a, anchors_folded ? first_of_all.member_count : a->position_count);
   position_set_copy(&first_of_all, &a->working);
   if (!anchors_folded) close_over_anchors(&a->working, d);
   int after_newline = 0;
@@ -463,11 +497,15 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   a.last_count = allocate_array<int32_t>(d->stack_depth);
   a.first_masks = allocate_array<int32_t>(d->stack_depth);
   a.last_masks = allocate_array<int32_t>(d->stack_depth);
-  a.first = allocate_array<Position>(d->position_count);
-  a.last = allocate_array<Position>(d->position_count);
-  a.first_front = d->position_count;
-  a.last_front = d->position_count;
-  a.working = PositionSet{allocate_array<Position>(d->position_count), 0};
+  a.position_count = std::max(d->position_count, 1);
+  a.first_size = std::min(a.position_count, FIRST_RUN_ARRAY_SIZE);
+  a.last_size = a.first_size;
+  a.first = allocate_array<Position>(a.first_size);
+  a.last = allocate_array<Position>(a.last_size);
+  a.first_front = a.first_size;
+  a.last_front = a.last_size;
+  a.working_capacity = a.first_size;
+  a.working = PositionSet{allocate_array<Position>(a.working_capacity), 0};
   start_follow_sets(d);
 
   bool fold = fold_anchors_in_walk != 0;
