@@ -133,7 +133,8 @@ bool is_position(Token token) {
 // case, where every new follower comes later in the stream than all present ones, appends at the
 // end instead of shifting the whole set; reverse_follow_sets restores the sets' order afterwards.
 // Each follower's mask is narrowed by mask on the way, as the contexts between p and it require.
-void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers, int32_t mask) {
+// (add_followers below takes the commonest case first.)
+void unite_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers, int32_t mask) {
   Position spare;
   PositionSet follow = follow_set_of_number(d->follow_sets, p, &spare);
   int32_t n = follow.member_count;
@@ -152,17 +153,7 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
       store_numbered_set(d, p, &one);
       return;
     }
-    // Most appends fit the block the set has: the count is all that changes.
-    FollowSets* f = d->follow_sets;
-    int32_t entry = f->entries[p];
-    Position* record = entry < -1 ? &f->records[-2 - entry] : nullptr;
-    Position* members;
-    if (n > 1 && record != nullptr && block_capacity(n) >= n + k) {
-      members = f->arena + record->token_index;
-      record->context_mask = -1 - (n + k);
-    } else {
-      members = resize_follow_set(d, p, n + k);
-    }
+    Position* members = resize_follow_set(d, p, n + k);
     for (int32_t i = 0; i < k; ++i) members[n + i] = narrowed(k - 1 - i);
     return;
   }
@@ -193,6 +184,32 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
   if (inexact) d->accel->masks_merged = 1;
   PositionSet merged{out, m};
   store_numbered_set(d, p, &merged);
+}
+
+// unite_followers, with the commonest case done in line: the set is a block with room for the
+// followers, which all come later in the stream, so they are appended and only its count changes.
+// A long pattern with many followers per position spends most of its analysis here.
+inline void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
+                          int32_t mask) {
+  FollowSets* f = d->follow_sets;
+  int32_t entry = f->entries[p];
+  int32_t k = followers->member_count;
+  if (entry < -1 && k > 0) {
+    Position& record = f->records[-2 - entry];
+    int32_t n = -1 - record.context_mask;
+    Position* members = f->arena + record.token_index;
+    if (n > 1 && block_capacity(n) >= n + k &&
+        static_cast<uint32_t>(followers->members[k - 1].token_index) >
+            static_cast<uint32_t>(members[n - 1].token_index)) {
+      for (int32_t i = 0; i < k; ++i) {
+        members[n + i] = Position{followers->members[k - 1 - i].token_index,
+                                  followers->members[k - 1 - i].context_mask & mask};
+      }
+      record.context_mask = -1 - (n + k);
+      return;
+    }
+  }
+  unite_followers(d, a, p, followers, mask);
 }
 
 // Puts every follow set back into descending order once the walk is over.
