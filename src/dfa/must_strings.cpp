@@ -402,13 +402,42 @@ bool set_string(char** field, const char* text, size_t length) {
   return true;
 }
 
+// What concatenate charges the work budget for joining two plain exact records of the texts X (x
+// bytes) and Y (y bytes): adding Y to the contains list {X}, with a search each way; copying X and
+// appending Y for the joint; adding the joint to the list, which then holds listed_count strings
+// of listed_bytes bytes in all ({X} when Y occurs in X, {Y} when X occurs in Y, else both), with
+// a search each way for each, after which the joint replaces them; and appending Y to starts_with,
+// ends_with and exactly.
+size_t join_charge(size_t x, size_t y, size_t listed_count, size_t listed_bytes) {
+  return (y + 1 + 2 * (x + y)) + x + (x + y) +
+         (x + y + 1 + 2 * (listed_bytes + listed_count * (x + y))) + 3 * (x + y);
+}
+
+// l becomes the concatenation of l and r, both plain exact: plain exact again, of their texts
+// joined, which is what concatenate makes of them, charged what concatenate charges. False when
+// the work budget or memory ran out.
+bool join_plain_exact(SubexprFacts* l, const SubexprFacts* r) {
+  size_t x = std::strlen(l->exactly);
+  size_t y = std::strlen(r->exactly);
+  bool y_in_x = find_substring_in(l->exactly, x, r->exactly, y) != nullptr;
+  bool x_in_y = !y_in_x && find_substring_in(r->exactly, y, l->exactly, x) != nullptr;
+  size_t listed_count = y_in_x || x_in_y ? 1 : 2;
+  size_t listed_bytes = y_in_x ? x : x_in_y ? y : x + y;
+  if (!spend(join_charge(x, y, listed_count, listed_bytes))) return false;
+  auto* text = static_cast<char*>(std::malloc(x + y));
+  if (text == nullptr) return false;
+  std::memcpy(text, l->exactly, x);
+  std::memcpy(text + x, r->exactly, y);
+  bool stored = set_string(&l->exactly, text, x + y) && set_string(&l->starts_with, text, x + y) &&
+                set_string(&l->ends_with, text, x + y) && set_string(&l->contains[0], text, x + y);
+  std::free(text);
+  return stored;
+}
+
 // Joins the bytes of the run "b CONCAT b CONCAT ..." that starts at index i onto f, which is plain
 // exact, and returns the index of the run's last token; -1 when the work budget or memory ran out.
-// Joining a byte b to the text X, x bytes long, one CONCAT at a time: the byte's own record (its
-// list gets "b"), adding "b" to the contains list {X} (a search of X), copying X and appending b
-// for the joint, adding the joint to the list (searches of what it holds, {X} when b occurs in X,
-// else {X, "b"}; the joint then replaces it), and appending b to starts_with, ends_with and
-// exactly. The charges below are those operations'.
+// Each join is charged what the byte's own record (its list gets "b") and concatenate would have
+// cost; b occurs in the text when it has been seen.
 int32_t join_byte_run(const Dfa* d, int32_t i, SubexprFacts* f) {
   size_t length = std::strlen(f->exactly);
   size_t capacity = 2 * length + 16;
@@ -423,9 +452,7 @@ int32_t join_byte_run(const Dfa* d, int32_t i, SubexprFacts* f) {
     size_t x = length;
     size_t listed_count = seen[b] ? 1 : 2;
     size_t listed_bytes = seen[b] ? x : x + 1;
-    size_t charge = 2 + (2 * x + 4) + (2 * x + 1) +
-                    (x + 2 + 2 * (listed_bytes + listed_count * (x + 1))) + 3 * (x + 1);
-    if (!spend(charge)) {
+    if (!spend(2 + join_charge(x, 1, listed_count, listed_bytes))) {
       std::free(text);
       return -1;
     }
@@ -451,7 +478,7 @@ int32_t join_byte_run(const Dfa* d, int32_t i, SubexprFacts* f) {
 
 }  // namespace
 
-int32_t must_string_byte_runs = 1;
+int32_t must_string_exact_joins = 1;
 int64_t must_string_work_budget = MUST_STRING_WORK_BUDGET;
 
 int64_t must_string_work_spent() {
@@ -671,7 +698,12 @@ void extract_must_strings(Dfa* d) {
         release_set(r);
       }
       make_inexact(l);
-      if (!concatenate(&facts[pending - 2], &facts[pending - 1])) break;
+      SubexprFacts* left = &facts[pending - 2];
+      const SubexprFacts* right = &facts[pending - 1];
+      bool joined = must_string_exact_joins && plain_exact(left) && plain_exact(right)
+                        ? join_plain_exact(left, right)
+                        : concatenate(left, right);
+      if (!joined) break;
       --pending;
     } else if (t == TOK_ALT || t == TOK_ALT_TOP) {
       if (pending < 2) break;
@@ -693,8 +725,9 @@ void extract_must_strings(Dfa* d) {
                   inexact_count(sets[0]) <= MAX_INEXACT_ALTERNATIVE_STRINGS;
       }
       break;
-    } else if (must_string_byte_runs && is_text_byte(t) && pending > 0 && i + 1 < d->token_count &&
-               d->token_array[i + 1] == TOK_CONCAT && plain_exact(&facts[pending - 1])) {
+    } else if (must_string_exact_joins && is_text_byte(t) && pending > 0 &&
+               i + 1 < d->token_count && d->token_array[i + 1] == TOK_CONCAT &&
+               plain_exact(&facts[pending - 1])) {
       // The concatenations would make the left operand's set inexact; the byte's own has none.
       make_inexact(&sets[pending - 1]);
       i = join_byte_run(d, i, &facts[pending - 1]);

@@ -370,10 +370,11 @@ TEST_F(MustStringTest, LongPatternsGiveUpQuietly) {
   EXPECT_EQ(answer(), "word");
 }
 
-// Byte runs joined at once give the answers and spend the work that joining them one at a time
-// does, so the budget runs out at the same place: patterns with runs after other operands, bytes
-// met again, and literals just below and above a small budget.
-TEST_F(MustStringTest, ByteRunsAgreeWithJoiningOneAtATime) {
+// Texts known exactly, and byte runs, joined the quick way give the answers and spend the work that
+// the general concatenation does, so the budget runs out at the same place: runs after other
+// operands, bytes and texts met again, repeated groups, and literals and groups just below and
+// above a small budget.
+TEST_F(MustStringTest, ExactJoinsAgreeWithTheGeneralConcatenation) {
   struct Case {
     std::string pattern;
     uint32_t syntax;
@@ -394,6 +395,10 @@ TEST_F(MustStringTest, ByteRunsAgreeWithJoiningOneAtATime) {
       {"foo\nbar\nfoobar", BASIC},
       {"ab\\{3\\}c", BASIC},
       {"zzza\\|zzzb", BASIC},
+      {"(ab)(ba)(ab)(aba)", EXTENDED},
+      {"(abc){12}", POSIX_EXTENDED},
+      {"(a)(a)(aa)b(ab){2}", POSIX_EXTENDED},
+      {"x(yz)*(ab)(ab)", EXTENDED},
   };
   std::mt19937 random(5);
   for (int k = 0; k < 20; ++k) {
@@ -403,7 +408,7 @@ TEST_F(MustStringTest, ByteRunsAgreeWithJoiningOneAtATime) {
     cases.push_back({text.substr(0, 10) + "|" + text.substr(5, 12), EXTENDED});
   }
   auto run = [&](const Case& c, int runs) {
-    must_string_byte_runs = runs;
+    must_string_exact_joins = runs;
     extract(c.pattern, c.syntax);
     // Past the budget, the reference stops within a join; only having passed it counts.
     return std::make_pair(all_answers(),
@@ -414,15 +419,18 @@ TEST_F(MustStringTest, ByteRunsAgreeWithJoiningOneAtATime) {
   must_string_work_budget = 20000;
   int answered = 0;
   for (size_t length = 20; length <= 80; ++length) {
-    Case c{std::string(length, 'a').replace(length / 2, 1, "b"), BASIC};
-    auto joined = run(c, 1);
-    EXPECT_EQ(joined, run(c, 0)) << length;
-    answered += !joined.first.empty();
+    Case literal{std::string(length, 'a').replace(length / 2, 1, "b"), BASIC};
+    Case groups{"(ab)(ab){" + std::to_string(length / 4) + "}", POSIX_EXTENDED};
+    for (const Case& c : {literal, groups}) {
+      auto joined = run(c, 1);
+      EXPECT_EQ(joined, run(c, 0)) << c.pattern;
+      answered += !joined.first.empty();
+    }
   }
   EXPECT_GT(answered, 0);
-  EXPECT_LT(answered, 61);
+  EXPECT_LT(answered, 122);
   must_string_work_budget = budget;
-  must_string_byte_runs = 1;
+  must_string_exact_joins = 1;
 }
 
 }  // namespace
