@@ -456,7 +456,7 @@ int32_t join_byte_run(const Dfa* d, int32_t i, SubexprFacts* f) {
       std::free(text);
       return -1;
     }
-    if (length + 1 == capacity) {
+    if (length == capacity) {
       capacity *= 2;
       auto* grown = static_cast<char*>(std::realloc(text, capacity));
       if (grown == nullptr) {
