@@ -269,10 +269,17 @@ compile_scaling() {
   shift 3
   printf '%s\n' "$small" >"$work/huge-scaling-small"
   printf '%s\n' "$large" >"$work/huge-scaling-large"
+  compile_scaling_files "$name" "$work/huge-scaling-small" "$work/huge-scaling-large" "$@"
+}
+# compile_scaling_files NAME SMALL-FILE LARGE-FILE DORV-OPTIONS...: the same with the patterns in
+# files, for patterns too long for a shell word.
+compile_scaling_files() {
+  local name="$1" small="$2" large="$3"
+  shift 3
   printf 'x\n' >"$work/huge-scaling-input"
   local t1 t4 verdict="FAIL"
-  t1=$(compile_ms "$@" -f "$work/huge-scaling-small" "$work/huge-scaling-input") || t1="($t1)"
-  t4=$(compile_ms "$@" -f "$work/huge-scaling-large" "$work/huge-scaling-input") || t4="($t4)"
+  t1=$(compile_ms "$@" -f "$small" "$work/huge-scaling-input") || t1="($t1)"
+  t4=$(compile_ms "$@" -f "$large" "$work/huge-scaling-input") || t4="($t4)"
   if [[ "$t1" =~ ^[0-9]+$ && "$t4" =~ ^[0-9]+$ ]] && ((t4 <= 8 * t1)); then verdict="ok"; fi
   [[ "$verdict" == FAIL ]] && failures=$((failures + 1))
   printf '%-14s %-52s %s ms, 4x the work %s ms\n' "$verdict" "$name" "$t1" "$t4"
@@ -294,6 +301,49 @@ compile_scaling '-E (\b?x?){2000}y, {4000}' '(\b?x?){2000}y' '(\b?x?){4000}y' -E
 compile_scaling '\(a\|b\) nine times, \9 7500 times, 30000 times' \
   "$(printf '\\(a\\|b\\)%.0s' {1..9})$(printf '\\9%.0s' {1..7500})" \
   "$(printf '\\(a\\|b\\)%.0s' {1..9})$(printf '\\9%.0s' {1..30000})"
+# Long literals and counted repetitions: the automaton's storage per position is a few words,
+# and its build and the must-string pass take time in proportion to the positions.
+compile_scaling 'a\{4000000\}, a\{16000000\}' 'a\{4000000\}' 'a\{16000000\}'
+python3 - "$work" <<'PY'
+import random, sys
+work = sys.argv[1]
+random.seed(3)
+letters = "abcdefghijklmnopqrstuvwxyz"
+for name, size in (("huge-literal-small", 1 << 20), ("huge-literal-large", 4 << 20)):
+    with open(f"{work}/{name}", "w") as f:
+        f.write("".join(random.choice(letters) for _ in range(size)) + "\n")
+for name, count in (("huge-wordlist-small", 2500), ("huge-wordlist-large", 10000)):
+    with open(f"{work}/{name}", "w") as f:
+        for _ in range(count):
+            f.write("".join(random.choice(letters) for _ in range(random.randint(4, 10))) + "\n")
+PY
+compile_scaling_files "a 1 MiB literal, a 4 MiB literal" "$work/huge-literal-small" \
+  "$work/huge-literal-large"
+compile_scaling_files "-f with 2500 random words, 10000" "$work/huge-wordlist-small" \
+  "$work/huge-wordlist-large"
+# peak_memory NAME LIMIT-KB DORV-ARGUMENTS...: the run's peak resident memory must stay within the
+# limit (skipped without /usr/bin/time). Compiling is the work here: the figures show what the
+# automaton and the engine keep per position of a long pattern.
+peak_memory() {
+  local name="$1" limit="$2"
+  shift 2
+  if [[ ! -x /usr/bin/time ]]; then
+    printf '%-14s %-52s no /usr/bin/time\n' "skipped" "$name"
+    return
+  fi
+  local kb verdict="ok"
+  kb=$({ /usr/bin/time -f '%M' "$dorv" "$@" 2>&1 >/dev/null || true; } | tail -n 1)
+  if ! [[ "$kb" =~ ^[0-9]+$ ]] || ((kb > limit)); then
+    verdict="FAIL"
+    failures=$((failures + 1))
+  fi
+  printf '%-14s %-52s %s KB at the peak (limit %s KB)\n' "$verdict" "$name" "$kb" "$limit"
+}
+peak_memory 'memory: a\{16000000\}' 1000000 -c 'a\{16000000\}' "$work/huge-scaling-input"
+memory_kb=1048576 check 'a\{16000000\} in 1 GiB of address space' "=0" 120 -c 'a\{16000000\}' \
+  "$work/huge-scaling-input"
+peak_memory "memory: a 4 MiB literal" 262144 -c -f "$work/huge-literal-large" \
+  "$work/huge-scaling-input"
 # ---- end of the compile-time block ----
 
 if ((with_4gib)); then

@@ -56,6 +56,7 @@ struct MustString {
 };
 
 struct DfaAccelerators;
+struct FollowSets;
 
 // Everything known about one compiled pattern. A state index is an int32; -1 means no state. A
 // row is 256 state indices indexed by byte value; its newline entry is always -1 (the successor on
@@ -73,10 +74,10 @@ struct Dfa {
   DfaState* state_table;   // index 0 is the initial state
   int32_t state_count;
   int32_t state_capacity;
-  PositionSet* follow_sets;   // per token index, closed over anchors; empty for non-positions
-  int32_t search_anywhere;    // a match may begin at any byte
-  int32_t row_capacity;       // slots of the per-state tables here and of state_links; 0 at first
-  int32_t rows_built;         // rows built since the last flush
+  FollowSets* follow_sets;  // per position, closed over anchors (see follow_set in dfa_internal.h)
+  int32_t search_anywhere;  // a match may begin at any byte
+  int32_t row_capacity;     // slots of the per-state tables here and of state_links; 0 at first
+  int32_t rows_built;       // rows built since the last flush
   int32_t** transition_rows;  // rows of non-accepting states; valid at index -1 (always null)
   int32_t** accepting_rows;   // rows of states that can accept
   int32_t* accept_contexts;   // per built row: 4 accepts before a newline, 2 a letter, 1 other
@@ -93,13 +94,14 @@ struct Dfa {
 };
 
 // Gives a record its first values: empty one-element token and charset arrays, no states, no row
-// tables, no must strings. Ends the process with "Memory exhausted" when memory runs out.
+// tables, no must strings; what an earlier preparation or build of the same record left in it is
+// released first. Ends the process with "Memory exhausted" when memory runs out.
 void dfa_prepare(Dfa* d);
 
 // Prepares d and compiles the pattern (length bytes, not NUL-terminated) under the current syntax
 // settings: parse, must strings, follow sets and the initial state. With search_anywhere a match
 // may begin at any byte. Bad patterns and exhausted memory end the process through
-// report_automaton_error. What an earlier build left in d is not released.
+// report_automaton_error. What an earlier build or preparation left in d is released first.
 void dfa_build(const char* pattern, size_t length, Dfa* d, int search_anywhere);
 
 // Runs the automaton over [start, end) and returns the end of the first match, a pointer in

@@ -58,10 +58,6 @@ struct DfaAccelerators {
   // Set once two masks of one position were merged into a mask that allows contexts neither
   // allowed; from then on every match is reported as needing the engine's confirmation.
   int32_t masks_merged;
-  // One block from which every follow set first gets its one element (position_count of them);
-  // a follow set that outgrows it moves to storage of its own.
-  Position* follow_pool;
-  int32_t follow_pool_size;
   // Per state, its computed row in compact form, kept across flushes: rebuilding a discarded row
   // is a fill rather than a new computation, and the scan steps through a rarely visited state's
   // memo without building its row at all. Null where none is kept.
@@ -152,14 +148,87 @@ void close_over_anchors(PositionSet* set, Dfa* d);
 // proportion to what it expands rather than to the pattern's length.
 void release_closure_storage();
 
-// Whether a follow set's storage is its first element in the record's shared pool, which is not
-// released on its own.
-inline bool in_follow_pool(const Dfa* d, const Position* members) {
-  auto address = reinterpret_cast<uintptr_t>(members);
-  auto pool = reinterpret_cast<uintptr_t>(d->accel->follow_pool);
-  return pool != 0 && address >= pool &&
-         address < pool + static_cast<uintptr_t>(d->accel->follow_pool_size) * sizeof(Position);
+// The follow sets of a record, in 4 bytes per position and what sets other than one follower
+// need; they are the bulk of the memory a long pattern takes (a\{16000000\} has 16 million
+// positions, nearly all with one follower). A token's position number is the count of positions in
+// front of it in the stream, found from one bit per token and a running count per 64 tokens. A
+// position's entry is its one follower's token index when the set is that follower under
+// MASK_ANY, -1 when the set is empty, and otherwise -2 minus the number of its record. A record is
+// the set itself when that holds one element; otherwise its token_index is where the elements
+// start in the arena and its context_mask is -1 minus their count (masks are never negative). A
+// position keeps its record once it has one. An arena block holds the smallest power of two not
+// below its count; a set that outgrows its block gets a larger one, and the block it leaves is
+// kept for the next set that needs one of that size.
+struct FollowSets {
+  int32_t* entries;           // per position number
+  uint64_t* position_bits;    // bit (i % 64) of word i / 64: token i is a position
+  int32_t* positions_before;  // per word of position_bits: positions of the tokens in front of it
+  Position* records;
+  int32_t record_count;
+  int32_t record_capacity;
+  Position* arena;
+  int32_t arena_used;  // elements
+  int32_t arena_capacity;
+  // Per power of two, the first block of that capacity that no set holds, or -1; a free block's
+  // first token_index links to the next.
+  int32_t free_blocks[32];
+};
+
+// The set bits of a word, counted in a few register operations: the build assumes no popcount
+// instruction, and std::popcount then becomes a library call, which numbering positions made a
+// sixth of a long pattern's analysis.
+inline int32_t bits_set(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int32_t>((x * 0x0101010101010101ull) >> 56);
 }
+
+// The position number of token index i, or -1 when the token is no position.
+inline int32_t position_number(const FollowSets* f, int32_t i) {
+  uint64_t word = f->position_bits[i >> 6];
+  uint64_t bit = uint64_t{1} << (i & 63);
+  if ((word & bit) == 0) return -1;
+  return f->positions_before[i >> 6] + bits_set(word & (bit - 1));
+}
+
+// The follow set of position number p, as a view that stays valid until a follow set is next
+// stored or grown. A set that is one follower under MASK_ANY is written to *spare and the view
+// shows that. follow_set gives the same for the token at index i, empty for a token that is no
+// position.
+inline PositionSet follow_set_of_number(const FollowSets* f, int32_t p, Position* spare) {
+  int32_t entry = f->entries[p];
+  if (entry >= 0) {
+    *spare = Position{entry, MASK_ANY};
+    return PositionSet{spare, 1};
+  }
+  if (entry == -1) return PositionSet{nullptr, 0};
+  Position* record = &f->records[-2 - entry];
+  if (record->context_mask >= 0) return PositionSet{record, 1};
+  return PositionSet{f->arena + record->token_index, -1 - record->context_mask};
+}
+
+inline PositionSet follow_set(const Dfa* d, int32_t i, Position* spare) {
+  int32_t p = position_number(d->follow_sets, i);
+  if (p < 0) return PositionSet{nullptr, 0};
+  return follow_set_of_number(d->follow_sets, p, spare);
+}
+
+// Sets up empty follow sets for every position of d's token stream.
+void start_follow_sets(Dfa* d);
+
+// Gives the follow set of position number p room for count elements (count >= 1), keeping its
+// first elements up to the smaller of the old and the new count, and makes count its size.
+// Returns where its elements now are; the arena may have moved, so every earlier view is stale.
+Position* resize_follow_set(Dfa* d, int32_t p, int32_t count);
+
+// Replaces the follow set of the token at index i, a position, by a copy of set; store_numbered_set
+// that of position number p.
+void store_follow_set(Dfa* d, int32_t i, const PositionSet* set);
+void store_numbered_set(Dfa* d, int32_t p, const PositionSet* set);
+
+// Releases the follow sets.
+void release_follow_sets(Dfa* d);
 
 // Computes the follow set of every position and creates state 0 from the stream's first
 // positions. Needs a parsed record.

@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "dfa/dfa_internal.h"
 #include "dfa/lexer.h"
@@ -315,6 +317,31 @@ const unsigned char* run_two_streams(const Scan& scan, Cursor* a, const unsigned
   }
 }
 
+// The records prepared and not yet released, each with the storage it was given, so that preparing
+// or building a record again releases what it held instead of losing it. A record's own fields
+// are read only when its address is listed, and its storage is released only when its accel is
+// still the one listed (a record that went out of scope unreleased and whose place a new one took
+// is not trusted).
+std::vector<std::pair<const Dfa*, const DfaAccelerators*>> live_records;
+
+void forget_record(const Dfa* d) {
+  for (size_t i = 0; i < live_records.size(); ++i) {
+    if (live_records[i].first == d) {
+      live_records[i] = live_records.back();
+      live_records.pop_back();
+      return;
+    }
+  }
+}
+
+// Whether d holds what an earlier preparation gave it.
+bool holds_prepared_storage(const Dfa* d) {
+  for (const auto& [record, accel] : live_records) {
+    if (record == d) return d->accel == accel;
+  }
+  return false;
+}
+
 void fill_byte_context_class() {
   for (unsigned c = 0; c < 256; ++c) {
     byte_context_class[c] = c == NEWLINE ? 4 : class_alnum(c) ? 2 : 1;
@@ -331,12 +358,15 @@ void set_dfa_syntax(unsigned long syntax_bits, int case_fold) {
 }
 
 void dfa_prepare(Dfa* d) {
+  if (holds_prepared_storage(d)) dfa_release(d);
+  forget_record(d);
   *d = Dfa{};
   d->charset_capacity = 1;
   d->charsets = static_cast<CharSet*>(checked_alloc(sizeof(CharSet)));
   d->token_capacity = 1;
   d->token_array = static_cast<Token*>(checked_alloc(sizeof(Token)));
   d->accel = new (checked_alloc(sizeof(DfaAccelerators))) DfaAccelerators{};
+  live_records.emplace_back(d, d->accel);
 }
 
 void dfa_build(const char* pattern, size_t length, Dfa* d, int search_anywhere) {
@@ -386,18 +416,13 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
 }
 
 void dfa_release(Dfa* d) {
+  forget_record(d);
   std::free(d->charsets);
   std::free(d->token_array);
   for (int32_t i = 0; i < d->state_count; ++i) std::free(d->state_table[i].positions.members);
   std::free(d->state_table);
-  if (d->follow_sets != nullptr) {
-    for (int32_t i = 0; i < d->token_count; ++i) {
-      if (!in_follow_pool(d, d->follow_sets[i].members)) std::free(d->follow_sets[i].members);
-    }
-  }
-  std::free(d->follow_sets);
+  release_follow_sets(d);
   DfaAccelerators* a = d->accel;
-  std::free(a->follow_pool);
   std::free(a->row_table_base);
   std::free(d->accepting_rows);
   std::free(d->accept_contexts);

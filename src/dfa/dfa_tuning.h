@@ -59,6 +59,12 @@ constexpr int64_t FIRST_ENGINE_STRETCH = int64_t{1} << 20;
 // proportion to the group's size times the set's; gathering costs a sort.
 constexpr int32_t MERGE_GROUP_LIMIT = 4;
 
+// The follow-set analysis starts its arrays of first and last positions and its working set with
+// room for this many (they double as they fill, up to the pattern's positions): most patterns
+// never need more, and a long one's need is far below its position count (a\{16000000\} keeps
+// one first and one last position pending), which arrays sized by that count would reserve.
+constexpr int32_t FIRST_RUN_ARRAY_SIZE = 64;
+
 // The must-string pass stops quietly, recording nothing, once its string operations have spent
 // this much work (a byte copied or scanned by the library counts 1, a byte compared one at a time
 // BYTEWISE_COST, and a substring search, which is linear, 2 for each byte of its two strings):

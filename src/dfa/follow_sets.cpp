@@ -26,6 +26,9 @@ T* allocate_array(int32_t count) {
 // Working storage of one analysis. First and last positions live in two flat arrays filled from
 // their far end: each pending operand owns one run in each, the newest operand's run in front.
 // Since leaves arrive in stream order, every run is sorted descending and is a PositionSet as is.
+// A last position is only ever given followers, so its element holds its position number in
+// place of its token index (the numbers are in stream order too). The arrays and the working set
+// grow as they fill, up to position_count elements, which they can never need more than.
 struct Analysis {
   int32_t* nullable;
   int32_t* first_count;
@@ -34,43 +37,106 @@ struct Analysis {
   int32_t* last_masks;   // and in its last run
   Position* first;
   Position* last;
-  int32_t first_front;    // start of the newest run in first
-  int32_t last_front;     // start of the newest run in last
+  int32_t first_size;
+  int32_t last_size;
+  int32_t first_front;  // start of the newest run in first
+  int32_t last_front;   // start of the newest run in last
+  int32_t working_capacity;
+  int32_t position_count;
   int32_t depth;          // pending operands
-  int32_t positions_met;  // leaves so far; each took the next element of the follow pool
+  int32_t positions_met;  // leaves so far: the next leaf's position number
   PositionSet working;
 };
 
-// Gives a follow set room for capacity elements, moving it out of the shared pool if need be.
-void resize_follow_storage(Dfa* d, PositionSet* follow, int32_t capacity) {
-  size_t bytes = static_cast<size_t>(capacity) * sizeof(Position);
-  if (in_follow_pool(d, follow->members)) {
-    auto* own = static_cast<Position*>(checked_alloc(bytes));
-    std::memcpy(own, follow->members, static_cast<size_t>(follow->member_count) * sizeof(Position));
-    follow->members = own;
-  } else {
-    follow->members = static_cast<Position*>(checked_resize(follow->members, bytes));
+// Makes room for one more element in front of the runs of a run array, moving them to the end of
+// an array twice the size.
+void room_in_front(const Analysis* a, Position** runs, int32_t* size, int32_t* front) {
+  if (*front > 0) return;
+  int32_t grown = static_cast<int32_t>(std::min<int64_t>(int64_t{2} * *size, a->position_count));
+  auto* moved =
+      static_cast<Position*>(checked_alloc(static_cast<size_t>(grown) * sizeof(Position)));
+  std::memcpy(moved + (grown - *size), *runs, static_cast<size_t>(*size) * sizeof(Position));
+  std::free(*runs);
+  *runs = moved;
+  *front = grown - *size;
+  *size = grown;
+}
+
+// Gives the working set room for count elements.
+void reserve_working(Analysis* a, int32_t count) {
+  if (count <= a->working_capacity) return;
+  a->working_capacity = static_cast<int32_t>(std::min<int64_t>(
+      std::max<int64_t>(count, int64_t{2} * a->working_capacity), a->position_count));
+  a->working.members = static_cast<Position*>(checked_resize(
+      a->working.members, static_cast<size_t>(a->working_capacity) * sizeof(Position)));
+}
+
+// An arena block's capacity: the smallest power of two not below its count.
+int32_t block_capacity(int32_t count) {
+  return static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(count)));
+}
+
+// A block of capacity elements (a power of two): one given back before, or a fresh one at the
+// arena's end. Returns its start.
+int32_t take_block(FollowSets* f, int32_t capacity) {
+  int32_t& free_block = f->free_blocks[std::countr_zero(static_cast<uint32_t>(capacity))];
+  if (free_block >= 0) {
+    int32_t start = free_block;
+    free_block = f->arena[start].token_index;
+    return start;
   }
+  if (f->arena_used > INT32_MAX - capacity) report_automaton_error("Memory exhausted");
+  int32_t end = f->arena_used + capacity;
+  if (end > f->arena_capacity) {
+    int64_t grown = std::max<int64_t>(int64_t{2} * f->arena_capacity, end);
+    int32_t size = static_cast<int32_t>(std::min<int64_t>(grown, INT32_MAX));
+    f->arena = static_cast<Position*>(
+        checked_resize(f->arena, static_cast<size_t>(size) * sizeof(Position)));
+    f->arena_capacity = size;
+  }
+  int32_t start = f->arena_used;
+  f->arena_used = end;
+  return start;
 }
 
-// Makes room in a follow set for at least count elements, doubling its capacity. During the walk
-// a follow set only grows, and its capacity starts at 1 and doubles, so the capacity is the
-// smallest power of two not below its count and need not be stored.
-void reserve_follow(Dfa* d, int32_t p, int32_t count) {
-  PositionSet& follow = d->follow_sets[p];
-  auto capacity = std::bit_ceil(static_cast<uint32_t>(std::max(follow.member_count, 1)));
-  if (capacity >= static_cast<uint32_t>(count)) return;
-  resize_follow_storage(d, &follow,
-                        static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(count))));
+// Keeps the block at start, of the capacity its count implies, for the next take_block of that
+// capacity.
+void give_back_block(FollowSets* f, int32_t start, int32_t count) {
+  int32_t& free_block =
+      f->free_blocks[std::countr_zero(static_cast<uint32_t>(block_capacity(count)))];
+  f->arena[start].token_index = free_block;
+  free_block = start;
 }
 
-// Replaces the follow set of position p by its union with the given positions (a run, sorted
-// descending). During the walk follow sets are kept in ascending order, so that the common case,
-// where every new follower comes later in the stream than all present ones, appends at the end
-// instead of shifting the whole set; reverse_follow_sets restores the sets' order afterwards.
+// The record of position p, given one if it has none; it then holds the set the entry held.
+Position& record_of(FollowSets* f, int32_t p) {
+  int32_t entry = f->entries[p];
+  if (entry < -1) return f->records[-2 - entry];
+  if (f->record_count == f->record_capacity) {
+    f->record_capacity = f->record_capacity == 0 ? 16 : 2 * f->record_capacity;
+    f->records = static_cast<Position*>(
+        checked_resize(f->records, static_cast<size_t>(f->record_capacity) * sizeof(Position)));
+  }
+  int32_t r = f->record_count++;
+  f->records[r] = entry == -1 ? Position{0, -1} : Position{entry, MASK_ANY};
+  f->entries[p] = -2 - r;
+  return f->records[r];
+}
+
+// Whether a token is a position: everything but the operators and the empty operand.
+bool is_position(Token token) {
+  return token != TOK_EMPTY && (token < TOK_OPTIONAL || token > TOK_ALT_TOP);
+}
+
+// Replaces the follow set of position number p by its union with the given positions (a run,
+// sorted descending). During the walk follow sets are kept in ascending order, so that the common
+// case, where every new follower comes later in the stream than all present ones, appends at the
+// end instead of shifting the whole set; reverse_follow_sets restores the sets' order afterwards.
 // Each follower's mask is narrowed by mask on the way, as the contexts between p and it require.
-void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers, int32_t mask) {
-  PositionSet& follow = d->follow_sets[p];
+// (add_followers below takes the commonest case first.)
+void unite_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers, int32_t mask) {
+  Position spare;
+  PositionSet follow = follow_set_of_number(d->follow_sets, p, &spare);
   int32_t n = follow.member_count;
   int32_t k = followers->member_count;
   if (k == 0) return;
@@ -81,12 +147,18 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
   };
   if (n == 0 || static_cast<uint32_t>(followers->members[k - 1].token_index) >
                     static_cast<uint32_t>(follow.members[n - 1].token_index)) {
-    reserve_follow(d, p, n + k);
-    for (int32_t i = 0; i < k; ++i) follow.members[n + i] = narrowed(k - 1 - i);
-    follow.member_count = n + k;
+    if (n + k == 1) {
+      Position only = narrowed(0);
+      PositionSet one{&only, 1};
+      store_numbered_set(d, p, &one);
+      return;
+    }
+    Position* members = resize_follow_set(d, p, n + k);
+    for (int32_t i = 0; i < k; ++i) members[n + i] = narrowed(k - 1 - i);
     return;
   }
   // The general case: merge two ascending sequences into the working set, then copy back.
+  reserve_working(a, std::min(n + k, a->position_count));
   int inexact = 0;
   int32_t i = 0;
   int32_t j = k - 1;
@@ -110,15 +182,41 @@ void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
   while (i < n) out[m++] = follow.members[i++];
   while (j >= 0) out[m++] = narrowed(j--);
   if (inexact) d->accel->masks_merged = 1;
-  reserve_follow(d, p, m);
-  std::memcpy(follow.members, out, static_cast<size_t>(m) * sizeof(Position));
-  follow.member_count = m;
+  PositionSet merged{out, m};
+  store_numbered_set(d, p, &merged);
+}
+
+// unite_followers, with the commonest case done in line: the set is a block with room for the
+// followers, which all come later in the stream, so they are appended and only its count changes.
+// A long pattern with many followers per position spends most of its analysis here.
+inline void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* followers,
+                          int32_t mask) {
+  FollowSets* f = d->follow_sets;
+  int32_t entry = f->entries[p];
+  int32_t k = followers->member_count;
+  if (entry < -1 && k > 0) {
+    Position& record = f->records[-2 - entry];
+    int32_t n = -1 - record.context_mask;
+    Position* members = f->arena + record.token_index;
+    if (n > 1 && block_capacity(n) >= n + k &&
+        static_cast<uint32_t>(followers->members[k - 1].token_index) >
+            static_cast<uint32_t>(members[n - 1].token_index)) {
+      for (int32_t i = 0; i < k; ++i) {
+        members[n + i] = Position{followers->members[k - 1 - i].token_index,
+                                  followers->members[k - 1 - i].context_mask & mask};
+      }
+      record.context_mask = -1 - (n + k);
+      return;
+    }
+  }
+  unite_followers(d, a, p, followers, mask);
 }
 
 // Puts every follow set back into descending order once the walk is over.
 void reverse_follow_sets(Dfa* d) {
+  Position spare;
   for (int32_t j = 0; j < d->token_count; ++j) {
-    PositionSet& follow = d->follow_sets[j];
+    PositionSet follow = follow_set(d, j, &spare);
     std::reverse(follow.members, follow.members + follow.member_count);
   }
 }
@@ -133,7 +231,6 @@ void link(Dfa* d, Analysis* a, int32_t last_start, int32_t last_n, const Positio
 }
 
 // A position's own leaf: one pending operand whose first and last positions are just itself.
-// Every position takes its follow set's first element from the shared pool.
 //
 // A back-reference is no last position: a state holding one accepts in every context, so the scan
 // never steps from it, and its followers are never read. Linking them would cost, for a run of n
@@ -146,23 +243,24 @@ void push_leaf(Dfa* d, Analysis* a, int32_t index) {
   a->last_count[top] = backref ? 0 : 1;
   a->first_masks[top] = MASK_ANY;
   a->last_masks[top] = backref ? 0 : MASK_ANY;
+  room_in_front(a, &a->first, &a->first_size, &a->first_front);
   a->first[--a->first_front] = Position{index, MASK_ANY};
-  if (!backref) a->last[--a->last_front] = Position{index, MASK_ANY};
-  d->follow_sets[index].members = d->accel->follow_pool + a->positions_met++;
-  d->follow_sets[index].member_count = 0;
+  int32_t number = a->positions_met++;
+  if (backref) return;
+  room_in_front(a, &a->last, &a->last_size, &a->last_front);
+  a->last[--a->last_front] = Position{number, MASK_ANY};
 }
 
 // An anchor folded into the walk: an operand with no positions that matches the empty string in
 // the anchor's contexts. Its follow set stays empty.
-void push_folded_anchor(Dfa* d, Analysis* a, int32_t index) {
+void push_folded_anchor(const Dfa* d, Analysis* a, int32_t index) {
   int32_t top = a->depth++;
+  ++a->positions_met;
   a->nullable[top] = anchor_mask(d->token_array[index]);
   a->first_count[top] = 0;
   a->last_count[top] = 0;
   a->first_masks[top] = 0;
   a->last_masks[top] = 0;
-  d->follow_sets[index].members = d->accel->follow_pool + a->positions_met++;
-  d->follow_sets[index].member_count = 0;
 }
 
 // Beside a nullable mask, above its 8 bits: the mask is the OR of masks that allow, together,
@@ -289,20 +387,20 @@ bool consumes_or_ends(Token token) {
 }
 
 void close_follow_sets(Dfa* d, Analysis* a) {
+  reserve_working(a, a->position_count);
   for (int32_t j = 0; j < d->token_count; ++j) {
     if (!consumes_or_ends(d->token_array[j])) continue;
-    PositionSet& follow = d->follow_sets[j];
+    Position spare;
+    PositionSet follow = follow_set(d, j, &spare);
     position_set_copy(&follow, &a->working);
     close_over_anchors(&a->working, d);
-    if (a->working.member_count > follow.member_count) {
-      resize_follow_storage(d, &follow, a->working.member_count);
-    }
-    position_set_copy(&a->working, &follow);
+    store_follow_set(d, j, &a->working);
   }
 }
 
 void create_initial_state(Dfa* d, Analysis* a, bool anchors_folded) {
   PositionSet first_of_all{a->first + a->first_front, a->first_count[0]};
+  reserve_working(a, anchors_folded ? first_of_all.member_count : a->position_count);
   position_set_copy(&first_of_all, &a->working);
   if (!anchors_folded) close_over_anchors(&a->working, d);
   int after_newline = 0;
@@ -319,6 +417,95 @@ void create_initial_state(Dfa* d, Analysis* a, bool anchors_folded) {
 
 }  // namespace
 
+void start_follow_sets(Dfa* d) {
+  release_follow_sets(d);
+  auto* f = static_cast<FollowSets*>(checked_alloc(sizeof(FollowSets)));
+  *f = FollowSets{};
+  size_t words = static_cast<size_t>(d->token_count) / 64 + 1;
+  f->position_bits = static_cast<uint64_t*>(checked_zeroed_alloc(words, sizeof(uint64_t)));
+  f->positions_before = static_cast<int32_t*>(checked_alloc(words * sizeof(int32_t)));
+  int32_t positions = 0;
+  for (int32_t i = 0; i < d->token_count; ++i) {
+    if ((i & 63) == 0) f->positions_before[i >> 6] = positions;
+    if (is_position(d->token_array[i])) {
+      f->position_bits[i >> 6] |= uint64_t{1} << (i & 63);
+      ++positions;
+    }
+  }
+  if ((d->token_count & 63) == 0) f->positions_before[d->token_count >> 6] = positions;
+  for (int32_t& free_block : f->free_blocks) free_block = -1;
+  f->entries = allocate_array<int32_t>(positions);
+  for (int32_t p = 0; p < positions; ++p) f->entries[p] = -1;
+  d->follow_sets = f;
+}
+
+Position* resize_follow_set(Dfa* d, int32_t p, int32_t count) {
+  FollowSets* f = d->follow_sets;
+  Position& record = record_of(f, p);
+  int32_t old_count = record.context_mask >= 0 ? 1 : -1 - record.context_mask;
+  if (count == 1) {
+    if (old_count > 1) {
+      int32_t start = record.token_index;
+      record = f->arena[start];
+      give_back_block(f, start, old_count);
+    }
+    return &record;
+  }
+  int32_t start = record.token_index;
+  if (old_count <= 1 || block_capacity(old_count) < count) {
+    int32_t fresh = take_block(f, block_capacity(count));
+    if (old_count == 1) {
+      f->arena[fresh] = record;
+    } else if (old_count > 1) {
+      std::memcpy(f->arena + fresh, f->arena + start,
+                  static_cast<size_t>(std::min(old_count, count)) * sizeof(Position));
+      give_back_block(f, start, old_count);
+    }
+    start = fresh;
+  }
+  record = Position{start, -1 - count};
+  return f->arena + start;
+}
+
+void store_follow_set(Dfa* d, int32_t i, const PositionSet* set) {
+  store_numbered_set(d, position_number(d->follow_sets, i), set);
+}
+
+void store_numbered_set(Dfa* d, int32_t p, const PositionSet* set) {
+  FollowSets* f = d->follow_sets;
+  int32_t& entry = f->entries[p];
+  if (entry < -1) {
+    if (set->member_count == 0) {
+      Position& record = f->records[-2 - entry];
+      if (record.context_mask < -2)
+        give_back_block(f, record.token_index, -1 - record.context_mask);
+      record = Position{0, -1};
+      return;
+    }
+  } else if (set->member_count == 0) {
+    entry = -1;
+    return;
+  } else if (set->member_count == 1 && set->members[0].context_mask == MASK_ANY) {
+    entry = set->members[0].token_index;
+    return;
+  }
+  // The elements the resize keeps are overwritten at once; copying them costs no more than this.
+  Position* members = resize_follow_set(d, p, set->member_count);
+  std::memcpy(members, set->members, static_cast<size_t>(set->member_count) * sizeof(Position));
+}
+
+void release_follow_sets(Dfa* d) {
+  FollowSets* f = d->follow_sets;
+  if (f == nullptr) return;
+  std::free(f->entries);
+  std::free(f->records);
+  std::free(f->position_bits);
+  std::free(f->positions_before);
+  std::free(f->arena);
+  std::free(f);
+  d->follow_sets = nullptr;
+}
+
 void analyse_positions(Dfa* d, int search_anywhere) {
   d->search_anywhere = search_anywhere;
   Analysis a{};
@@ -327,15 +514,16 @@ void analyse_positions(Dfa* d, int search_anywhere) {
   a.last_count = allocate_array<int32_t>(d->stack_depth);
   a.first_masks = allocate_array<int32_t>(d->stack_depth);
   a.last_masks = allocate_array<int32_t>(d->stack_depth);
-  a.first = allocate_array<Position>(d->position_count);
-  a.last = allocate_array<Position>(d->position_count);
-  a.first_front = d->position_count;
-  a.last_front = d->position_count;
-  a.working = PositionSet{allocate_array<Position>(d->position_count), 0};
-  d->follow_sets = static_cast<PositionSet*>(
-      checked_zeroed_alloc(static_cast<size_t>(d->token_count), sizeof(PositionSet)));
-  d->accel->follow_pool = allocate_array<Position>(d->position_count);
-  d->accel->follow_pool_size = d->position_count;
+  a.position_count = std::max(d->position_count, 1);
+  a.first_size = std::min(a.position_count, FIRST_RUN_ARRAY_SIZE);
+  a.last_size = a.first_size;
+  a.first = allocate_array<Position>(a.first_size);
+  a.last = allocate_array<Position>(a.last_size);
+  a.first_front = a.first_size;
+  a.last_front = a.last_size;
+  a.working_capacity = a.first_size;
+  a.working = PositionSet{allocate_array<Position>(a.working_capacity), 0};
+  start_follow_sets(d);
 
   bool fold = fold_anchors_in_walk != 0;
   walk_stream(d, &a, fold);

@@ -379,7 +379,111 @@ bool same_reading(const Dfa* lowered, const Dfa* folded) {
   return true;
 }
 
+// Whether f is known exactly and holds nothing else: contains lists just that string, and it
+// starts and ends with all of it. A single byte's record is such, and joining a byte to one keeps
+// it such.
+bool plain_exact(const SubexprFacts* f) {
+  return f->exactly[0] != '\0' && f->contains[0] != nullptr && f->contains[1] == nullptr &&
+         std::strcmp(f->contains[0], f->exactly) == 0 &&
+         std::strcmp(f->starts_with, f->exactly) == 0 && std::strcmp(f->ends_with, f->exactly) == 0;
+}
+
+bool is_text_byte(Token t) {
+  return t > 0 && t <= 255;
+}
+
+// Replaces the string *field by text (length bytes); false when memory runs out.
+bool set_string(char** field, const char* text, size_t length) {
+  auto* grown = static_cast<char*>(std::realloc(*field, length + 1));
+  if (grown == nullptr) return false;
+  std::memcpy(grown, text, length);
+  grown[length] = '\0';
+  *field = grown;
+  return true;
+}
+
+// What concatenate charges the work budget for joining two plain exact records of the texts X (x
+// bytes) and Y (y bytes): adding Y to the contains list {X}, with a search each way; copying X and
+// appending Y for the joint; adding the joint to the list, which then holds listed_count strings
+// of listed_bytes bytes in all ({X} when Y occurs in X, {Y} when X occurs in Y, else both), with
+// a search each way for each, after which the joint replaces them; and appending Y to starts_with,
+// ends_with and exactly.
+size_t join_charge(size_t x, size_t y, size_t listed_count, size_t listed_bytes) {
+  return (y + 1 + 2 * (x + y)) + x + (x + y) +
+         (x + y + 1 + 2 * (listed_bytes + listed_count * (x + y))) + 3 * (x + y);
+}
+
+// l becomes the concatenation of l and r, both plain exact: plain exact again, of their texts
+// joined, which is what concatenate makes of them, charged what concatenate charges. False when
+// the work budget or memory ran out.
+bool join_plain_exact(SubexprFacts* l, const SubexprFacts* r) {
+  size_t x = std::strlen(l->exactly);
+  size_t y = std::strlen(r->exactly);
+  bool y_in_x = find_substring_in(l->exactly, x, r->exactly, y) != nullptr;
+  bool x_in_y = !y_in_x && find_substring_in(r->exactly, y, l->exactly, x) != nullptr;
+  size_t listed_count = y_in_x || x_in_y ? 1 : 2;
+  size_t listed_bytes = y_in_x ? x : x_in_y ? y : x + y;
+  if (!spend(join_charge(x, y, listed_count, listed_bytes))) return false;
+  auto* text = static_cast<char*>(std::malloc(x + y));
+  if (text == nullptr) return false;
+  std::memcpy(text, l->exactly, x);
+  std::memcpy(text + x, r->exactly, y);
+  bool stored = set_string(&l->exactly, text, x + y) && set_string(&l->starts_with, text, x + y) &&
+                set_string(&l->ends_with, text, x + y) && set_string(&l->contains[0], text, x + y);
+  std::free(text);
+  return stored;
+}
+
+// Joins the bytes of the run "b CONCAT b CONCAT ..." that starts at index i onto f, which is plain
+// exact, and returns the index of the run's last token; -1 when the work budget or memory ran out.
+// Each join is charged what the byte's own record (its list gets "b") and concatenate would have
+// cost; b occurs in the text when it has been seen.
+int32_t join_byte_run(const Dfa* d, int32_t i, SubexprFacts* f) {
+  size_t length = std::strlen(f->exactly);
+  size_t capacity = 2 * length + 16;
+  auto* text = static_cast<char*>(std::malloc(capacity));
+  if (text == nullptr) return -1;
+  std::memcpy(text, f->exactly, length);
+  bool seen[256] = {};
+  for (size_t k = 0; k < length; ++k) seen[static_cast<unsigned char>(text[k])] = true;
+  while (i + 1 < d->token_count && is_text_byte(d->token_array[i]) &&
+         d->token_array[i + 1] == TOK_CONCAT) {
+    auto b = static_cast<unsigned char>(d->token_array[i]);
+    size_t x = length;
+    size_t listed_count = seen[b] ? 1 : 2;
+    size_t listed_bytes = seen[b] ? x : x + 1;
+    if (!spend(2 + join_charge(x, 1, listed_count, listed_bytes))) {
+      std::free(text);
+      return -1;
+    }
+    if (length == capacity) {
+      capacity *= 2;
+      auto* grown = static_cast<char*>(std::realloc(text, capacity));
+      if (grown == nullptr) {
+        std::free(text);
+        return -1;
+      }
+      text = grown;
+    }
+    text[length++] = static_cast<char>(b);
+    seen[b] = true;
+    i += 2;
+  }
+  bool stored =
+      set_string(&f->exactly, text, length) && set_string(&f->starts_with, text, length) &&
+      set_string(&f->ends_with, text, length) && set_string(&f->contains[0], text, length);
+  std::free(text);
+  return stored ? i - 1 : -1;
+}
+
 }  // namespace
+
+int32_t must_string_exact_joins = 1;
+int64_t must_string_work_budget = MUST_STRING_WORK_BUDGET;
+
+int64_t must_string_work_spent() {
+  return must_string_work_budget - work_left;
+}
 
 char* string_append(char* s, const char* t) {
   size_t m = t == nullptr ? 0 : std::strlen(t);
@@ -554,7 +658,7 @@ void facts_reset(SubexprFacts* f) {
 }
 
 void extract_must_strings(Dfa* d) {
-  work_left = MUST_STRING_WORK_BUDGET;
+  work_left = must_string_work_budget;
   // One record per operand pending at once; the parser has measured how many that can be.
   size_t slots = static_cast<size_t>(d->stack_depth > 0 ? d->stack_depth : 0) + 1;
   SubexprFacts* facts = static_cast<SubexprFacts*>(std::calloc(slots, sizeof(SubexprFacts)));
@@ -594,7 +698,12 @@ void extract_must_strings(Dfa* d) {
         release_set(r);
       }
       make_inexact(l);
-      if (!concatenate(&facts[pending - 2], &facts[pending - 1])) break;
+      SubexprFacts* left = &facts[pending - 2];
+      const SubexprFacts* right = &facts[pending - 1];
+      bool joined = must_string_exact_joins && plain_exact(left) && plain_exact(right)
+                        ? join_plain_exact(left, right)
+                        : concatenate(left, right);
+      if (!joined) break;
       --pending;
     } else if (t == TOK_ALT || t == TOK_ALT_TOP) {
       if (pending < 2) break;
@@ -616,6 +725,13 @@ void extract_must_strings(Dfa* d) {
                   inexact_count(sets[0]) <= MAX_INEXACT_ALTERNATIVE_STRINGS;
       }
       break;
+    } else if (must_string_exact_joins && is_text_byte(t) && pending > 0 &&
+               i + 1 < d->token_count && d->token_array[i + 1] == TOK_CONCAT &&
+               plain_exact(&facts[pending - 1])) {
+      // The concatenations would make the left operand's set inexact; the byte's own has none.
+      make_inexact(&sets[pending - 1]);
+      i = join_byte_run(d, i, &facts[pending - 1]);
+      if (i < 0) break;
     } else if (t > 0 && t <= 255) {
       if (pending == slots || !set_single_byte(&facts[pending], static_cast<char>(t))) break;
       ++pending;

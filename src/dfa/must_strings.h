@@ -76,6 +76,17 @@ char** string_list_intersect(char* const* l, char* const* r);
 // Makes all three strings empty (keeping their storage) and clears the contains list.
 void facts_reset(SubexprFacts* f);
 
+// 1 (the default): the pass joins texts known exactly without the general concatenation's list
+// operations, and a run of bytes joined one by one ("ab" CONCAT "c" CONCAT ...) in one step,
+// charging the work budget what the general joins would have charged, so that the answer is the
+// same. 0: the reference, the general concatenation at every CONCAT.
+extern int32_t must_string_exact_joins;
+
+// The work budget of the next pass: MUST_STRING_WORK_BUDGET unless a test sets another. The
+// work the last pass spent, which is the same whichever way texts are joined.
+extern int64_t must_string_work_budget;
+int64_t must_string_work_spent();
+
 // Walks d's token stream once and, when it finds a non-empty string that every match contains,
 // prepends one MustString (allocated with the plain allocator, as is its text) to d->must_list.
 // When there is none, or only one of a single byte while words of three bytes and more would do,

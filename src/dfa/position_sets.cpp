@@ -335,7 +335,8 @@ void close_over_anchors(PositionSet* set, Dfa* d) {
     // closure ends.
     if (!mark_expansion(x, mask)) continue;
     int32_t narrowed = mask & anchor_mask(token);
-    const PositionSet& followers = d->follow_sets[x];
+    Position spare;
+    PositionSet followers = follow_set(d, x, &spare);
     for (int32_t k = 0; k < followers.member_count; ++k) {
       int32_t follower = followers.members[k].token_index;
       int32_t count_before = set->member_count;

@@ -207,14 +207,18 @@ const PositionBuffer& form_successors(Dfa* d, const PositionBuffer& group,
   if (group.member_count <= MERGE_GROUP_LIMIT) {
     int current = 0;
     for (int32_t k = 0; k < group.member_count; ++k) {
-      unite(d, &current, &d->follow_sets[group.members[k].token_index]);
+      Position spare;
+      PositionSet follow = follow_set(d, group.members[k].token_index, &spare);
+      unite(d, &current, &follow);
     }
     if (d->search_anywhere) unite(d, &current, initial);
     return work.successors[current];
   }
   start_token_marks(&work.gathered, d->token_count);
   for (int32_t k = 0; k < group.member_count; ++k) {
-    gather(d, &d->follow_sets[group.members[k].token_index]);
+    Position spare;
+    PositionSet follow = follow_set(d, group.members[k].token_index, &spare);
+    gather(d, &follow);
   }
   PositionBuffer& out = work.successors[0];
   std::sort(out.members, out.members + out.member_count, [](const Position& a, const Position& b) {

@@ -48,7 +48,9 @@ Analysed analyse(const std::string& pattern, unsigned long syntax, int fold) {
   Analysed out;
   out.masks_merged = d.accel->masks_merged;
   for (int32_t i = 0; i < d.token_count; ++i) {
-    out.follow.push_back(is_anchor(d.token_array[i]) ? Elements{} : elements(d.follow_sets[i]));
+    Position spare;
+    out.follow.push_back(is_anchor(d.token_array[i]) ? Elements{}
+                                                     : elements(follow_set(&d, i, &spare)));
   }
   std::string text = "ab a\nb-ab\n\nba ab!a\n";
   text.push_back('\0');

@@ -2,6 +2,7 @@
 // anchors, the follow sets and initial state of small patterns, lazily built rows and their flush,
 // and whole patterns built and scanned.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <random>
@@ -38,6 +39,12 @@ Members members_of(const Dfa& d, const PositionSet& set) {
     out.emplace_back(d.token_array[set.members[i].token_index], set.members[i].context_mask);
   }
   return out;
+}
+
+// The follow set of the token at index i.
+Members follow_members(const Dfa& d, int32_t i) {
+  Position spare;
+  return members_of(d, follow_set(&d, i, &spare));
 }
 
 Members state_members(const Dfa& d, int32_t s) {
@@ -185,17 +192,55 @@ struct HandMade {
     std::memcpy(d.token_array, tokens.data(), tokens.size() * 4);
     d.token_count = static_cast<int32_t>(tokens.size());
     d.position_count = d.token_count;
-    d.follow_sets =
-        static_cast<PositionSet*>(checked_zeroed_alloc(tokens.size(), sizeof(PositionSet)));
+    start_follow_sets(&d);
   }
   void follow(int32_t index, std::vector<Position> followers) {
-    PositionSet& set = d.follow_sets[index];
-    set.members = static_cast<Position*>(checked_resize(set.members, 8 * (followers.size() + 1)));
-    std::memcpy(set.members, followers.data(), 8 * followers.size());
-    set.member_count = static_cast<int32_t>(followers.size());
+    PositionSet set{followers.data(), static_cast<int32_t>(followers.size())};
+    store_follow_set(&d, index, &set);
   }
   ~HandMade() { dfa_release(&d); }
 };
+
+Elements follow_elements(const Dfa& d, int32_t i) {
+  Position spare;
+  return elements(follow_set(&d, i, &spare));
+}
+
+// Follow sets keep one follower under MASK_ANY in their entry, another single element in a record
+// and more in arena blocks; a set may grow out of its block, shrink back to one element or none
+// and grow again, and the numbering of positions skips tokens that are none, across the 64-token
+// words of its bit table.
+TEST(FollowSetStorage, SetsGrowAndShrinkAndPositionsAreNumbered) {
+  std::vector<Token> tokens;
+  for (int i = 0; i < 150; ++i) tokens.push_back(i % 3 == 2 ? TOK_CONCAT : 'a');
+  HandMade h(tokens);
+  auto set_of = [](int32_t count, int32_t base, bool any) {
+    std::vector<Position> out;
+    for (int32_t k = 0; k < count; ++k) out.push_back(P(base - k, any ? 0xFF : (base + k) & 0x7F));
+    return out;
+  };
+  const std::pair<int32_t, bool> sizes[] = {
+      {0, false}, {1, true},  {2, true},  {1, true},  {1, false}, {3, false}, {0, false},
+      {1, true},  {5, false}, {1, false}, {0, false}, {9, true},  {2, false}, {17, false}};
+  for (int32_t index : {0, 1, 63, 64, 148}) {
+    for (auto [count, any] : sizes) {
+      std::vector<Position> wanted = set_of(count, 100 + count, any);
+      h.follow(index, wanted);
+      EXPECT_EQ(follow_elements(h.d, index), elements(PositionSet{wanted.data(), count}))
+          << "token " << index << ", " << count << " elements";
+    }
+  }
+  // The sets of other positions are untouched, and tokens that are no positions have none.
+  h.follow(3, set_of(4, 50, false));
+  h.follow(4, set_of(1, 40, false));
+  EXPECT_EQ(follow_elements(h.d, 3).size(), 4u);
+  EXPECT_EQ(follow_elements(h.d, 4), (Elements{{40, 40}}));
+  EXPECT_EQ(follow_elements(h.d, 2), Elements{});
+  EXPECT_EQ(follow_elements(h.d, 65), Elements{});
+  EXPECT_EQ(position_number(h.d.follow_sets, 64), 43);
+  EXPECT_EQ(position_number(h.d.follow_sets, 148), 99);
+  EXPECT_EQ(position_number(h.d.follow_sets, 149), -1);
+}
 
 TEST(FindOrAddState, ContextAndMasksMakeDistinctStates) {
   HandMade h({'a', 'b', -1});
@@ -284,7 +329,7 @@ TEST(Closure, AnchorReachedAgainUnderAnotherMaskIsExpandedAgain) {
   EXPECT_EQ(elements(set), (Elements{{0, MASK_WORD_END | MASK_WORD_START}}));
 
   Built b("-\\(\\<\\|\\>\\)\\bc", BASIC);
-  EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, '-')]), (Members{{'c', 0xF6}}));
+  EXPECT_EQ(follow_members(b.d, index_of(b.d, '-')), (Members{{'c', 0xF6}}));
   EXPECT_EQ(scan(&b.d, "-c").offset, 2);
   EXPECT_EQ(scan(&b.d, "a-c").offset, 3);
   EXPECT_EQ(scan(&b.d, "-").offset, -1);
@@ -302,25 +347,25 @@ TEST(FollowSets, SmallPatterns) {
   {
     Built b("a", BASIC);
     EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xFF}}));
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, 'a')]), (Members{{-1, 0xFF}}));
-    EXPECT_EQ(b.d.follow_sets[index_of(b.d, -1)].member_count, 0);
+    EXPECT_EQ(follow_members(b.d, index_of(b.d, 'a')), (Members{{-1, 0xFF}}));
+    EXPECT_EQ(follow_members(b.d, index_of(b.d, -1)), Members{});
   }
   {
     Built b("a*", BASIC);
     EXPECT_EQ(state_members(b.d, 0), (Members{{-1, 0xFF}, {'a', 0xFF}}));
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xFF}, {'a', 0xFF}}));
+    EXPECT_EQ(follow_members(b.d, 0), (Members{{-1, 0xFF}, {'a', 0xFF}}));
   }
   {
     Built b("a\\+", BASIC);
     EXPECT_EQ(state_members(b.d, 0), (Members{{'a', 0xFF}}));
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xFF}, {'a', 0xFF}}));
+    EXPECT_EQ(follow_members(b.d, 0), (Members{{-1, 0xFF}, {'a', 0xFF}}));
   }
   {
     // The outer star adds a to follow sets that already hold later positions.
     Built b("\\(ab*\\)*", BASIC);
     Members all{{-1, 0xFF}, {'b', 0xFF}, {'a', 0xFF}};
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, 'a')]), all);
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[index_of(b.d, 'b')]), all);
+    EXPECT_EQ(follow_members(b.d, index_of(b.d, 'a')), all);
+    EXPECT_EQ(follow_members(b.d, index_of(b.d, 'b')), all);
   }
   {
     Built b("^a", BASIC);
@@ -329,7 +374,7 @@ TEST(FollowSets, SmallPatterns) {
   }
   {
     Built b("a$", BASIC);
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xAF}}));
+    EXPECT_EQ(follow_members(b.d, 0), (Members{{-1, 0xAF}}));
   }
   {
     Built b("\\<a", BASIC);
@@ -338,7 +383,7 @@ TEST(FollowSets, SmallPatterns) {
   }
   {
     Built b("\\(a\\)\\1", BASIC);
-    EXPECT_EQ(members_of(b.d, b.d.follow_sets[0]), (Members{{-1, 0xFF}, {TOK_BACKREF, 0xFF}}));
+    EXPECT_EQ(follow_members(b.d, 0), (Members{{-1, 0xFF}, {TOK_BACKREF, 0xFF}}));
   }
   {
     Built b("", BASIC);
@@ -1044,6 +1089,34 @@ TEST(Limits, LongAndDeepPatternsBuildWithoutRecursion) {
   Built many(alternatives.substr(2), BASIC);
   EXPECT_EQ(scan(&many.d, "x w2999 y").offset, 7);
   EXPECT_EQ(scan(&many.d, "x w29990 y").offset, -1);
+}
+
+// Building a record again, or preparing it, releases what it held: after three builds, scans and a
+// preparation, one release leaves the heap much as it was. The allocator's count of bytes in use
+// includes blocks it caches after their release, so it is compared with a tenth of what one build
+// takes. (The sanitizer build's leak check catches the same fault, where the allocator keeps no
+// such count.)
+TEST(Lifecycle, BuildingARecordAgainReleasesItsStorage) {
+  std::string words;
+  for (int i = 0; i < 2000; ++i) words += "\nw" + std::to_string(i) + "x";
+  words.erase(0, 1);
+  set_dfa_syntax(BASIC, 0);
+  // The module's working storage kept between builds, grown to what these patterns need.
+  Dfa warm;
+  dfa_build(words.data(), words.size(), &warm, 1);
+  dfa_release(&warm);
+  auto in_use = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+  size_t before = in_use();
+  Dfa d;
+  dfa_build(words.data(), words.size(), &d, 1);
+  size_t one_build = in_use() - before;
+  EXPECT_EQ(scan(&d, "a w1999x b").offset, 8);
+  dfa_build("x\\|y*z", 6, &d, 1);
+  EXPECT_EQ(scan(&d, "ayyz").offset, 4);
+  dfa_prepare(&d);
+  dfa_build(words.data(), words.size(), &d, 1);
+  dfa_release(&d);
+  EXPECT_LE(in_use(), before + one_build / 10);
 }
 
 }  // namespace

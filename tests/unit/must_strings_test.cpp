@@ -2,11 +2,14 @@
 // case-folded build, and the quiet give-up on patterns too long for the pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dfa/dfa.h"
 #include "dfa/dfa_syntax.h"
@@ -365,6 +368,69 @@ TEST_F(MustStringTest, LongPatternsGiveUpQuietly) {
   words += "word";
   extract(words, BASIC);
   EXPECT_EQ(answer(), "word");
+}
+
+// Texts known exactly, and byte runs, joined the quick way give the answers and spend the work that
+// the general concatenation does, so the budget runs out at the same place: runs after other
+// operands, bytes and texts met again, repeated groups, and literals and groups just below and
+// above a small budget.
+TEST_F(MustStringTest, ExactJoinsAgreeWithTheGeneralConcatenation) {
+  struct Case {
+    std::string pattern;
+    uint32_t syntax;
+  };
+  std::vector<Case> cases = {
+      {"abcdefg", BASIC},
+      {"aaaa", BASIC},
+      {"abab", BASIC},
+      {"a", BASIC},
+      {"x*abcabd", BASIC},
+      {"\\(ab\\)cd\\(ef\\)*gh", BASIC},
+      {"ab[cd]efg", BASIC},
+      {"ab|cd|abce", EXTENDED},
+      {"(ab|ab)cd", EXTENDED},
+      {"a+bc", EXTENDED},
+      {"^abc$", BASIC},
+      {"\\bword\\b", BASIC},
+      {"foo\nbar\nfoobar", BASIC},
+      {"ab\\{3\\}c", BASIC},
+      {"zzza\\|zzzb", BASIC},
+      {"(ab)(ba)(ab)(aba)", EXTENDED},
+      {"(abc){12}", POSIX_EXTENDED},
+      {"(a)(a)(aa)b(ab){2}", POSIX_EXTENDED},
+      {"x(yz)*(ab)(ab)", EXTENDED},
+  };
+  std::mt19937 random(5);
+  for (int k = 0; k < 20; ++k) {
+    std::string text;
+    for (int n = 0; n < 30; ++n) text += static_cast<char>('a' + random() % 3);
+    cases.push_back({text, BASIC});
+    cases.push_back({text.substr(0, 10) + "|" + text.substr(5, 12), EXTENDED});
+  }
+  auto run = [&](const Case& c, int runs) {
+    must_string_exact_joins = runs;
+    extract(c.pattern, c.syntax);
+    // Past the budget, the reference stops within a join; only having passed it counts.
+    return std::make_pair(all_answers(),
+                          std::min(must_string_work_spent(), must_string_work_budget + 1));
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c, 1), run(c, 0)) << c.pattern;
+  const int64_t budget = must_string_work_budget;
+  must_string_work_budget = 20000;
+  int answered = 0;
+  for (size_t length = 20; length <= 80; ++length) {
+    Case literal{std::string(length, 'a').replace(length / 2, 1, "b"), BASIC};
+    Case groups{"(ab)(ab){" + std::to_string(length / 4) + "}", POSIX_EXTENDED};
+    for (const Case& c : {literal, groups}) {
+      auto joined = run(c, 1);
+      EXPECT_EQ(joined, run(c, 0)) << c.pattern;
+      answered += !joined.first.empty();
+    }
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_LT(answered, 122);
+  must_string_work_budget = budget;
+  must_string_exact_joins = 1;
 }
 
 }  // namespace
