@@ -197,8 +197,9 @@ inline void add_followers(Dfa* d, Analysis* a, int32_t p, const PositionSet* fol
   if (entry < -1 && k > 0) {
     Position& record = f->records[-2 - entry];
     int32_t n = -1 - record.context_mask;
-    Position* members = f->arena + record.token_index;
-    if (n > 1 && block_capacity(n) >= n + k &&
+    // A record of one follower holds it in place; only larger sets have an arena block.
+    Position* members = n > 1 ? f->arena + record.token_index : nullptr;
+    if (members != nullptr && block_capacity(n) >= n + k &&
         static_cast<uint32_t>(followers->members[k - 1].token_index) >
             static_cast<uint32_t>(members[n - 1].token_index)) {
       for (int32_t i = 0; i < k; ++i) {
