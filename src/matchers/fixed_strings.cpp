@@ -142,7 +142,7 @@ int64_t count_selected_lines(char* buffer, size_t size, Find find, bool vector, 
   char* p = buffer;
   if (vector) {
     const char* line = buffer;
-    count = literal_set_count_lines(search_literals, buffer, &line, limit, words);
+    count = literal_set_count_lines(search_literals, &line, limit, words);
     p = buffer + (line - buffer);
   }
   while (p < limit) {
