@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/diagnostics.h"
+#include "base/line_bytes.h"
 #include "base/search_options.h"
 #include "literal/literal_set.h"
 #include "matchers/fixed_strings.h"
@@ -54,26 +55,40 @@ void add_must_strings(bool exact) {
   }
 }
 
-// A pattern of word bytes alone (no byte of either dialect's syntax among them) selects exactly
-// the lines the fixed-string test selects for it as one keyword, except under -w and -x together,
-// where the automaton's wrapping asks for less than the fixed-string test. Both fold only ASCII
-// letters under -i. Under -w, -x or -i the fixed-string search settles every occurrence without
-// the automaton (without them the word is an exact must string already); when it applies, the
-// keyword becomes the literal set.
+// A pattern text whose lines are words (word bytes alone, no byte of either dialect's syntax
+// among them, and no empty line) selects exactly the lines the fixed-string test selects for its
+// lines as keywords, except under -w and -x together, where the automaton's wrapping asks for
+// less than the fixed-string test. An unescaped newline separates alternatives, also inside the
+// wrapping's group, so the automaton asks for one of the words standing alone (-w) or as the
+// whole line (-x). Both fold only ASCII letters under -i. Under -w, -x or -i the fixed-string
+// search settles every occurrence without the automaton (without them each word is an exact must
+// string already); when it applies, the words become the literal set.
 bool settled_as_word(const char* pattern, size_t length) {
   const SearchOptions& options = search_options;
   const bool words = options.whole_words != 0;
   const bool lines = options.whole_lines != 0;
   if ((words && lines) || !(words || lines || options.ignore_case) || length == 0) return false;
+  size_t word_length = 0;
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(pattern[i]);
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) {
-      return false;
+    if (c == '\n') {
+      if (word_length == 0) return false;
+      word_length = 0;
+      continue;
     }
+    if (!is_word_byte(c)) return false;
+    ++word_length;
   }
+  if (word_length == 0) return false;
   start_literal_set();
-  const char* error = literal_set_add(search_literals, pattern, length);
-  if (error == nullptr) error = literal_set_prepare(search_literals);
+  for (const char* word = pattern; word < pattern + length;) {
+    const char* end = word;
+    while (end < pattern + length && *end != '\n') ++end;
+    const char* error = literal_set_add(search_literals, word, static_cast<size_t>(end - word));
+    if (error != nullptr) report_fatal(error, 0);
+    word = end + 1;
+  }
+  const char* error = literal_set_prepare(search_literals);
   if (error != nullptr) report_fatal(error, 0);
   return true;
 }

@@ -159,8 +159,9 @@ TEST_F(RegexDialects, PlainWordIsAnExactMustString) {
 }
 
 // A pattern of word bytes under -w or -x alone, or under -i, is searched by the fixed-string
-// execute; it selects the lines that execute_regex (whose automaton decides every occurrence of the
-// inexact keyword) selects. Elsewhere execute_regex stays installed.
+// execute, and so is a pattern text of several such words (an alternation); it selects the lines
+// that execute_regex (whose automaton decides every occurrence of the inexact keywords) selects.
+// Elsewhere, and where a line of the pattern text is empty, execute_regex stays installed.
 TEST_F(RegexDialects, PlainWordUnderWordsOrLinesSelectsWhatTheAutomatonSelects) {
   std::mt19937 random(7);
   const std::string alphabet = "aAb_ \n-";
@@ -169,7 +170,7 @@ TEST_F(RegexDialects, PlainWordUnderWordsOrLinesSelectsWhatTheAutomatonSelects) 
     search_options.whole_words = flags.w;
     search_options.whole_lines = flags.x;
     search_options.ignore_case = flags.i;
-    for (const char* pattern : {"ab", "a_B1", "b"}) {
+    for (const char* pattern : {"ab", "a_B1", "b", "ab\nb", "b\nab\nA_b\nab", "ba\nab\naba"}) {
       execute_pattern = execute_regex;
       compile(pattern);
       ASSERT_EQ(execute_pattern, execute_fixed) << pattern;
@@ -186,8 +187,8 @@ TEST_F(RegexDialects, PlainWordUnderWordsOrLinesSelectsWhatTheAutomatonSelects) 
   const struct {
     int w, x, i;
     const char* pattern;
-  } unsettled[] = {
-      {1, 1, 0, "ab"}, {1, 1, 1, "ab"}, {1, 0, 0, "a.b"}, {0, 1, 0, "a\nb"}, {0, 0, 0, "ab"}};
+  } unsettled[] = {{1, 1, 0, "ab"},     {1, 1, 1, "ab"}, {1, 0, 0, "a.b"},  {0, 1, 0, "a\n\nb"},
+                   {1, 0, 0, "a\nb\n"}, {0, 0, 0, "ab"}, {0, 0, 0, "a\nb"}, {1, 0, 0, "a\nb|c"}};
   for (const auto& c : unsettled) {
     search_options.whole_words = c.w;
     search_options.whole_lines = c.x;
