@@ -319,13 +319,21 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
   return count_line_blocks<Words, Exact>(
       scan, line, end,
       [&](const unsigned char* s) __attribute__((target("avx512f,avx512bw"))) {
-        uint64_t hits = ~uint64_t{0};
+        // One sum of the three places' differences, so that the branch on it waits for one
+        // compare only.
+        __m512i differ = _mm512_setzero_si512();
         for (const CountPlace& place : scan.filter_place) {
-          __m512i bytes = _mm512_loadu_si512(s + place.offset);
-          if constexpr (Masked) bytes = _mm512_or_si512(bytes, _mm512_loadu_si512(place.spread));
-          hits &= _mm512_cmpeq_epi8_mask(bytes, _mm512_loadu_si512(place.value));
+          const __m512i bytes = _mm512_loadu_si512(s + place.offset);
+          const __m512i value = _mm512_loadu_si512(place.value);
+          if constexpr (Masked) {
+            differ = _mm512_ternarylogic_epi64(differ, _mm512_loadu_si512(place.spread),
+                                               _mm512_xor_si512(bytes, value), 0xF2);
+          } else {
+            differ = _mm512_ternarylogic_epi64(differ, bytes, value, 0xF6);
+          }
         }
-        return StartMasks{hits, _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(s), newline)};
+        return StartMasks{_mm512_testn_epi8_mask(differ, differ),
+                          _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(s), newline)};
       },
       [&](const unsigned char* s) __attribute__((target("avx512f,avx512bw"))) {
         // Two sums, so that the chain of dependent instructions stays short; unrolled whole, so
