@@ -1,6 +1,7 @@
 // The one-keyword scans beside the skip loop: a vector scan at the processor's width that tests
-// two bytes of the keyword at sixty-four candidate ends at once, and a Knuth-Morris-Pratt scan
-// that bounds the skip loop's work on repetitive text.
+// three bytes of the keyword at sixty-four candidate ends at once, a vector line count that
+// decides sixty-four starts at once, and a Knuth-Morris-Pratt scan that bounds the skip loop's
+// work on repetitive text.
 #pragma once
 
 #include <cstddef>
