@@ -93,8 +93,9 @@ inline bool scan_blocks(const SingleScan& scan, const unsigned char** at, const 
 // The masks of one block of 64 candidate starts s .. s + 63 that the line count reads; bit i
 // stands for start s + i.
 struct StartMasks {
-  uint64_t starts;    // the keyword's tested places pass
+  uint64_t starts;    // the keyword's tested places pass (under -w: and no letter follows it)
   uint64_t newlines;  // the byte at s + i is a newline
+  uint64_t letters;   // the byte at s + i is an ASCII letter (under -w only)
 };
 
 // The first line start at or after p's line that the line count has not decided: past the next
@@ -126,11 +127,18 @@ inline int64_t count_line_blocks(const SingleScan& scan, const unsigned char** l
   const unsigned char* const first = *line;
   const unsigned char* s = first;
   int64_t count = 0;
-  uint64_t open = 1;  // a word, not a flag, so that no branch is made on it
+  uint64_t open = 1;           // a word, not a flag, so that no branch is made on it
+  uint64_t letter_before = 0;  // the first start is a line start, after no letter
   size_t rejected = 0;
   while (static_cast<size_t>(end - s) >= m + 64) {
     const StartMasks masks = filter(s);
     uint64_t starts = masks.starts;
+    if constexpr (Words) {
+      // Most occurrences that fail as words have a letter beside them, which a start with a
+      // letter before it already shows; the full test of the word bytes follows below.
+      starts &= ~((masks.letters << 1) | letter_before);
+      letter_before = masks.letters >> 63;
+    }
     if (starts == 0) {
       open |= masks.newlines != 0;
       s += 64;
@@ -238,29 +246,36 @@ __attribute__((target("avx2"))) inline uint64_t bits(__m256i hits) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
 }
 
+// The ASCII letters among the 32 bytes.
+__attribute__((target("avx2"))) inline uint64_t letters_avx2(__m256i b) {
+  // Unsigned x <= limit as min(x, limit) == x.
+  const __m256i offset =
+      _mm256_sub_epi8(_mm256_or_si256(b, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(25)), offset));
+}
+
 // The word bytes among the 32 bytes at p.
 __attribute__((target("avx2"))) inline uint64_t word_bytes_avx2(const unsigned char* p) {
-  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  // Unsigned x <= limit as min(x, limit) == x.
-  const __m256i letter_offset =
-      _mm256_sub_epi8(_mm256_or_si256(b, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-  const __m256i letter =
-      _mm256_cmpeq_epi8(_mm256_min_epu8(letter_offset, _mm256_set1_epi8(25)), letter_offset);
+  const __m256i b = load(p);
   const __m256i digit_offset = _mm256_sub_epi8(b, _mm256_set1_epi8('0'));
   const __m256i digit =
       _mm256_cmpeq_epi8(_mm256_min_epu8(digit_offset, _mm256_set1_epi8(9)), digit_offset);
   const __m256i under = _mm256_cmpeq_epi8(b, _mm256_set1_epi8('_'));
-  return static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(letter, digit), under)));
+  return letters_avx2(b) | bits(_mm256_or_si256(digit, under));
+}
+
+// The ASCII letters among the 64 bytes.
+__attribute__((target("avx512f,avx512bw"))) inline uint64_t letters_avx512(__m512i b) {
+  const __m512i lower = _mm512_or_si512(b, _mm512_set1_epi8(0x20));
+  return _mm512_cmple_epu8_mask(_mm512_sub_epi8(lower, _mm512_set1_epi8('a')),
+                                _mm512_set1_epi8(25));
 }
 
 // The word bytes among the 64 bytes at p.
 __attribute__((target("avx512f,avx512bw"))) inline uint64_t word_bytes_avx512(
     const unsigned char* p) {
   const __m512i b = _mm512_loadu_si512(p);
-  const __m512i lower = _mm512_or_si512(b, _mm512_set1_epi8(0x20));
-  return _mm512_cmple_epu8_mask(_mm512_sub_epi8(lower, _mm512_set1_epi8('a')),
-                                _mm512_set1_epi8(25)) |
+  return letters_avx512(b) |
          _mm512_cmple_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')), _mm512_set1_epi8(9)) |
          _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('_'));
 }
@@ -272,6 +287,7 @@ template <bool Words, bool Exact, bool Masked>
 __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& scan,
                                                             const unsigned char** line,
                                                             const unsigned char* end) {
+  const size_t m = scan.length;
   const size_t places = scan.count_places;
   const __m256i newline = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
@@ -282,7 +298,13 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
       if constexpr (Masked) bytes = _mm256_or_si256(bytes, load(place.spread));
       hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(bytes, load(place.value)));
     }
-    return StartMasks{bits(hits), bits(_mm256_cmpeq_epi8(load(s), newline))};
+    const __m256i here = load(s);
+    StartMasks masks{bits(hits), bits(_mm256_cmpeq_epi8(here, newline)), 0};
+    if constexpr (Words) {
+      masks.letters = letters_avx2(here);
+      masks.starts &= ~letters_avx2(load(s + m));
+    }
+    return masks;
   };
   auto places_half = [&](const unsigned char* s) __attribute__((target("avx2"))) {
     __m256i differ = zero;
@@ -302,7 +324,8 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
       [&](const unsigned char* s) __attribute__((target("avx2"))) {
         const StartMasks low = filter_half(s);
         const StartMasks high = filter_half(s + 32);
-        return StartMasks{low.starts | high.starts << 32, low.newlines | high.newlines << 32};
+        return StartMasks{low.starts | high.starts << 32, low.newlines | high.newlines << 32,
+                          low.letters | high.letters << 32};
       },
       [&](const unsigned char* s)
           __attribute__((target("avx2"))) { return places_half(s) | places_half(s + 32) << 32; },
@@ -314,6 +337,7 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
 template <bool Words, bool Exact, bool Masked>
 __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
     const SingleScan& scan, const unsigned char** line, const unsigned char* end) {
+  const size_t m = scan.length;
   const size_t places = scan.count_places;
   const __m512i newline = _mm512_set1_epi8('\n');
   return count_line_blocks<Words, Exact>(
@@ -332,8 +356,14 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
             differ = _mm512_ternarylogic_epi64(differ, bytes, value, 0xF6);
           }
         }
-        return StartMasks{_mm512_testn_epi8_mask(differ, differ),
-                          _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(s), newline)};
+        const __m512i here = _mm512_loadu_si512(s);
+        StartMasks masks{_mm512_testn_epi8_mask(differ, differ),
+                         _mm512_cmpeq_epi8_mask(here, newline), 0};
+        if constexpr (Words) {
+          masks.letters = letters_avx512(here);
+          masks.starts &= ~letters_avx512(_mm512_loadu_si512(s + m));
+        }
+        return masks;
       },
       [&](const unsigned char* s) __attribute__((target("avx512f,avx512bw"))) {
         // Two sums, so that the chain of dependent instructions stays short; unrolled whole, so
