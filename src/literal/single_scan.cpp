@@ -280,6 +280,17 @@ __attribute__((target("avx512f,avx512bw"))) inline uint64_t word_bytes_avx512(
          _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('_'));
 }
 
+// The bits in which the 64 bytes differ from the place's value, leaving out its spread: all zero
+// where a byte passes the place's test.
+template <bool Masked>
+__attribute__((target("avx512f,avx512bw"))) inline __m512i differ_avx512(__m512i bytes,
+                                                                         const CountPlace& place) {
+  const __m512i value = _mm512_loadu_si512(place.value);
+  if constexpr (!Masked) return _mm512_xor_si512(bytes, value);
+  // 0x56 is (a | b) ^ c.
+  return _mm512_ternarylogic_epi64(bytes, _mm512_loadu_si512(place.spread), value, 0x56);
+}
+
 // The vector line counts. filter tests the vector scan's three places as it does; in places, a
 // start passes when the bytes at its places, each xor-ed with the keyword's byte there and with
 // the spread's bits cleared, are all zero, which one or-ed sum tests.
@@ -345,17 +356,14 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
       [&](const unsigned char* s) __attribute__((target("avx512f,avx512bw"))) {
         // One sum of the three places' differences, so that the branch on it waits for one
         // compare only.
-        __m512i differ = _mm512_setzero_si512();
-        for (const CountPlace& place : scan.filter_place) {
-          const __m512i bytes = _mm512_loadu_si512(s + place.offset);
-          const __m512i value = _mm512_loadu_si512(place.value);
-          if constexpr (Masked) {
-            differ = _mm512_ternarylogic_epi64(differ, _mm512_loadu_si512(place.spread),
-                                               _mm512_xor_si512(bytes, value), 0xF2);
-          } else {
-            differ = _mm512_ternarylogic_epi64(differ, bytes, value, 0xF6);
-          }
+        __m512i place_differ[3];
+        for (int j = 0; j < 3; ++j) {
+          const CountPlace& place = scan.filter_place[j];
+          place_differ[j] = differ_avx512<Masked>(_mm512_loadu_si512(s + place.offset), place);
         }
+        // 0xFE is a | b | c.
+        const __m512i differ =
+            _mm512_ternarylogic_epi64(place_differ[0], place_differ[1], place_differ[2], 0xFE);
         const __m512i here = _mm512_loadu_si512(s);
         StartMasks masks{_mm512_testn_epi8_mask(differ, differ),
                          _mm512_cmpeq_epi8_mask(here, newline), 0};
@@ -374,14 +382,12 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
           if (j >= places) break;
           const CountPlace& place = scan.count_place[j];
           const __m512i bytes = _mm512_loadu_si512(s + (Exact ? j : place.offset));
-          const __m512i value = _mm512_loadu_si512(place.value);
-          // 0xF6 is a | (b ^ c), 0xF2 is a | (~b & c).
           if constexpr (Masked) {
-            differ[j & 1] =
-                _mm512_ternarylogic_epi64(differ[j & 1], _mm512_loadu_si512(place.spread),
-                                          _mm512_xor_si512(bytes, value), 0xF2);
+            differ[j & 1] = _mm512_or_si512(differ[j & 1], differ_avx512<true>(bytes, place));
           } else {
-            differ[j & 1] = _mm512_ternarylogic_epi64(differ[j & 1], bytes, value, 0xF6);
+            // 0xF6 is a | (b ^ c).
+            differ[j & 1] = _mm512_ternarylogic_epi64(differ[j & 1], bytes,
+                                                      _mm512_loadu_si512(place.value), 0xF6);
           }
         }
         const __m512i sum = _mm512_or_si512(differ[0], differ[1]);
