@@ -90,6 +90,11 @@ inline bool scan_blocks(const SingleScan& scan, const unsigned char** at, const 
   return false;
 }
 
+// An ASCII letter.
+inline bool is_letter(unsigned char c) {
+  return static_cast<unsigned char>((c | 0x20) - 'a') <= 'z' - 'a';
+}
+
 // The masks of one block of 64 candidate starts s .. s + 63 that the line count reads; bit i
 // stands for start s + i.
 struct StartMasks {
@@ -127,8 +132,7 @@ inline int64_t count_line_blocks(const SingleScan& scan, const unsigned char** l
   const unsigned char* const first = *line;
   const unsigned char* s = first;
   int64_t count = 0;
-  uint64_t open = 1;           // a word, not a flag, so that no branch is made on it
-  uint64_t letter_before = 0;  // the first start is a line start, after no letter
+  uint64_t open = 1;  // a word, not a flag, so that no branch is made on it
   size_t rejected = 0;
   while (static_cast<size_t>(end - s) >= m + 64) {
     const StartMasks masks = filter(s);
@@ -136,8 +140,9 @@ inline int64_t count_line_blocks(const SingleScan& scan, const unsigned char** l
     if constexpr (Words) {
       // Most occurrences that fail as words have a letter beside them, which a start with a
       // letter before it already shows; the full test of the word bytes follows below.
+      // The first start is a line start, after no letter.
+      const uint64_t letter_before = s > first && is_letter(s[-1]);
       starts &= ~((masks.letters << 1) | letter_before);
-      letter_before = masks.letters >> 63;
     }
     if (starts == 0) {
       open |= masks.newlines != 0;
