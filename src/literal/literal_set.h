@@ -10,7 +10,8 @@
 // search, which tests fingerprints of the keywords' first bytes at many starts at once and finds
 // the occurrence itself; for larger sets a hashed filter of the last bytes before each candidate
 // end, beside which a vector pass finds the ends of a few keywords of one or two bytes. Each hands
-// over to the method's own scan when its candidates keep failing.
+// over to the method's own scan when its candidates keep failing. A set of one keyword also
+// counts the lines that hold it by vector (literal_set_count_lines), for the matchers' counts.
 #pragma once
 
 #include <cstddef>
