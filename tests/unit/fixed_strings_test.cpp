@@ -243,18 +243,24 @@ TEST(CountFixed, CountsTheLinesExecuteSelects) {
 
 // The vector line count decides 64 starts at a time and carries whether the line running on is
 // still open from one block to the next: lines of one to three hundred bytes, each holding the
-// keyword or not, at a random place with word or other bytes beside it, so that lines and
-// occurrences begin, end and run across block boundaries everywhere; exact keywords and one
-// longer than the bytes tested by vector, with and without -w and -i, at every vector level.
+// keyword or not, at a random place with word or other bytes (NUL and bytes above 127 among
+// them) beside it, so that lines and occurrences begin, end and run across block boundaries
+// everywhere; exact keywords (one with a NUL, one ending in bytes above 127) and one longer than
+// the bytes tested by vector, with and without -w and -i, at every vector level.
 TEST(CountFixed, LinesAcrossBlocksAreCountedOnce) {
   std::mt19937 random(11);
-  const string filler(" -xY_9.");
+  const string filler(" -xY_9.\xE9\0", 9);
   const struct {
     string keyword;
     Flags flags;
-  } cases[] = {{"count", {}},        {"count", {.w = 1}},
-               {"ReTurn", {.i = 1}}, {"ReTurn", {.i = 1, .w = 1}},
-               {"zebrafish_q", {}},  {"zebrafish_q", {.w = 1}}};
+  } cases[] = {{"count", {}},
+               {"count", {.w = 1}},
+               {"ReTurn", {.i = 1}},
+               {"ReTurn", {.i = 1, .w = 1}},
+               {"zebrafish_q", {}},
+               {"zebrafish_q", {.w = 1}},
+               {"caf\xC3\xA9", {.w = 1}},
+               {string("n\0L", 3), {.i = 1}}};
   for (int level = 0; level <= static_cast<int>(vector_level_supported()); ++level) {
     set_vector_level(static_cast<VectorLevel>(level));
     for (const auto& c : cases) {
