@@ -115,10 +115,12 @@ inline const unsigned char* undecided_line(const unsigned char* first, const uns
 
 // Counts the lines from *line on that hold the keyword (a whole word when Words), 64 starts a
 // block, without a branch per occurrence. filter(s) gives the starts of the block at s that pass
-// the vector scan's three places, and its newlines; only where some start passes are the other
-// places tested (places(s)) and, under -w, the bytes on either side (word_bytes(p) marks the word
-// bytes of the 64 bytes at p). The starts that count are those whose nearest newline or
-// occurrence before them is a newline (or, for the first of a block, the line running into the
+// the vector scan's three places, and its newlines; under -w it leaves out the starts with a
+// letter after the keyword and gives the block's letters, so that those with a letter before it
+// go too: most occurrences that fail as words fail so. Only where some start passes are the
+// other places tested (places(s)) and, under -w, the word bytes on either side (word_bytes(p)
+// marks the word bytes of the 64 bytes at p). The starts that count are those whose nearest newline
+// or occurrence before them is a newline (or, for the first of a block, the line running into the
 // block is still open): adding a one just past every newline to the mask of the other positions
 // carries it up to the next occurrence or newline, where it stays, and the carry out of the block
 // says whether the line running on into the next block is still open. Unless Exact, each start
@@ -138,8 +140,6 @@ inline int64_t count_line_blocks(const SingleScan& scan, const unsigned char** l
     const StartMasks masks = filter(s);
     uint64_t starts = masks.starts;
     if constexpr (Words) {
-      // Most occurrences that fail as words have a letter beside them, which a start with a
-      // letter before it already shows; the full test of the word bytes follows below.
       // The first start is a line start, after no letter.
       const uint64_t letter_before = s > first && is_letter(s[-1]);
       starts &= ~((masks.letters << 1) | letter_before);
@@ -149,22 +149,20 @@ inline int64_t count_line_blocks(const SingleScan& scan, const unsigned char** l
       s += 64;
       continue;
     }
-    {
-      starts &= places(s);
-      if constexpr (Words) {
-        // The first start is a line start, after no word byte.
-        const uint64_t word_before = s > first && is_word_byte(s[-1]);
-        starts &= ~((word_bytes(s) << 1) | word_before) & ~word_bytes(s + m);
-      }
-      if constexpr (!Exact) {
-        for (uint64_t bits = starts; bits != 0; bits &= bits - 1) {
-          const int i = std::countr_zero(bits);
-          if (keyword_at(scan, s + i + m)) continue;
-          starts &= ~(uint64_t{1} << i);
-          if (++rejected > kRejectSlack + static_cast<size_t>(s - first) / kBytesPerReject) {
-            *line = undecided_line(first, s, end, open != 0);
-            return count;
-          }
+    starts &= places(s);
+    if constexpr (Words) {
+      // The first start is a line start, after no word byte.
+      const uint64_t word_before = s > first && is_word_byte(s[-1]);
+      starts &= ~((word_bytes(s) << 1) | word_before) & ~word_bytes(s + m);
+    }
+    if constexpr (!Exact) {
+      for (uint64_t bits = starts; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        if (keyword_at(scan, s + i + m)) continue;
+        starts &= ~(uint64_t{1} << i);
+        if (++rejected > kRejectSlack + static_cast<size_t>(s - first) / kBytesPerReject) {
+          *line = undecided_line(first, s, end, open != 0);
+          return count;
         }
       }
     }
