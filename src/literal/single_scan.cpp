@@ -98,9 +98,8 @@ inline bool is_letter(unsigned char c) {
 // The masks of one block of 64 candidate starts s .. s + 63 that the line count reads; bit i
 // stands for start s + i.
 struct StartMasks {
-  uint64_t starts;    // the keyword's tested places pass (under -w: and no letter follows it)
-  uint64_t newlines;  // the byte at s + i is a newline
-  uint64_t letters;   // the byte at s + i is an ASCII letter (under -w only)
+  uint64_t starts;   // the keyword's tested places pass (under -w: and no letter follows it)
+  uint64_t letters;  // the byte at s + i is an ASCII letter (under -w only)
 };
 
 // The first line start at or after p's line that the line count has not decided: past the next
@@ -115,26 +114,39 @@ inline const unsigned char* undecided_line(const unsigned char* first, const uns
 
 // Counts the lines from *line on that hold the keyword (a whole word when Words), 64 starts a
 // block, without a branch per occurrence. filter(s) gives the starts of the block at s that pass
-// the vector scan's three places, and its newlines; under -w it leaves out the starts with a
-// letter after the keyword and gives the block's letters, so that those with a letter before it
-// go too: most occurrences that fail as words fail so. Only where some start passes are the
-// other places tested (places(s)) and, under -w, the word bytes on either side (word_bytes(p)
-// marks the word bytes of the 64 bytes at p). The starts that count are those whose nearest newline
-// or occurrence before them is a newline (or, for the first of a block, the line running into the
-// block is still open): adding a one just past every newline to the mask of the other positions
-// carries it up to the next occurrence or newline, where it stays, and the carry out of the block
-// says whether the line running on into the next block is still open. Unless Exact, each start
-// that passes is verified, and so many failures hand over to the caller's search. See
-// single_vector_count for the result.
-template <bool Words, bool Exact, typename Filter, typename Places, typename WordBytes>
+// the vector scan's three places; under -w it leaves out the starts with a letter after the
+// keyword and gives the block's letters, so that those with a letter before it go too: most
+// occurrences that fail as words fail so. Only where some start passes are the other places
+// tested (places(s)) and, under -w, the word bytes on either side (word_bytes(p) marks the word
+// bytes of the 64 bytes at p), and only there are the newlines needed (newlines(p) marks those of
+// the 64 bytes at p): the starts that count are those whose nearest newline or occurrence before
+// them is a newline (or, for the first of a block, the line running into the block is still
+// open). Adding a one just past every newline to the mask of the other positions carries it up
+// to the next occurrence or newline, where it stays, and the carry out of the block says whether
+// the line running on into the next block is still open; the blocks passed over in between open
+// it when one of them holds a newline. Unless Exact, each start that passes is verified, and so
+// many failures hand over to the caller's search. See single_vector_count for the result.
+template <bool Words, bool Exact, typename Filter, typename Places, typename WordBytes,
+          typename Newlines>
 inline int64_t count_line_blocks(const SingleScan& scan, const unsigned char** line,
                                  const unsigned char* end, Filter filter, Places places,
-                                 WordBytes word_bytes) {
+                                 WordBytes word_bytes, Newlines newlines) {
   const size_t m = scan.length;
   const unsigned char* const first = *line;
   const unsigned char* s = first;
   int64_t count = 0;
   uint64_t open = 1;  // a word, not a flag, so that no branch is made on it
+  // The blocks from unseen up to s were passed over without a look at their newlines.
+  const unsigned char* unseen = s;
+  auto catch_up = [&] {
+    for (; unseen < s; unseen += 64) {
+      if (newlines(unseen) != 0) {
+        open = 1;
+        break;
+      }
+    }
+    unseen = s;
+  };
   size_t rejected = 0;
   while (static_cast<size_t>(end - s) >= m + 64) {
     const StartMasks masks = filter(s);
@@ -145,10 +157,10 @@ inline int64_t count_line_blocks(const SingleScan& scan, const unsigned char** l
       starts &= ~((masks.letters << 1) | letter_before);
     }
     if (starts == 0) {
-      open |= masks.newlines != 0;
       s += 64;
       continue;
     }
+    catch_up();
     starts &= places(s);
     if constexpr (Words) {
       // The first start is a line start, after no word byte.
@@ -166,13 +178,16 @@ inline int64_t count_line_blocks(const SingleScan& scan, const unsigned char** l
         }
       }
     }
-    const uint64_t others = ~(starts | masks.newlines);
+    const uint64_t breaks = newlines(s);
     unsigned long long carried = 0;
-    const bool carry = __builtin_uaddll_overflow((masks.newlines << 1) | open, others, &carried);
+    const bool carry =
+        __builtin_uaddll_overflow((breaks << 1) | open, ~(starts | breaks), &carried);
     count += std::popcount(carried & starts);
-    open = static_cast<uint64_t>(carry) | masks.newlines >> 63;
+    open = static_cast<uint64_t>(carry) | breaks >> 63;
     s += 64;
+    unseen = s;
   }
+  catch_up();
   *line = undecided_line(first, s, end, open != 0);
   return count;
 }
@@ -312,10 +327,9 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
       if constexpr (Masked) bytes = _mm256_or_si256(bytes, load(place.spread));
       hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(bytes, load(place.value)));
     }
-    const __m256i here = load(s);
-    StartMasks masks{bits(hits), bits(_mm256_cmpeq_epi8(here, newline)), 0};
+    StartMasks masks{bits(hits), 0};
     if constexpr (Words) {
-      masks.letters = letters_avx2(here);
+      masks.letters = letters_avx2(load(s));
       masks.starts &= ~letters_avx2(load(s + m));
     }
     return masks;
@@ -338,13 +352,16 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
       [&](const unsigned char* s) __attribute__((target("avx2"))) {
         const StartMasks low = filter_half(s);
         const StartMasks high = filter_half(s + 32);
-        return StartMasks{low.starts | high.starts << 32, low.newlines | high.newlines << 32,
-                          low.letters | high.letters << 32};
+        return StartMasks{low.starts | high.starts << 32, low.letters | high.letters << 32};
       },
       [&](const unsigned char* s)
           __attribute__((target("avx2"))) { return places_half(s) | places_half(s + 32) << 32; },
       [](const unsigned char* p) __attribute__((target("avx2"))) {
         return word_bytes_avx2(p) | word_bytes_avx2(p + 32) << 32;
+      },
+      [&](const unsigned char* p) __attribute__((target("avx2"))) {
+        return bits(_mm256_cmpeq_epi8(load(p), newline)) |
+               bits(_mm256_cmpeq_epi8(load(p + 32), newline)) << 32;
       });
 }
 
@@ -367,11 +384,9 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
         // 0xFE is a | b | c.
         const __m512i differ =
             _mm512_ternarylogic_epi64(place_differ[0], place_differ[1], place_differ[2], 0xFE);
-        const __m512i here = _mm512_loadu_si512(s);
-        StartMasks masks{_mm512_testn_epi8_mask(differ, differ),
-                         _mm512_cmpeq_epi8_mask(here, newline), 0};
+        StartMasks masks{_mm512_testn_epi8_mask(differ, differ), 0};
         if constexpr (Words) {
-          masks.letters = letters_avx512(here);
+          masks.letters = letters_avx512(_mm512_loadu_si512(s));
           masks.starts &= ~letters_avx512(_mm512_loadu_si512(s + m));
         }
         return masks;
@@ -397,7 +412,10 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
         return _mm512_testn_epi8_mask(sum, sum);
       },
       [](const unsigned char* p)
-          __attribute__((target("avx512f,avx512bw"))) { return word_bytes_avx512(p); });
+          __attribute__((target("avx512f,avx512bw"))) { return word_bytes_avx512(p); },
+      [&](const unsigned char* p) __attribute__((target("avx512f,avx512bw"))) {
+        return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), newline);
+      });
 }
 
 // The line count of the level in force for one choice of -w and exactness; 0 with *line as it
