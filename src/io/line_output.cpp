@@ -51,6 +51,10 @@ const char* next_line_end(const char* p, const char* limit) {
 
 }  // namespace
 
+int64_t count_lines(const char* begin, const char* end) {
+  return count_newlines(begin, end) + (end > begin && end[-1] != '\n');
+}
+
 void count_newlines_to(const char* limit) {
   if (lines_counted_to >= limit) return;
   newline_count += count_newlines(lines_counted_to, limit);
@@ -113,7 +117,7 @@ void print_selected(const char* start, const char* end, int64_t* line_count) {
 
   if (line_count != nullptr) {
     if (options.suppress_output) {
-      *line_count = count_newlines(start, end) + (end > start && end[-1] != '\n');
+      *line_count = count_lines(start, end);
     } else {
       int64_t lines = 0;
       for (const char* p = start; p < end; ++lines) {

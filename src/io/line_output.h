@@ -32,6 +32,9 @@ inline const char* previous_line_start(const char* floor, const char* p) {
   return line_start(floor, p - 1);
 }
 
+// The lines in [begin, end): its newlines, and one more when it ends in a line without one.
+int64_t count_lines(const char* begin, const char* end);
+
 // Adds the newlines from lines_counted_to up to (not including) limit to newline_count and moves
 // lines_counted_to there; does nothing when lines_counted_to already lies at or beyond limit.
 void count_newlines_to(const char* limit);

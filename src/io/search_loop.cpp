@@ -54,9 +54,12 @@ int64_t search_buffer(char* start, char* end) {
   const SearchOptions& options = search_options;
   const bool invert = options.invert_selection;
   // When nothing is printed, print_selected only counts the selected lines and records that a
-  // group was seen, so the pattern's own count of the lines it selects does the same.
-  if (count_pattern != nullptr && options.suppress_output && !invert) {
-    const int64_t count = count_pattern(start, static_cast<size_t>(end - start));
+  // group was seen, so the pattern's own count of the lines it matches does the same. Under -v
+  // the selected lines are all the others, since the stretches between matching lines are
+  // selected whole.
+  if (count_pattern != nullptr && options.suppress_output) {
+    int64_t count = count_pattern(start, static_cast<size_t>(end - start));
+    if (invert) count = count_lines(start, end) - count;
     if (count != 0) {
       after_lines_due = options.context_after;
       group_seen = true;

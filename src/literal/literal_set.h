@@ -10,7 +10,8 @@
 // search, which tests fingerprints of the keywords' first bytes at many starts at once and finds
 // the occurrence itself; for larger sets a hashed filter of the last bytes before each candidate
 // end, beside which a vector pass finds the ends of a few keywords of one or two bytes. Each hands
-// over to the method's own scan when its candidates keep failing.
+// over to the method's own scan when its candidates keep failing. A set of one keyword also
+// counts the lines that hold it by vector (literal_set_count_lines), for the matchers' counts.
 #pragma once
 
 #include <cstddef>
@@ -222,12 +223,12 @@ const char* literal_set_prepare(LiteralSet* set);
 const char* literal_set_search(LiteralSet* set, const char* text, size_t size, LiteralMatch* match);
 
 // Counts, for a prepared set of one keyword without a newline, the lines of [*line, end) that
-// hold it (as a whole word when words), by the vector scan; *line must be a line start inside the
-// range of whole lines that starts at begin. Leaves *line on the first line start it has not
-// decided, which the caller then searches on its own: at once, returning 0, when the set has no
-// such scan at this vector level. Reads nothing before begin or at or after end.
-int64_t literal_set_count_lines(const LiteralSet* set, const char* begin, const char** line,
-                                const char* end, bool words);
+// hold it (as a whole word when words), by the vector line count; *line must be a line start.
+// Leaves *line on the first line start it has not decided, which the caller then searches on its
+// own: at once, returning 0, when the set has no such count at this vector level. Reads nothing
+// before *line or at or after end.
+int64_t literal_set_count_lines(const LiteralSet* set, const char** line, const char* end,
+                                bool words);
 
 // Releases every node, link and the set itself.
 void literal_set_free(LiteralSet* set);

@@ -90,101 +90,113 @@ inline bool scan_blocks(const SingleScan& scan, const unsigned char** at, const 
   return false;
 }
 
-// The first newline in [p, end), or null: the vector scans' newline search for the bytes short of
-// a whole vector at the end of a range. A loop, not a call, so that the scans keep their vector
-// constants in registers across it.
-inline const unsigned char* last_newline_search(const unsigned char* p, const unsigned char* end) {
-  for (; p < end; ++p) {
-    if (*p == '\n') return p;
-  }
-  return nullptr;
+// An ASCII letter.
+inline bool is_letter(unsigned char c) {
+  return static_cast<unsigned char>((c | 0x20) - 'a') <= 'z' - 'a';
 }
 
-// Counts the lines from *line on that hold the keyword, as a whole word when Words (no word byte
-// right before it, unless it starts at begin, nor right after it, unless it ends at end), offering
-// the ends of each 64-byte block as scan_blocks does. After a counted line the next block starts
-// at the next line's first possible end (a fresh block costs less than keeping the rest of the
-// old block's mask and the branch that choice takes); find_newline(p, end) finds the counted
-// line's newline with the scan's vectors (null when none is before end), and clear(before, after)
-// sets bit i when neither the byte at before + i nor the one at after + i is a word byte. Stops,
-// with *line on the first line start not yet decided, when fewer than 65 ends remain, or when so
-// many candidates failed that the caller's search is likely faster.
-template <bool Words, typename Block, typename Newline, typename Clear>
-inline int64_t count_blocks(const SingleScan& scan, const unsigned char* begin,
-                            const unsigned char** line, const unsigned char* end, Block block,
-                            Newline find_newline, Clear clear) {
+// The masks of one block of 64 candidate starts s .. s + 63 that the line count reads; bit i
+// stands for start s + i.
+struct StartMasks {
+  uint64_t starts;   // the keyword's tested places pass (under -w: and no letter follows it)
+  uint64_t letters;  // the byte at s + i is an ASCII letter (under -w only)
+};
+
+// The first line start at or after p's line that the line count has not decided: past the next
+// newline from p when p's line was counted (open false), else the start of p's line, no earlier
+// than first.
+inline const unsigned char* undecided_line(const unsigned char* first, const unsigned char* p,
+                                           const unsigned char* end, bool open) {
+  if (open) return line_start(first, p);
+  const void* newline = std::memchr(p, '\n', static_cast<size_t>(end - p));
+  return newline != nullptr ? static_cast<const unsigned char*>(newline) + 1 : end;
+}
+
+// Counts the lines from *line on that hold the keyword (a whole word when Words), 64 starts a
+// block, without a branch per occurrence. filter(s) gives the starts of the block at s that pass
+// the vector scan's three places; under -w it leaves out the starts with a letter after the
+// keyword and gives the block's letters, so that those with a letter before it go too: most
+// occurrences that fail as words fail so. Only where some start passes are the other places
+// tested (places(s)) and, under -w, the word bytes on either side (word_bytes(p) marks the word
+// bytes of the 64 bytes at p), and only there are the newlines needed (newlines(p) marks those of
+// the 64 bytes at p): the starts that count are those whose nearest newline or occurrence before
+// them is a newline (or, for the first of a block, the line running into the block is still
+// open). Adding a one just past every newline to the mask of the other positions carries it up
+// to the next occurrence or newline, where it stays, and the carry out of the block says whether
+// the line running on into the next block is still open; the blocks passed over in between open
+// it when one of them holds a newline. Unless Exact, each start that passes is verified, and so
+// many failures hand over to the caller's search. See single_vector_count for the result.
+template <bool Words, bool Exact, typename Filter, typename Places, typename WordBytes,
+          typename Newlines>
+inline int64_t count_line_blocks(const SingleScan& scan, const unsigned char** line,
+                                 const unsigned char* end, Filter filter, Places places,
+                                 WordBytes word_bytes, Newlines newlines) {
   const size_t m = scan.length;
-  const unsigned char* p = *line;
-  const unsigned char* e = p + m;
-  const unsigned char* const start = e;
+  const unsigned char* const first = *line;
+  const unsigned char* s = first;
   int64_t count = 0;
-  size_t rejected = 0;
-  while (end - e > 64) {
-    uint64_t bits = block(e);
-    // Under -w the ends whose occurrence has a word byte on either side are left out at once
-    // where the byte before every start lies within the range.
-    if constexpr (Words) {
-      if (bits != 0 && e - m > begin) bits &= clear(e - m - 1, e);
-    }
-    const unsigned char* next_block = e + 64;
-    while (bits != 0) {
-      const unsigned char* candidate = e + std::countr_zero(bits);
-      bits &= bits - 1;
-      const unsigned char* first = candidate - m;
-      if (keyword_at(scan, candidate) &&
-          (!Words || ((first == begin || !is_word_byte(first[-1])) &&
-                      (candidate == end || !is_word_byte(*candidate))))) {
-        ++count;
-        // The keyword holds no newline, so the counted line ends at the first one from candidate.
-        const unsigned char* newline = find_newline(candidate, end);
-        if (newline == nullptr) {
-          *line = end;
-          return count;
-        }
-        // Ends before the next line's first possible end lie across this line's newline, so no
-        // occurrence ends there.
-        p = newline + 1;
-        next_block = p + m;
+  uint64_t open = 1;  // a word, not a flag, so that no branch is made on it
+  // The blocks from unseen up to s were passed over without a look at their newlines.
+  const unsigned char* unseen = s;
+  auto catch_up = [&] {
+    for (; unseen < s; unseen += 64) {
+      if (newlines(unseen) != 0) {
+        open = 1;
         break;
-      } else if (++rejected >
-                 kRejectSlack + static_cast<size_t>(candidate - start) / kBytesPerReject) {
-        *line = p;
-        return count;
       }
     }
-    e = next_block;
+    unseen = s;
+  };
+  size_t rejected = 0;
+  while (static_cast<size_t>(end - s) >= m + 64) {
+    const StartMasks masks = filter(s);
+    uint64_t starts = masks.starts;
+    if constexpr (Words) {
+      // The first start is a line start, after no letter.
+      const uint64_t letter_before = s > first && is_letter(s[-1]);
+      starts &= ~((masks.letters << 1) | letter_before);
+    }
+    if (starts == 0) {
+      s += 64;
+      continue;
+    }
+    catch_up();
+    starts &= places(s);
+    if constexpr (Words) {
+      // The first start is a line start, after no word byte.
+      const uint64_t word_before = s > first && is_word_byte(s[-1]);
+      starts &= ~((word_bytes(s) << 1) | word_before) & ~word_bytes(s + m);
+    }
+    if constexpr (!Exact) {
+      for (uint64_t bits = starts; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        if (keyword_at(scan, s + i + m)) continue;
+        starts &= ~(uint64_t{1} << i);
+        if (++rejected > kRejectSlack + static_cast<size_t>(s - first) / kBytesPerReject) {
+          *line = undecided_line(first, s, end, open != 0);
+          return count;
+        }
+      }
+    }
+    const uint64_t breaks = newlines(s);
+    unsigned long long carried = 0;
+    const bool carry =
+        __builtin_uaddll_overflow((breaks << 1) | open, ~(starts | breaks), &carried);
+    count += std::popcount(carried & starts);
+    open = static_cast<uint64_t>(carry) | breaks >> 63;
+    s += 64;
+    unseen = s;
   }
-  *line = p;
+  catch_up();
+  *line = undecided_line(first, s, end, open != 0);
   return count;
 }
 
-// The operations the vector scans run over their blocks: finding the first end, or counting lines.
-struct FindOp {
-  using Result = bool;
-  const unsigned char** at;
-  const unsigned char* end;
-  template <typename Block, typename Newline, typename Clear>
-  bool run(const SingleScan& scan, Block block, Newline, Clear) const {
-    return scan_blocks(scan, at, end, block);
-  }
-};
-
-template <bool Words>
-struct CountOp {
-  using Result = int64_t;
-  const unsigned char* begin;
-  const unsigned char** line;
-  const unsigned char* end;
-  template <typename Block, typename Newline, typename Clear>
-  int64_t run(const SingleScan& scan, Block block, Newline newline, Clear clear) const {
-    return count_blocks<Words>(scan, begin, line, end, block, newline, clear);
-  }
-};
-
 #if defined(__x86_64__)
-template <bool Masked, typename Op>
-__attribute__((target("avx2"), flatten)) typename Op::Result scan_avx2(const SingleScan& scan,
-                                                                       const Op& op) {
+template <bool Masked>
+__attribute__((target("avx2"), flatten)) bool find_avx2(const SingleScan& scan,
+                                                        const unsigned char** at,
+                                                        const unsigned char* end) {
   const __m256i value0 = _mm256_set1_epi8(static_cast<char>(scan.value[0]));
   const __m256i value1 = _mm256_set1_epi8(static_cast<char>(scan.value[1]));
   const __m256i value2 = _mm256_set1_epi8(static_cast<char>(scan.value[2]));
@@ -208,44 +220,16 @@ __attribute__((target("avx2"), flatten)) typename Op::Result scan_avx2(const Sin
         _mm256_cmpeq_epi8(third, value2));
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hits)));
   };
-  const __m256i newline = _mm256_set1_epi8('\n');
-  return op.run(
-      scan,
-      [=](const unsigned char* e)
-          __attribute__((target("avx2"))) { return half(e) | half(e + 32) << 32; },
-      [=](const unsigned char* p, const unsigned char* end) __attribute__((target("avx2"))) {
-        for (; end - p >= 32; p += 32) {
-          const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-          const auto hits =
-              static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newline)));
-          if (hits != 0) return p + std::countr_zero(hits);
-        }
-        return last_newline_search(p, end);
-      },
-      [=](const unsigned char* before, const unsigned char* after) __attribute__((target("avx2"))) {
-        auto word_bytes = [=](const unsigned char* p) __attribute__((target("avx2"))) {
-          const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-          // Unsigned x <= limit as min(x, limit) == x.
-          const __m256i letter_offset =
-              _mm256_sub_epi8(_mm256_or_si256(b, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-          const __m256i letter = _mm256_cmpeq_epi8(
-              _mm256_min_epu8(letter_offset, _mm256_set1_epi8(25)), letter_offset);
-          const __m256i digit_offset = _mm256_sub_epi8(b, _mm256_set1_epi8('0'));
-          const __m256i digit =
-              _mm256_cmpeq_epi8(_mm256_min_epu8(digit_offset, _mm256_set1_epi8(9)), digit_offset);
-          const __m256i under = _mm256_cmpeq_epi8(b, _mm256_set1_epi8('_'));
-          return static_cast<uint64_t>(static_cast<uint32_t>(
-              _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(letter, digit), under))));
-        };
-        const uint64_t words = word_bytes(before) | word_bytes(before + 32) << 32 |
-                               word_bytes(after) | word_bytes(after + 32) << 32;
-        return ~words;
+  return scan_blocks(
+      scan, at, end, [=](const unsigned char* e) __attribute__((target("avx2"))) {
+        return half(e) | half(e + 32) << 32;
       });
 }
 
-template <bool Masked, typename Op>
-__attribute__((target("avx512f,avx512bw"), flatten)) typename Op::Result scan_avx512(
-    const SingleScan& scan, const Op& op) {
+template <bool Masked>
+__attribute__((target("avx512f,avx512bw"), flatten)) bool find_avx512(const SingleScan& scan,
+                                                                      const unsigned char** at,
+                                                                      const unsigned char* end) {
   const __m512i value0 = _mm512_set1_epi8(static_cast<char>(scan.value[0]));
   const __m512i value1 = _mm512_set1_epi8(static_cast<char>(scan.value[1]));
   const __m512i value2 = _mm512_set1_epi8(static_cast<char>(scan.value[2]));
@@ -255,10 +239,8 @@ __attribute__((target("avx512f,avx512bw"), flatten)) typename Op::Result scan_av
   const size_t back0 = scan.back[0] + 1;
   const size_t back1 = scan.back[1] + 1;
   const size_t back2 = scan.back[2] + 1;
-  const __m512i newline = _mm512_set1_epi8('\n');
-  return op.run(
-      scan,
-      [=](const unsigned char* e) __attribute__((target("avx512f,avx512bw"))) {
+  return scan_blocks(
+      scan, at, end, [=](const unsigned char* e) __attribute__((target("avx512f,avx512bw"))) {
         __m512i first = _mm512_loadu_si512(e - back0);
         __m512i second = _mm512_loadu_si512(e - back1);
         __m512i third = _mm512_loadu_si512(e - back2);
@@ -270,66 +252,265 @@ __attribute__((target("avx512f,avx512bw"), flatten)) typename Op::Result scan_av
         return static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(first, value0) &
                                      _mm512_cmpeq_epi8_mask(second, value1) &
                                      _mm512_cmpeq_epi8_mask(third, value2));
-      },
-      [=](const unsigned char* p, const unsigned char* end)
-          __attribute__((target("avx512f,avx512bw"))) {
-            for (; end - p >= 64; p += 64) {
-              const uint64_t hits = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), newline);
-              if (hits != 0) return p + std::countr_zero(hits);
-            }
-            return last_newline_search(p, end);
-          },
-      [=](const unsigned char* before,
-          const unsigned char* after) __attribute__((target("avx512f,avx512bw"))) {
-        auto word_bytes = [](const unsigned char* p) __attribute__((target("avx512f,avx512bw"))) {
-          const __m512i b = _mm512_loadu_si512(p);
-          const __m512i lower = _mm512_or_si512(b, _mm512_set1_epi8(0x20));
-          return _mm512_cmple_epu8_mask(_mm512_sub_epi8(lower, _mm512_set1_epi8('a')),
-                                        _mm512_set1_epi8(25)) |
-                 _mm512_cmple_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')),
-                                        _mm512_set1_epi8(9)) |
-                 _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('_'));
-        };
-        return ~static_cast<uint64_t>(word_bytes(before) | word_bytes(after));
       });
+}
+
+__attribute__((target("avx2"))) inline __m256i load(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The bytes of the 32-byte mask hits as bits.
+__attribute__((target("avx2"))) inline uint64_t bits(__m256i hits) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+// The ASCII letters among the 32 bytes.
+__attribute__((target("avx2"))) inline uint64_t letters_avx2(__m256i b) {
+  // Unsigned x <= limit as min(x, limit) == x.
+  const __m256i offset =
+      _mm256_sub_epi8(_mm256_or_si256(b, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(25)), offset));
+}
+
+// The word bytes among the 32 bytes at p.
+__attribute__((target("avx2"))) inline uint64_t word_bytes_avx2(const unsigned char* p) {
+  const __m256i b = load(p);
+  const __m256i digit_offset = _mm256_sub_epi8(b, _mm256_set1_epi8('0'));
+  const __m256i digit =
+      _mm256_cmpeq_epi8(_mm256_min_epu8(digit_offset, _mm256_set1_epi8(9)), digit_offset);
+  const __m256i under = _mm256_cmpeq_epi8(b, _mm256_set1_epi8('_'));
+  return letters_avx2(b) | bits(_mm256_or_si256(digit, under));
+}
+
+// The ASCII letters among the 64 bytes.
+__attribute__((target("avx512f,avx512bw"))) inline uint64_t letters_avx512(__m512i b) {
+  const __m512i lower = _mm512_or_si512(b, _mm512_set1_epi8(0x20));
+  return _mm512_cmple_epu8_mask(_mm512_sub_epi8(lower, _mm512_set1_epi8('a')),
+                                _mm512_set1_epi8(25));
+}
+
+// The word bytes among the 64 bytes at p.
+__attribute__((target("avx512f,avx512bw"))) inline uint64_t word_bytes_avx512(
+    const unsigned char* p) {
+  const __m512i b = _mm512_loadu_si512(p);
+  return letters_avx512(b) |
+         _mm512_cmple_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')), _mm512_set1_epi8(9)) |
+         _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('_'));
+}
+
+// The bits in which the 64 bytes differ from the place's value, leaving out its spread: all zero
+// where a byte passes the place's test.
+template <bool Masked>
+__attribute__((target("avx512f,avx512bw"))) inline __m512i differ_avx512(__m512i bytes,
+                                                                         const CountPlace& place) {
+  const __m512i value = _mm512_loadu_si512(place.value);
+  if constexpr (!Masked) return _mm512_xor_si512(bytes, value);
+  // 0x56 is (a | b) ^ c.
+  return _mm512_ternarylogic_epi64(bytes, _mm512_loadu_si512(place.spread), value, 0x56);
+}
+
+// The vector line counts. filter tests the vector scan's three places as it does; in places, a
+// start passes when the bytes at its places, each xor-ed with the keyword's byte there and with
+// the spread's bits cleared, are all zero, which one or-ed sum tests.
+template <bool Words, bool Exact, bool Masked>
+__attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& scan,
+                                                            const unsigned char** line,
+                                                            const unsigned char* end) {
+  const size_t m = scan.length;
+  const size_t places = scan.count_places;
+  const __m256i newline = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  auto filter_half = [&](const unsigned char* s) __attribute__((target("avx2"))) {
+    __m256i hits = _mm256_set1_epi8(-1);
+    for (const CountPlace& place : scan.filter_place) {
+      __m256i bytes = load(s + place.offset);
+      if constexpr (Masked) bytes = _mm256_or_si256(bytes, load(place.spread));
+      hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(bytes, load(place.value)));
+    }
+    StartMasks masks{bits(hits), 0};
+    if constexpr (Words) {
+      masks.letters = letters_avx2(load(s));
+      masks.starts &= ~letters_avx2(load(s + m));
+    }
+    return masks;
+  };
+  auto places_half = [&](const unsigned char* s) __attribute__((target("avx2"))) {
+    __m256i differ = zero;
+    // Unrolled whole, so that every vector stays in a register.
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kCountPlaces; ++j) {
+      if (j >= places) break;
+      const CountPlace& place = scan.count_place[j];
+      __m256i bytes = _mm256_xor_si256(load(s + (Exact ? j : place.offset)), load(place.value));
+      if constexpr (Masked) bytes = _mm256_andnot_si256(load(place.spread), bytes);
+      differ = _mm256_or_si256(differ, bytes);
+    }
+    return bits(_mm256_cmpeq_epi8(differ, zero));
+  };
+  return count_line_blocks<Words, Exact>(
+      scan, line, end,
+      [&](const unsigned char* s) __attribute__((target("avx2"))) {
+        const StartMasks low = filter_half(s);
+        const StartMasks high = filter_half(s + 32);
+        return StartMasks{low.starts | high.starts << 32, low.letters | high.letters << 32};
+      },
+      [&](const unsigned char* s)
+          __attribute__((target("avx2"))) { return places_half(s) | places_half(s + 32) << 32; },
+      [](const unsigned char* p) __attribute__((target("avx2"))) {
+        return word_bytes_avx2(p) | word_bytes_avx2(p + 32) << 32;
+      },
+      [&](const unsigned char* p) __attribute__((target("avx2"))) {
+        return bits(_mm256_cmpeq_epi8(load(p), newline)) |
+               bits(_mm256_cmpeq_epi8(load(p + 32), newline)) << 32;
+      });
+}
+
+template <bool Words, bool Exact, bool Masked>
+__attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
+    const SingleScan& scan, const unsigned char** line, const unsigned char* end) {
+  const size_t m = scan.length;
+  const size_t places = scan.count_places;
+  const __m512i newline = _mm512_set1_epi8('\n');
+  return count_line_blocks<Words, Exact>(
+      scan, line, end,
+      [&](const unsigned char* s) __attribute__((target("avx512f,avx512bw"))) {
+        // One sum of the three places' differences, so that the branch on it waits for one
+        // compare only.
+        __m512i place_differ[3];
+        for (int j = 0; j < 3; ++j) {
+          const CountPlace& place = scan.filter_place[j];
+          place_differ[j] = differ_avx512<Masked>(_mm512_loadu_si512(s + place.offset), place);
+        }
+        // 0xFE is a | b | c.
+        const __m512i differ =
+            _mm512_ternarylogic_epi64(place_differ[0], place_differ[1], place_differ[2], 0xFE);
+        StartMasks masks{_mm512_testn_epi8_mask(differ, differ), 0};
+        if constexpr (Words) {
+          masks.letters = letters_avx512(_mm512_loadu_si512(s));
+          masks.starts &= ~letters_avx512(_mm512_loadu_si512(s + m));
+        }
+        return masks;
+      },
+      [&](const unsigned char* s) __attribute__((target("avx512f,avx512bw"))) {
+        // Two sums, so that the chain of dependent instructions stays short; unrolled whole, so
+        // that every vector stays in a register.
+        __m512i differ[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kCountPlaces; ++j) {
+          if (j >= places) break;
+          const CountPlace& place = scan.count_place[j];
+          const __m512i bytes = _mm512_loadu_si512(s + (Exact ? j : place.offset));
+          if constexpr (Masked) {
+            differ[j & 1] = _mm512_or_si512(differ[j & 1], differ_avx512<true>(bytes, place));
+          } else {
+            // 0xF6 is a | (b ^ c).
+            differ[j & 1] = _mm512_ternarylogic_epi64(differ[j & 1], bytes,
+                                                      _mm512_loadu_si512(place.value), 0xF6);
+          }
+        }
+        const __m512i sum = _mm512_or_si512(differ[0], differ[1]);
+        return _mm512_testn_epi8_mask(sum, sum);
+      },
+      [](const unsigned char* p)
+          __attribute__((target("avx512f,avx512bw"))) { return word_bytes_avx512(p); },
+      [&](const unsigned char* p) __attribute__((target("avx512f,avx512bw"))) {
+        return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), newline);
+      });
+}
+
+// The line count of the level in force for one choice of -w and exactness; 0 with *line as it
+// was when the level has none.
+template <bool Words, bool Exact>
+int64_t count_at_level(const SingleScan& scan, const unsigned char** line,
+                       const unsigned char* end) {
+  const bool masked = scan.count_masked;
+  switch (vector_level()) {
+    case VectorLevel::avx512bw:
+      return masked ? count_avx512<Words, Exact, true>(scan, line, end)
+                    : count_avx512<Words, Exact, false>(scan, line, end);
+    case VectorLevel::avx2:
+      return masked ? count_avx2<Words, Exact, true>(scan, line, end)
+                    : count_avx2<Words, Exact, false>(scan, line, end);
+    default:
+      return 0;
+  }
 }
 #endif
 
-// Runs op through the vector scan of the level in force; fallback when the level has none.
-template <typename Op>
-typename Op::Result run_vector_scan(const SingleScan& scan, const Op& op,
-                                    typename Op::Result fallback) {
-#if defined(__x86_64__)
-  if (!scan.probe) return fallback;
-  const bool masked = (scan.or_mask[0] | scan.or_mask[1] | scan.or_mask[2]) != 0;
-  switch (vector_level()) {
-    case VectorLevel::avx512bw:
-      return masked ? scan_avx512<true>(scan, op) : scan_avx512<false>(scan, op);
-    case VectorLevel::avx2:
-      return masked ? scan_avx2<true>(scan, op) : scan_avx2<false>(scan, op);
-    default:
-      return fallback;
+// The bits in which the bytes that fold to label differ from it (0 without a fold table), and
+// whether (byte | spread) == (label | spread) passes those bytes alone.
+unsigned char fold_spread(const SingleScan& scan, unsigned char label, bool* exact) {
+  unsigned char differ = 0;
+  int folding = 1;
+  if (scan.fold != nullptr) {
+    folding = 0;
+    for (int b = 0; b < 256; ++b) {
+      if (scan.fold[b] == label) {
+        differ = static_cast<unsigned char>(differ | (b ^ label));
+        ++folding;
+      }
+    }
   }
-#else
-  (void)scan;
-  (void)op;
-  return fallback;
-#endif
+  int passing = 0;
+  for (int b = 0; b < 256; ++b) passing += (b | differ) == (label | differ);
+  *exact = passing == folding;
+  return differ;
 }
 
 // Makes place j of the vector scan test the keyword's byte back places before its last one, with
-// the case-fold table's spread of it: the bits in which the bytes folding to it differ.
+// the case-fold table's spread of it.
 void set_place_test(SingleScan* scan, int j, size_t back) {
   const unsigned char label = scan->keyword[scan->length - 1 - back];
-  unsigned char differ = 0;
-  if (scan->fold != nullptr) {
-    for (int b = 0; b < 256; ++b) {
-      if (scan->fold[b] == label) differ = static_cast<unsigned char>(differ | (b ^ label));
-    }
-  }
+  bool exact = false;
+  const unsigned char differ = fold_spread(*scan, label, &exact);
   scan->back[j] = back;
   scan->or_mask[j] = differ;
   scan->value[j] = static_cast<unsigned char>(label | differ);
+}
+
+// Makes place the test of the keyword's byte at offset; false when the test passes other bytes
+// than those that fold to it.
+bool set_count_place(const SingleScan& scan, CountPlace* place, size_t offset) {
+  const unsigned char label = scan.keyword[offset];
+  bool exact = false;
+  const unsigned char differ = fold_spread(scan, label, &exact);
+  place->offset = offset;
+  std::memset(place->value, label | differ, sizeof place->value);
+  std::memset(place->spread, differ, sizeof place->spread);
+  return exact;
+}
+
+// Adds the keyword's byte at offset to the line count's places, unless it is there already.
+void add_count_place(SingleScan* scan, size_t offset) {
+  for (size_t j = 0; j < scan->count_places; ++j) {
+    if (scan->count_place[j].offset == offset) return;
+  }
+  CountPlace* place = &scan->count_place[scan->count_places++];
+  scan->count_exact = set_count_place(*scan, place, offset) && scan->count_exact;
+  scan->count_masked = scan->count_masked || place->spread[0] != 0;
+}
+
+// The line count's places: every byte of a keyword of at most kCountPlaces bytes; of a longer
+// one the vector scan's three places (chosen for rare bytes) and then its first bytes.
+void prepare_count_places(SingleScan* scan) {
+  const size_t m = scan->length;
+  scan->count_places = 0;
+  scan->count_masked = false;
+  for (int j = 0; j < 3; ++j) {
+    set_count_place(*scan, &scan->filter_place[j], m - 1 - scan->back[j]);
+    scan->count_masked = scan->count_masked || scan->filter_place[j].spread[0] != 0;
+  }
+  scan->count_exact = m <= kCountPlaces;
+  if (scan->count_exact) {
+    for (size_t offset = 0; offset < m; ++offset) add_count_place(scan, offset);
+    return;
+  }
+  if (scan->probe) {
+    for (size_t back : scan->back) add_count_place(scan, m - 1 - back);
+  }
+  for (size_t offset = 0; scan->count_places < kCountPlaces; ++offset) {
+    add_count_place(scan, offset);
+  }
 }
 
 }  // namespace
@@ -375,6 +556,7 @@ void prepare_single_scan(LiteralSet* set) {
     set_place_test(&scan, 2, (m - 1) / 2);
     scan.probe = true;
   }
+  if (scan.probe && m != 0) prepare_count_places(&scan);
   if (scan.fold != nullptr || m == 0) return;
   auto* border = reinterpret_cast<size_t*>(arena_alloc(&set->arena, m * sizeof(size_t)));
   if (border == nullptr) return;
@@ -390,14 +572,42 @@ void prepare_single_scan(LiteralSet* set) {
 
 bool single_vector_scan(const SingleScan& scan, const unsigned char** at,
                         const unsigned char* end) {
-  return run_vector_scan(scan, FindOp{at, end}, false);
+#if defined(__x86_64__)
+  if (!scan.probe) return false;
+  const bool masked = (scan.or_mask[0] | scan.or_mask[1] | scan.or_mask[2]) != 0;
+  switch (vector_level()) {
+    case VectorLevel::avx512bw:
+      return masked ? find_avx512<true>(scan, at, end) : find_avx512<false>(scan, at, end);
+    case VectorLevel::avx2:
+      return masked ? find_avx2<true>(scan, at, end) : find_avx2<false>(scan, at, end);
+    default:
+      return false;
+  }
+#else
+  (void)scan;
+  (void)at;
+  (void)end;
+  return false;
+#endif
 }
 
-int64_t single_vector_count(const SingleScan& scan, const unsigned char* begin,
-                            const unsigned char** line, const unsigned char* end, bool words) {
-  if (scan.length == 0) return 0;
-  if (words) return run_vector_scan(scan, CountOp<true>{begin, line, end}, int64_t{0});
-  return run_vector_scan(scan, CountOp<false>{begin, line, end}, int64_t{0});
+int64_t single_vector_count(const SingleScan& scan, const unsigned char** line,
+                            const unsigned char* end, bool words) {
+#if defined(__x86_64__)
+  if (scan.count_places == 0) return 0;
+  if (scan.count_exact) {
+    return words ? count_at_level<true, true>(scan, line, end)
+                 : count_at_level<false, true>(scan, line, end);
+  }
+  return words ? count_at_level<true, false>(scan, line, end)
+               : count_at_level<false, false>(scan, line, end);
+#else
+  (void)scan;
+  (void)line;
+  (void)end;
+  (void)words;
+  return 0;
+#endif
 }
 
 const unsigned char* single_linear_scan(const SingleScan& scan, const unsigned char* from,
@@ -414,12 +624,11 @@ const unsigned char* single_linear_scan(const SingleScan& scan, const unsigned c
   return nullptr;
 }
 
-int64_t literal_set_count_lines(const LiteralSet* set, const char* begin, const char** line,
-                                const char* end, bool words) {
+int64_t literal_set_count_lines(const LiteralSet* set, const char** line, const char* end,
+                                bool words) {
   if (set->single_scan.keyword == nullptr) return 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(begin);
   const auto* at = reinterpret_cast<const unsigned char*>(*line);
-  const int64_t count = single_vector_count(set->single_scan, bytes, &at,
+  const int64_t count = single_vector_count(set->single_scan, &at,
                                             reinterpret_cast<const unsigned char*>(end), words);
   *line = reinterpret_cast<const char*>(at);
   return count;

@@ -133,8 +133,9 @@ inline char* line_after(char* p, char* limit) {
 // first_occurrence) finds an occurrence, searching each time from the end of the last counted
 // line, as successive execute calls would. The start of a counted line is never needed, except to
 // leave out the empty remainder behind a final newline, where an empty keyword may be found.
-// With vector, a set of one keyword is first counted by its vector scan (testing whole words when
-// words), which goes on within the block of the last occurrence; find takes over where it stops.
+// With vector, a set of one keyword is first counted by its vector line count (testing whole
+// words when words), which decides 64 starts at a time; find takes over at the first line start
+// it left undecided.
 template <typename Find>
 int64_t count_selected_lines(char* buffer, size_t size, Find find, bool vector, bool words) {
   char* const limit = buffer + size;
@@ -142,7 +143,7 @@ int64_t count_selected_lines(char* buffer, size_t size, Find find, bool vector, 
   char* p = buffer;
   if (vector) {
     const char* line = buffer;
-    count = literal_set_count_lines(search_literals, buffer, &line, limit, words);
+    count = literal_set_count_lines(search_literals, &line, limit, words);
     p = buffer + (line - buffer);
   }
   while (p < limit) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/diagnostics.h"
+#include "base/line_bytes.h"
 #include "base/search_options.h"
 #include "literal/literal_set.h"
 #include "matchers/fixed_strings.h"
@@ -25,17 +26,20 @@ constexpr unsigned long kExtendedSyntax = 43292;
 constexpr unsigned long kPosixExtendedSyntax = 47900;
 
 // The texts that make the automaton enforce -x and -w around the pattern. The word prefix and
-// suffix admit a line edge or one byte that is not a word byte (bytes above 127 included).
+// suffix admit a line edge or one byte that is not a word byte (bytes above 127 included). The
+// dialect's alternation operator goes with them.
 struct Wrapping {
   const char* line_prefix;
   const char* word_prefix;
   const char* word_suffix;
   const char* line_suffix;
+  const char* alternation;
 };
 
 constexpr Wrapping kBasicWrapping = {"^\\(", "\\(^\\|[^0-9A-Za-z_]\\)\\(",
-                                     "\\)\\([^0-9A-Za-z_]\\|$\\)", "\\)$"};
-constexpr Wrapping kExtendedWrapping = {"^(", "(^|[^0-9A-Za-z_])(", ")([^0-9A-Za-z_]|$)", ")$"};
+                                     "\\)\\([^0-9A-Za-z_]\\|$\\)", "\\)$", "\\|"};
+constexpr Wrapping kExtendedWrapping = {"^(", "(^|[^0-9A-Za-z_])(", ")([^0-9A-Za-z_]|$)", ")$",
+                                        "|"};
 
 // A must string holding a newline (an escaped newline in the pattern) can never lie within one
 // line; as a prefilter it would find occurrences spanning two lines and, when exact, select a line
@@ -54,26 +58,52 @@ void add_must_strings(bool exact) {
   }
 }
 
-// A pattern of word bytes alone (no byte of either dialect's syntax among them) selects exactly
-// the lines the fixed-string test selects for it as one keyword, except under -w and -x together,
-// where the automaton's wrapping asks for less than the fixed-string test. Both fold only ASCII
+// A pattern text of words (word bytes alone, no byte of either dialect's syntax among them)
+// separated by alternation (a newline, | in the extended dialects, \| in the basic one), none of
+// them empty, selects exactly the lines the fixed-string test selects for its words as keywords,
+// except under -w and -x together, where the automaton's wrapping asks for less than the
+// fixed-string test. The wrapping puts the whole alternation in one group, so the automaton asks
+// for one of the words standing alone (-w) or as the whole line (-x). Both fold only ASCII
 // letters under -i. Under -w, -x or -i the fixed-string search settles every occurrence without
-// the automaton (without them the word is an exact must string already); when it applies, the
-// keyword becomes the literal set.
-bool settled_as_word(const char* pattern, size_t length) {
+// the automaton (without them each word is an exact must string already); when it applies, the
+// words become the literal set.
+bool settled_as_word(const char* pattern, size_t length, const Wrapping& wrapping) {
   const SearchOptions& options = search_options;
   const bool words = options.whole_words != 0;
   const bool lines = options.whole_lines != 0;
-  if ((words && lines) || !(words || lines || options.ignore_case) || length == 0) return false;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(pattern[i]);
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) {
-      return false;
+  if ((words && lines) || !(words || lines || options.ignore_case)) return false;
+  // The length of the alternation operator at i, or 0 when there is none.
+  const size_t bar_length = std::strlen(wrapping.alternation);
+  auto separator = [=](size_t i) -> size_t {
+    if (pattern[i] == '\n') return 1;
+    const bool bar =
+        length - i >= bar_length && std::memcmp(pattern + i, wrapping.alternation, bar_length) == 0;
+    return bar ? bar_length : 0;
+  };
+  size_t word_length = 0;
+  for (size_t i = 0; i < length;) {
+    if (const size_t skip = separator(i)) {
+      if (word_length == 0) return false;
+      word_length = 0;
+      i += skip;
+      continue;
     }
+    if (!is_word_byte(static_cast<unsigned char>(pattern[i]))) return false;
+    ++word_length;
+    ++i;
   }
+  if (word_length == 0) return false;
   start_literal_set();
-  const char* error = literal_set_add(search_literals, pattern, length);
-  if (error == nullptr) error = literal_set_prepare(search_literals);
+  size_t word = 0;
+  for (size_t i = 0; i <= length; ++i) {
+    const size_t skip = i < length ? separator(i) : 1;
+    if (skip == 0) continue;
+    const char* error = literal_set_add(search_literals, pattern + word, i - word);
+    if (error != nullptr) report_fatal(error, 0);
+    i += skip - 1;
+    word = i + 1;
+  }
+  const char* error = literal_set_prepare(search_literals);
   if (error != nullptr) report_fatal(error, 0);
   return true;
 }
@@ -110,7 +140,7 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
     std::free(wrapped);
   }
 
-  if (settled_as_word(pattern, length)) {
+  if (settled_as_word(pattern, length, wrapping)) {
     execute_pattern = execute_fixed;
     count_pattern = count_fixed;
     return;

@@ -241,5 +241,51 @@ TEST(CountFixed, CountsTheLinesExecuteSelects) {
   set_vector_level(vector_level_supported());
 }
 
+// The vector line count decides 64 starts at a time and carries whether the line running on is
+// still open from one block to the next: lines of one to three hundred bytes, each holding the
+// keyword or not, at a random place with word or other bytes (NUL and bytes above 127 among
+// them) beside it, so that lines and occurrences begin, end and run across block boundaries
+// everywhere; exact keywords (one with a NUL, one ending in bytes above 127) and one longer than
+// the bytes tested by vector, with and without -w and -i, at every vector level.
+TEST(CountFixed, LinesAcrossBlocksAreCountedOnce) {
+  std::mt19937 random(11);
+  const string filler(" -xY_9.\xE9\0", 9);
+  const struct {
+    string keyword;
+    Flags flags;
+  } cases[] = {{"count", {}},
+               {"count", {.w = 1}},
+               {"ReTurn", {.i = 1}},
+               {"ReTurn", {.i = 1, .w = 1}},
+               {"zebrafish_q", {}},
+               {"zebrafish_q", {.w = 1}},
+               {"caf\xC3\xA9", {.w = 1}},
+               {string("n\0L", 3), {.i = 1}}};
+  for (int level = 0; level <= static_cast<int>(vector_level_supported()); ++level) {
+    set_vector_level(static_cast<VectorLevel>(level));
+    for (const auto& c : cases) {
+      for (int round = 0; round < 6; ++round) {
+        string input;
+        while (input.size() < 6000) {
+          string line(1 + random() % 300, ' ');
+          for (char& b : line) b = filler[random() % filler.size()];
+          for (int k = random() % 3; k > 0; --k) {
+            string keyword = c.keyword;
+            if (c.flags.i && random() % 2 == 0) keyword[0] ^= 0x20;
+            line.replace(random() % line.size(), 0, keyword);
+          }
+          input += line + "\n";
+        }
+        if (round % 2 == 1) input.pop_back();
+        SCOPED_TRACE(testing::Message() << "level " << level << " \"" << c.keyword << "\" -i"
+                                        << c.flags.i << " -w" << c.flags.w << " round " << round);
+        const auto expected = static_cast<int64_t>(select_lines(c.keyword, c.flags, input).size());
+        ASSERT_EQ(count_fixed(input.data(), input.size()), expected);
+      }
+    }
+  }
+  set_vector_level(vector_level_supported());
+}
+
 }  // namespace
 }  // namespace dorv

@@ -30,9 +30,9 @@ class RegexDialects : public ::testing::Test {
     search_options = SearchOptions{};
   }
 
-  void compile(const std::string& pattern) {
-    search_options.dialect_name = "dorv";
-    compile_basic(pattern.data(), pattern.size());
+  void compile(const std::string& pattern, bool extended = false) {
+    search_options.dialect_name = extended ? "edorv" : "dorv";
+    (extended ? compile_extended : compile_basic)(pattern.data(), pattern.size());
   }
 
   // execute_regex over text (followed by one spare byte holding spare); the selected line, or
@@ -159,8 +159,9 @@ TEST_F(RegexDialects, PlainWordIsAnExactMustString) {
 }
 
 // A pattern of word bytes under -w or -x alone, or under -i, is searched by the fixed-string
-// execute; it selects the lines that execute_regex (whose automaton decides every occurrence of the
-// inexact keyword) selects. Elsewhere execute_regex stays installed.
+// execute, and so is an alternation of such words (by newlines, or the dialect's bar); it selects
+// the lines that execute_regex (whose automaton decides every occurrence of the inexact keywords)
+// selects. Elsewhere, and where an alternative is empty, execute_regex stays installed.
 TEST_F(RegexDialects, PlainWordUnderWordsOrLinesSelectsWhatTheAutomatonSelects) {
   std::mt19937 random(7);
   const std::string alphabet = "aAb_ \n-";
@@ -169,9 +170,15 @@ TEST_F(RegexDialects, PlainWordUnderWordsOrLinesSelectsWhatTheAutomatonSelects) 
     search_options.whole_words = flags.w;
     search_options.whole_lines = flags.x;
     search_options.ignore_case = flags.i;
-    for (const char* pattern : {"ab", "a_B1", "b"}) {
+    const struct {
+      bool extended;
+      const char* pattern;
+    } patterns[] = {{false, "ab"},    {false, "a_B1"},           {false, "b"},
+                    {false, "ab\nb"}, {false, "b\nab\nA_b\nab"}, {false, "ba\\|ab\naba"},
+                    {true, "ab|b"},   {true, "b|ab\nA_b|ab"}};
+    for (const auto& [extended, pattern] : patterns) {
       execute_pattern = execute_regex;
-      compile(pattern);
+      compile(pattern, extended);
       ASSERT_EQ(execute_pattern, execute_fixed) << pattern;
       ASSERT_EQ(count_pattern, count_fixed);
       for (int round = 0; round < 50; ++round) {
@@ -185,15 +192,18 @@ TEST_F(RegexDialects, PlainWordUnderWordsOrLinesSelectsWhatTheAutomatonSelects) 
   }
   const struct {
     int w, x, i;
+    bool extended;
     const char* pattern;
-  } unsettled[] = {
-      {1, 1, 0, "ab"}, {1, 1, 1, "ab"}, {1, 0, 0, "a.b"}, {0, 1, 0, "a\nb"}, {0, 0, 0, "ab"}};
+  } unsettled[] = {{1, 1, 0, false, "ab"},     {1, 1, 1, false, "ab"},     {1, 0, 0, false, "a.b"},
+                   {0, 1, 0, false, "a\n\nb"}, {1, 0, 0, false, "a\nb\n"}, {0, 0, 0, false, "ab"},
+                   {0, 0, 0, false, "a\nb"},   {1, 0, 0, false, "a\nb|c"}, {1, 0, 0, false, "a\\|"},
+                   {1, 0, 0, true, "a||b"},    {1, 0, 0, true, "a\\|b"},   {0, 1, 0, true, "|a"}};
   for (const auto& c : unsettled) {
     search_options.whole_words = c.w;
     search_options.whole_lines = c.x;
     search_options.ignore_case = c.i;
     execute_pattern = execute_regex;
-    compile(c.pattern);
+    compile(c.pattern, c.extended);
     EXPECT_EQ(execute_pattern, execute_regex) << c.pattern;
     release_regex_matchers();
   }

@@ -347,30 +347,38 @@ int64_t count_needle_lines(char* buffer, size_t size) {
   return count;
 }
 
-// The pattern's own count stands in for the loop only when no line is printed and -v is off, and
-// leaves the count and the recorded state as the loop leaves them.
+// The pattern's own count stands in for the loop only when no line is printed, under -v too (all
+// lines but the matching ones), and leaves the count and the recorded state as the loop leaves
+// them: with and without a final newline, and when every line or no line matches.
 TEST_F(SearchLoopTest, PatternCountStandsInOnlyWhenNothingIsPrinted) {
-  std::string input;
-  for (int k = 0; k < 3000; ++k) input += k % 7 == 0 ? "a x\n" : "b\n";
-  const Options cases[] = {{.A = 2, .q = 1}, {.q = 1}, {.v = 1, .q = 1}, {}, {.A = 1}};
-  for (const Options& o : cases) {
-    SCOPED_TRACE(testing::Message() << "-v" << o.v << " -A" << o.A << " -q" << o.q);
-    apply(o);
-    count_pattern = nullptr;
-    group_seen = false;
-    const Result expected = search_text(input);
-    const bool expected_group = group_seen;
-    const int32_t expected_due = after_lines_due;
-    count_pattern = count_needle_lines;
-    count_calls = 0;
-    group_seen = false;
-    const Result result = search_text(input);
-    count_pattern = nullptr;
-    EXPECT_EQ(count_calls != 0, o.q != 0 && o.v == 0);
-    EXPECT_EQ(result.out, expected.out);
-    EXPECT_EQ(result.count, expected.count);
-    EXPECT_EQ(group_seen, expected_group);
-    EXPECT_EQ(after_lines_due, expected_due);
+  std::string mixed;
+  for (int k = 0; k < 3000; ++k) mixed += k % 7 == 0 ? "a x\n" : "b\n";
+  const std::string inputs[] = {mixed, mixed + "b", mixed + "a x", std::string(4000, 'x') + "\nx\n",
+                                "b\n\nb"};
+  const Options cases[] = {
+      {.A = 2, .q = 1}, {.q = 1}, {.v = 1, .q = 1}, {.v = 1, .A = 1, .q = 1}, {},
+      {.A = 1},         {.v = 1}};
+  for (const std::string& input : inputs) {
+    for (const Options& o : cases) {
+      SCOPED_TRACE(testing::Message() << "-v" << o.v << " -A" << o.A << " -q" << o.q << " input of "
+                                      << input.size() << " bytes");
+      apply(o);
+      count_pattern = nullptr;
+      group_seen = false;
+      const Result expected = search_text(input);
+      const bool expected_group = group_seen;
+      const int32_t expected_due = after_lines_due;
+      count_pattern = count_needle_lines;
+      count_calls = 0;
+      group_seen = false;
+      const Result result = search_text(input);
+      count_pattern = nullptr;
+      EXPECT_EQ(count_calls != 0, o.q != 0);
+      EXPECT_EQ(result.out, expected.out);
+      EXPECT_EQ(result.count, expected.count);
+      EXPECT_EQ(group_seen, expected_group);
+      EXPECT_EQ(after_lines_due, expected_due);
+    }
   }
 }
 
