@@ -67,6 +67,11 @@ void add_must_strings(bool exact) {
 // letters under -i. Under -w, -x or -i the fixed-string search settles every occurrence without
 // the automaton (without them each word is an exact must string already); when it applies, the
 // words become the literal set.
+// Under -w or -x the automaton's single pass over a long word list beats the fixed-string
+// search, which tests every occurrence of a short word inside a longer one: up to 1000 words the
+// two run alike, at 3000 the fixed-string search takes 1.7 times as long, at 20 000 nearly four.
+constexpr size_t kMostWholeWordsSettled = 1000;
+
 bool settled_as_word(const char* pattern, size_t length, const Wrapping& wrapping) {
   const SearchOptions& options = search_options;
   const bool words = options.whole_words != 0;
@@ -81,10 +86,12 @@ bool settled_as_word(const char* pattern, size_t length, const Wrapping& wrappin
     return bar ? bar_length : 0;
   };
   size_t word_length = 0;
+  size_t word_count = 1;
   for (size_t i = 0; i < length;) {
     if (const size_t skip = separator(i)) {
       if (word_length == 0) return false;
       word_length = 0;
+      ++word_count;
       i += skip;
       continue;
     }
@@ -92,7 +99,7 @@ bool settled_as_word(const char* pattern, size_t length, const Wrapping& wrappin
     ++word_length;
     ++i;
   }
-  if (word_length == 0) return false;
+  if (word_length == 0 || ((words || lines) && word_count > kMostWholeWordsSettled)) return false;
   start_literal_set();
   size_t word = 0;
   for (size_t i = 0; i <= length; ++i) {
