@@ -77,4 +77,20 @@ constexpr size_t BYTEWISE_COST = 8;
 // automaton alone. Exact strings settle lines by themselves and are not limited.
 constexpr int32_t MAX_INEXACT_ALTERNATIVE_STRINGS = 2000;
 
+// Class windows (class_window.cpp). Each position of a window is one bit of a 64-bit word, in the
+// shift-and state and in the block masks, and a block scan's shifts reach at most into the block
+// before: so a window has at most 64 positions. Longer sequences are rare; the automaton keeps
+// them.
+constexpr int32_t CLASS_WINDOW_MAX_LENGTH = 64;
+
+// A block scan tests a class as a union of byte ranges, two to three vector instructions each.
+// [a-z], [0-9A-Fa-f], [[:alnum:]_], [[:punct:]], '.', [^,;] and letters under -i take at most
+// four; a pattern with a class that needs more is scanned by the shift-and, one table load a byte.
+constexpr int32_t CLASS_WINDOW_MAX_RANGES = 4;
+
+// A window pattern's must strings shorter than this (inexact, such as "e" of e.\{20\}X) stand
+// in nearly every line: the literal search would only hand most lines to the window scan, which
+// goes over every byte faster alone. Longer ones are rarer and the literal search skips ahead.
+constexpr size_t CLASS_WINDOW_OVER_MUST_STRINGS_SHORTER_THAN = 3;
+
 }  // namespace dorv

@@ -6,6 +6,7 @@
 
 #include "base/diagnostics.h"
 #include "base/search_options.h"
+#include "dfa/dfa_tuning.h"
 #include "literal/literal_set.h"
 #include "matchers/fixed_strings.h"
 #include "matchers/matcher_table.h"
@@ -14,11 +15,14 @@
 namespace dorv {
 
 Dfa matcher_dfa{};
+ClassWindow matcher_window{};
 int32_t exact_must_count = 0;
 zaqregex::EnginePattern engine_pattern{};
 zaqregex::EngineRegisters engine_registers{};
 
 namespace {
+
+bool class_window_use = true;
 
 constexpr unsigned long kBasicSyntax = 2822;
 constexpr unsigned long kExtendedSyntax = 43292;
@@ -42,6 +46,18 @@ constexpr Wrapping kExtendedWrapping = {"^(", "(^|[^0-9A-Za-z_])(", ")([^0-9A-Za
 // the pattern does not match.
 bool loadable(const MustString* must) {
   return std::strchr(must->text, '\n') == nullptr;
+}
+
+// Whether the must strings are all inexact and so short that nearly every line holds one: a
+// prefilter that hands nearly every line on costs more than the class window alone.
+bool must_strings_common() {
+  for (MustString* must = matcher_dfa.must_list; must != nullptr; must = must->next_node) {
+    if (must->exact_match != 0 ||
+        std::strlen(must->text) >= CLASS_WINDOW_OVER_MUST_STRINGS_SHORTER_THAN) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Adds to the literal set every must string whose exactness is the one asked for.
@@ -82,6 +98,7 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
                    const Wrapping& wrapping) {
   const SearchOptions& options = search_options;
   count_pattern = nullptr;
+  matcher_window = ClassWindow{};
   zaqregex::engine_set_syntax(syntax);
   automaton_error_hook = report_pattern_error;
   set_dfa_syntax(syntax, options.ignore_case);
@@ -115,7 +132,13 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
     count_pattern = count_fixed;
     return;
   }
-  load_must_strings();
+  // A pattern that is a sequence of byte classes selects the lines that hold a window of them;
+  // the wrappings of -w and -x are not such sequences, and are left to the automaton.
+  matcher_window = ClassWindow{};
+  const bool window = class_window_use && !options.whole_words && !options.whole_lines &&
+                      class_window_compile(&matcher_dfa, &matcher_window) != 0;
+  if (!window || !must_strings_common()) load_must_strings();
+  if (window && search_literals == nullptr) count_pattern = count_window_lines;
   // A line holding an exact must string is selected at once, so when every must string is exact
   // the lines selected are those holding one of them.
   if (search_literals != nullptr && exact_must_count == search_literals->keyword_count) {
@@ -138,6 +161,10 @@ void load_must_strings() {
   add_must_strings(false);
   const char* error = literal_set_prepare(search_literals);
   if (error != nullptr) report_fatal(error, 0);
+}
+
+void set_class_window_use(bool use) {
+  class_window_use = use;
 }
 
 void compile_basic(const char* pattern, size_t length) {

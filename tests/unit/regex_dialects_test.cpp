@@ -28,6 +28,7 @@ class RegexDialects : public ::testing::Test {
   void TearDown() override {
     release_regex_matchers();
     search_options = SearchOptions{};
+    set_class_window_use(true);
   }
 
   void compile(const std::string& pattern) {
@@ -219,6 +220,9 @@ TEST_F(RegexDialects, ExactMustStringsCountTheLinesExecuteSelects) {
     set_vector_level(vector_level_supported());
     release_regex_matchers();
   }
+  // With an inexact must string the lines are left to the automaton (a[0-9] without the class
+  // window, which would count them itself).
+  set_class_window_use(false);
   compile("a[0-9]");
   EXPECT_EQ(count_pattern, nullptr);
 }
@@ -301,6 +305,7 @@ TEST_F(RegexDialects, DenseCandidatesSelectTheSameLines) {
       size += line.size() + 1;
     }
   }
+  set_class_window_use(false);
   compile("a[0-9]");
   ASSERT_NE(search_literals, nullptr);
   EXPECT_EQ(exact_must_count, 0);
@@ -329,6 +334,7 @@ TEST_F(RegexDialects, RunawayAutomatonLeavesLinesToTheEngine) {
       }
     }
   }
+  set_class_window_use(false);
   compile("a[ab]\\{30\\}c");
   EXPECT_GT(expected.size(), 100u);
   EXPECT_EQ(all_selected(text), expected);

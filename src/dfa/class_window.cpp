@@ -1,0 +1,349 @@
+// Recognising fixed-length sequences of byte classes in a parsed pattern, and finding their
+// windows: by a shift-and over a table of positions per byte, or by vector blocks of 64 bytes in
+// which every class's members are marked at once and the marks are shifted into place.
+#include "dfa/class_window.h"
+
+#include <bit>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/vector_level.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace dorv {
+
+namespace {
+
+// One pending operand of the token stream while it is walked: the classes of its positions,
+// arena[first .. first + length). The operands' classes lie in the arena in stack order, one after
+// the other, so a concatenation only joins two neighbours.
+struct Pending {
+  int32_t first;
+  int32_t length;
+};
+
+// The classes of the whole stream's positions in order, into *arena, when the stream is such a
+// sequence of at most CLASS_WINDOW_MAX_LENGTH of them; else false.
+bool class_sequence(const Dfa* d, std::vector<CharSet>* arena) {
+  std::vector<Pending> stack;
+  for (int32_t i = 0; i < d->token_count; ++i) {
+    const Token t = d->token_array[i];
+    const auto top = static_cast<int32_t>(arena->size());
+    if (t < 0 || t == TOK_EMPTY) {
+      // An end marker or the empty string: no position.
+      stack.push_back({top, 0});
+    } else if (t < 256 || t >= TOK_CHARSET_BASE) {
+      CharSet set;
+      if (t < 256) {
+        charset_clear(&set);
+        charset_add(static_cast<unsigned>(t), &set);
+      } else {
+        charset_copy(&d->charsets[t - TOK_CHARSET_BASE], &set);
+      }
+      stack.push_back({top, 1});
+      arena->push_back(set);
+    } else if ((t == TOK_CONCAT || t == TOK_ALT || t == TOK_ALT_TOP) && stack.size() >= 2) {
+      const Pending right = stack.back();
+      stack.pop_back();
+      Pending& left = stack.back();
+      if (t == TOK_CONCAT) {
+        left.length += right.length;
+        if (left.length > CLASS_WINDOW_MAX_LENGTH) return false;
+      } else {
+        // Alternatives of one class each are one class; two empty ones are empty.
+        if (left.length != right.length || left.length > 1) return false;
+        if (left.length == 1) {
+          CharSet& merged = (*arena)[static_cast<size_t>(left.first)];
+          const CharSet& other = (*arena)[static_cast<size_t>(right.first)];
+          for (int w = 0; w < 8; ++w) merged.words[w] |= other.words[w];
+          arena->pop_back();
+        }
+      }
+    } else {
+      return false;
+    }
+  }
+  return stack.size() == 1 && stack[0].length > 0;
+}
+
+// The ranges of consecutive members of set, into low and width as far as there is room (max);
+// returns how many there are.
+int32_t member_ranges(const CharSet* set, uint8_t* low, uint8_t* width, int32_t max) {
+  int32_t count = 0;
+  for (unsigned b = 0; b < 256;) {
+    if (!charset_has(b, set)) {
+      ++b;
+      continue;
+    }
+    unsigned last = b;
+    while (last < 255 && charset_has(last + 1, set)) ++last;
+    if (count < max) {
+      low[count] = static_cast<uint8_t>(b);
+      width[count] = static_cast<uint8_t>(last - b);
+    }
+    ++count;
+    b = last + 1;
+  }
+  return count;
+}
+
+int32_t member_count(const CharSet* set) {
+  int32_t count = 0;
+  for (uint32_t word : set->words) count += std::popcount(word);
+  return count;
+}
+
+// How a block scan tests set: by its own ranges or its complement's, whichever are fewer. False
+// when both need more than CLASS_WINDOW_MAX_RANGES.
+bool describe_class(const CharSet* set, WindowClass* c) {
+  CharSet complement = *set;
+  charset_invert(&complement);
+  WindowClass other{};
+  other.complement = 1;
+  other.range_count = member_ranges(&complement, other.low, other.width, CLASS_WINDOW_MAX_RANGES);
+  *c = WindowClass{};
+  c->range_count = member_ranges(set, c->low, c->width, CLASS_WINDOW_MAX_RANGES);
+  if (other.range_count < c->range_count) *c = other;
+  return c->range_count <= CLASS_WINDOW_MAX_RANGES;
+}
+
+// Two 64-bit words as one 128-bit value: high is the block being scanned, low the one before it,
+// bit j of a word standing for the block's byte j.
+struct BlockPair {
+  uint64_t high;
+  uint64_t low;
+};
+
+// pair shifted left by n bits, 0 < n < 64.
+inline BlockPair shifted(BlockPair pair, int32_t n) {
+  return {pair.high << n | pair.low >> (64 - n), pair.low << n};
+}
+
+// The bytes of the current block at which a window ends: previous and current hold the class
+// masks of the block before and of this one (bit j: byte j is a member). Each run of positions of
+// one class asks that its class have members at the run's distances before the window's end; the
+// runs of the smallest classes come first, and the first that leaves no end stops the work.
+inline uint64_t window_ends(const ClassWindow* w, const uint64_t* previous,
+                            const uint64_t* current) {
+  uint64_t ends = ~uint64_t{0};
+  for (int32_t r = 0; r < w->run_count && ends != 0; ++r) {
+    const WindowRun& run = w->runs[r];
+    BlockPair x = {current[run.class_index], previous[run.class_index]};
+    // Bit k of x comes to say that the run's length bytes ending at k are all members. The bits
+    // that the shifts clear at the bottom of the low word are never read: a window reaches at
+    // most CLASS_WINDOW_MAX_LENGTH - 1 bytes back from the current block's first byte.
+    int32_t covered = 1;
+    while (covered * 2 <= run.length) {
+      const BlockPair y = shifted(x, covered);
+      x = {x.high & y.high, x.low & y.low};
+      covered *= 2;
+    }
+    if (covered < run.length) {
+      const BlockPair y = shifted(x, run.length - covered);
+      x = {x.high & y.high, x.low & y.low};
+    }
+    ends &= run.shift == 0 ? x.high : shifted(x, run.shift).high;
+  }
+  return ends;
+}
+
+// Runs masks(block, out) (the class masks of the 64 bytes at block into out) over [p, end) and
+// returns the end of the first window there. The last block, when shorter, is copied into a
+// buffer padded with newlines, which belong to no class.
+template <typename Masks>
+inline const unsigned char* scan_blocks(const ClassWindow* w, const unsigned char* p,
+                                        const unsigned char* end, Masks masks) {
+  uint64_t first[CLASS_WINDOW_MAX_LENGTH];
+  uint64_t second[CLASS_WINDOW_MAX_LENGTH];
+  uint64_t* previous = first;
+  uint64_t* current = second;
+  std::memset(previous, 0, sizeof(uint64_t) * static_cast<size_t>(w->class_count));
+  for (; end - p >= 64; p += 64) {
+    masks(p, current);
+    const uint64_t ends = window_ends(w, previous, current);
+    if (ends != 0) return p + std::countr_zero(ends) + 1;
+    std::swap(previous, current);
+  }
+  if (p == end) return nullptr;
+  unsigned char tail[64];
+  std::memset(tail, '\n', sizeof tail);
+  std::memcpy(tail, p, static_cast<size_t>(end - p));
+  masks(tail, current);
+  const uint64_t ends = window_ends(w, previous, current);
+  return ends != 0 ? p + std::countr_zero(ends) + 1 : nullptr;
+}
+
+const unsigned char* shift_and(const ClassWindow* w, const unsigned char* p,
+                               const unsigned char* end) {
+  const uint64_t last = uint64_t{1} << (w->length - 1);
+  uint64_t state = 0;
+  for (; p < end; ++p) {
+    state = (state << 1 | 1) & w->position_bits[*p];
+    if ((state & last) != 0) return p + 1;
+  }
+  return nullptr;
+}
+
+#if defined(__x86_64__)
+// Unsigned x - low <= width as min(x - low, width) == x - low, the SSE2 and AVX2 way.
+const unsigned char* scan_sse2(const ClassWindow* w, const unsigned char* p,
+                               const unsigned char* end) {
+  return scan_blocks(w, p, end, [w](const unsigned char* block, uint64_t* out) {
+    __m128i v[4];
+    for (int q = 0; q < 4; ++q) {
+      v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
+    }
+    for (int32_t k = 0; k < w->class_count; ++k) {
+      const WindowClass& c = w->classes[k];
+      uint64_t m = 0;
+      for (int32_t r = 0; r < c.range_count; ++r) {
+        const __m128i low = _mm_set1_epi8(static_cast<char>(c.low[r]));
+        const __m128i width = _mm_set1_epi8(static_cast<char>(c.width[r]));
+        for (int q = 0; q < 4; ++q) {
+          const __m128i offset = _mm_sub_epi8(v[q], low);
+          const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(offset, width), offset);
+          m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(in))) << (16 * q);
+        }
+      }
+      out[k] = c.complement != 0 ? ~m : m;
+    }
+  });
+}
+
+__attribute__((target("avx2"), flatten)) const unsigned char* scan_avx2(const ClassWindow* w,
+                                                                        const unsigned char* p,
+                                                                        const unsigned char* end) {
+  return scan_blocks(
+      w, p, end, [w](const unsigned char* block, uint64_t* out) __attribute__((target("avx2"))) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+        for (int32_t k = 0; k < w->class_count; ++k) {
+          const WindowClass& c = w->classes[k];
+          uint64_t m = 0;
+          for (int32_t r = 0; r < c.range_count; ++r) {
+            const __m256i low = _mm256_set1_epi8(static_cast<char>(c.low[r]));
+            const __m256i width = _mm256_set1_epi8(static_cast<char>(c.width[r]));
+            const __m256i offset0 = _mm256_sub_epi8(v0, low);
+            const __m256i offset1 = _mm256_sub_epi8(v1, low);
+            const __m256i in0 = _mm256_cmpeq_epi8(_mm256_min_epu8(offset0, width), offset0);
+            const __m256i in1 = _mm256_cmpeq_epi8(_mm256_min_epu8(offset1, width), offset1);
+            m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(in0))) |
+                 static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(in1))) << 32;
+          }
+          out[k] = c.complement != 0 ? ~m : m;
+        }
+      });
+}
+
+__attribute__((target("avx512f,avx512bw"), flatten)) const unsigned char* scan_avx512(
+    const ClassWindow* w, const unsigned char* p, const unsigned char* end) {
+  return scan_blocks(
+      w, p, end,
+      [w](const unsigned char* block, uint64_t* out) __attribute__((target("avx512f,avx512bw"))) {
+        const __m512i v = _mm512_loadu_si512(block);
+        for (int32_t k = 0; k < w->class_count; ++k) {
+          const WindowClass& c = w->classes[k];
+          uint64_t m = 0;
+          for (int32_t r = 0; r < c.range_count; ++r) {
+            const __m512i low = _mm512_set1_epi8(static_cast<char>(c.low[r]));
+            const __m512i width = _mm512_set1_epi8(static_cast<char>(c.width[r]));
+            m |= _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, low), width);
+          }
+          out[k] = c.complement != 0 ? ~m : m;
+        }
+      });
+}
+#endif
+
+}  // namespace
+
+int class_window_compile(const Dfa* d, ClassWindow* w) {
+  *w = ClassWindow{};
+  std::vector<CharSet> sequence;
+  if (!class_sequence(d, &sequence)) return 0;
+  const auto length = static_cast<int32_t>(sequence.size());
+  CharSet distinct[CLASS_WINDOW_MAX_LENGTH];
+  int32_t class_of[CLASS_WINDOW_MAX_LENGTH];
+  w->block_scan = 1;
+  for (int32_t i = 0; i < length; ++i) {
+    CharSet& set = sequence[static_cast<size_t>(i)];
+    // The automaton restarts at every newline, so no match holds one: a class never does.
+    charset_remove('\n', &set);
+    for (unsigned b = 0; b < 256; ++b) {
+      if (charset_has(b, &set)) w->position_bits[b] |= uint64_t{1} << i;
+    }
+    int32_t k = 0;
+    while (k < w->class_count && !charset_equal(&distinct[k], &set)) ++k;
+    if (k == w->class_count) {
+      charset_copy(&set, &distinct[k]);
+      if (!describe_class(&set, &w->classes[k])) w->block_scan = 0;
+      ++w->class_count;
+    }
+    class_of[i] = k;
+  }
+  for (int32_t i = 0; i < length;) {
+    int32_t last = i;
+    while (last + 1 < length && class_of[last + 1] == class_of[i]) ++last;
+    w->runs[w->run_count++] = {class_of[i], last - i + 1, length - 1 - last};
+    i = last + 1;
+  }
+  // Smallest class first (an insertion sort of at most 64 runs, stable).
+  for (int32_t r = 1; r < w->run_count; ++r) {
+    const WindowRun run = w->runs[r];
+    const int32_t size = member_count(&distinct[run.class_index]);
+    int32_t s = r;
+    for (; s > 0 && member_count(&distinct[w->runs[s - 1].class_index]) > size; --s) {
+      w->runs[s] = w->runs[s - 1];
+    }
+    w->runs[s] = run;
+  }
+  w->length = length;
+  return 1;
+}
+
+const char* class_window_find(const ClassWindow* w, const char* start, const char* end) {
+  const auto* p = reinterpret_cast<const unsigned char*>(start);
+  const auto* e = reinterpret_cast<const unsigned char*>(end);
+  const unsigned char* found = nullptr;
+#if defined(__x86_64__)
+  const VectorLevel level = w->block_scan != 0 ? vector_level() : VectorLevel::portable;
+  switch (level) {
+    case VectorLevel::avx512bw:
+      found = scan_avx512(w, p, e);
+      break;
+    case VectorLevel::avx2:
+      found = scan_avx2(w, p, e);
+      break;
+    case VectorLevel::sse2:
+      found = scan_sse2(w, p, e);
+      break;
+    case VectorLevel::portable:
+      found = shift_and(w, p, e);
+      break;
+  }
+#else
+  found = shift_and(w, p, e);
+#endif
+  return reinterpret_cast<const char*>(found);
+}
+
+int64_t class_window_count_lines(const ClassWindow* w, const char* start, const char* end) {
+  int64_t count = 0;
+  const char* p = start;
+  while (p < end) {
+    const char* found = class_window_find(w, p, end);
+    if (found == nullptr) break;
+    ++count;
+    // The window holds no newline, so its line's newline is the first from its end.
+    const void* newline = std::memchr(found, '\n', static_cast<size_t>(end - found));
+    if (newline == nullptr) break;
+    p = static_cast<const char*>(newline) + 1;
+  }
+  return count;
+}
+
+}  // namespace dorv

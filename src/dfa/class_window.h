@@ -1,0 +1,59 @@
+// The class-window scan: for a pattern that is, as a whole, a fixed-length sequence of single-byte
+// classes, finds the windows of one line whose bytes belong to the classes in turn, with masks
+// over the window's positions instead of the automaton's states.
+#pragma once
+
+#include <cstdint>
+
+#include "dfa/dfa.h"
+#include "dfa/dfa_tuning.h"
+
+namespace dorv {
+
+// How a block scan tests one distinct class: the class, or its complement when that needs fewer
+// ranges, as a union of byte ranges low .. low + width.
+struct WindowClass {
+  uint8_t low[CLASS_WINDOW_MAX_RANGES];
+  uint8_t width[CLASS_WINDOW_MAX_RANGES];
+  int32_t range_count;
+  int32_t complement;  // 1: the ranges hold the bytes that are not members
+};
+
+// Consecutive positions of one class: its index in ClassWindow::classes, how many positions, and
+// how far the run's last position lies before the window's last one.
+struct WindowRun {
+  int32_t class_index;
+  int32_t length;
+  int32_t shift;
+};
+
+// A recognised pattern. Position 0 is the window's first byte. No class holds the newline, so no
+// window spans lines.
+struct ClassWindow {
+  int32_t length;               // positions, 1 .. CLASS_WINDOW_MAX_LENGTH; 0: not recognised
+  uint64_t position_bits[256];  // per byte, bit i set when it may stand at position i
+  int32_t class_count;          // distinct classes
+  int32_t block_scan;           // 1 when every class fits CLASS_WINDOW_MAX_RANGES ranges
+  WindowClass classes[CLASS_WINDOW_MAX_LENGTH];
+  int32_t run_count;
+  WindowRun runs[CLASS_WINDOW_MAX_LENGTH];  // smallest class first: the likeliest to fail
+};
+
+// Fills w from d's token stream when the whole pattern (every pattern of d, joined as
+// alternatives) is a sequence of one to CLASS_WINDOW_MAX_LENGTH single-byte classes: bytes,
+// charsets, and alternations, groups and concatenations of them, where every alternative is one
+// class. Anything else (a closure, an anchor, a word operator, a back-reference, an alternative
+// of another length) leaves w->length 0. Returns 1 when recognised, else 0. Every match of such a
+// pattern within a line is exactly a window, so a line holds a match when it holds a window.
+int class_window_compile(const Dfa* d, ClassWindow* w);
+
+// The end (one past the last byte) of the first window that ends in [start, end) and begins at
+// or after start, or null. Reads only [start, end). Uses the block scan of the vector level in
+// force when w allows it, else a shift-and of one table load per byte.
+const char* class_window_find(const ClassWindow* w, const char* start, const char* end);
+
+// The number of lines of [start, end) (start a line start; the last line may lack its newline)
+// that hold a window.
+int64_t class_window_count_lines(const ClassWindow* w, const char* start, const char* end);
+
+}  // namespace dorv
