@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/vector_level.h"
+#include "built_dfa.h"
 #include "dfa/class_window.h"
 #include "dfa/dfa.h"
 #include "printable.h"
@@ -18,18 +19,6 @@ namespace {
 
 constexpr unsigned long BASIC = 2822;
 constexpr unsigned long EXTENDED = 47900;
-
-// A record built from a pattern, released when the test ends.
-struct Built {
-  Dfa d;
-  Built(const std::string& pattern, unsigned long syntax, int case_fold) {
-    set_dfa_syntax(syntax, case_fold);
-    dfa_build(pattern.data(), pattern.size(), &d, 1);
-  }
-  ~Built() { dfa_release(&d); }
-  Built(const Built&) = delete;
-  Built& operator=(const Built&) = delete;
-};
 
 // The window length taken for the pattern, 0 when it is not taken.
 int32_t taken_length(const std::string& pattern, unsigned long syntax, int case_fold = 0) {
