@@ -123,30 +123,34 @@ inline BlockPair shifted(BlockPair pair, int32_t n) {
   return {pair.high << n | pair.low >> (64 - n), pair.low << n};
 }
 
-// The bytes of the current block at which a window ends: previous and current hold the class
-// masks of the block before and of this one (bit j: byte j is a member). Each run of positions of
-// one class asks that its class have members at the run's distances before the window's end; the
-// runs of the smallest classes come first, and the first that leaves no end stops the work.
+// The bytes of the current block at which the run's bytes end a window, when previous and
+// current hold the class masks of the block before and of this one (bit j: byte j is a member):
+// those whose run's length bytes, its shift before them, all are members.
+inline uint64_t run_ends(const WindowRun& run, const uint64_t* previous, const uint64_t* current) {
+  BlockPair x = {current[run.class_index], previous[run.class_index]};
+  // Bit k of x comes to say that the run's length bytes ending at k are all members. The bits
+  // that the shifts clear at the bottom of the low word are never read: a window reaches at most
+  // CLASS_WINDOW_MAX_LENGTH - 1 bytes back from the current block's first byte.
+  int32_t covered = 1;
+  while (covered * 2 <= run.length) {
+    const BlockPair y = shifted(x, covered);
+    x = {x.high & y.high, x.low & y.low};
+    covered *= 2;
+  }
+  if (covered < run.length) {
+    const BlockPair y = shifted(x, run.length - covered);
+    x = {x.high & y.high, x.low & y.low};
+  }
+  return run.shift == 0 ? x.high : shifted(x, run.shift).high;
+}
+
+// The bytes of the current block at which a window ends: where every run ends one. The runs of
+// the smallest classes come first, and the first that leaves no end stops the work.
 inline uint64_t window_ends(const ClassWindow* w, const uint64_t* previous,
                             const uint64_t* current) {
   uint64_t ends = ~uint64_t{0};
   for (int32_t r = 0; r < w->run_count && ends != 0; ++r) {
-    const WindowRun& run = w->runs[r];
-    BlockPair x = {current[run.class_index], previous[run.class_index]};
-    // Bit k of x comes to say that the run's length bytes ending at k are all members. The bits
-    // that the shifts clear at the bottom of the low word are never read: a window reaches at
-    // most CLASS_WINDOW_MAX_LENGTH - 1 bytes back from the current block's first byte.
-    int32_t covered = 1;
-    while (covered * 2 <= run.length) {
-      const BlockPair y = shifted(x, covered);
-      x = {x.high & y.high, x.low & y.low};
-      covered *= 2;
-    }
-    if (covered < run.length) {
-      const BlockPair y = shifted(x, run.length - covered);
-      x = {x.high & y.high, x.low & y.low};
-    }
-    ends &= run.shift == 0 ? x.high : shifted(x, run.shift).high;
+    ends &= run_ends(w->runs[r], previous, current);
   }
   return ends;
 }

@@ -88,9 +88,11 @@ constexpr int32_t CLASS_WINDOW_MAX_LENGTH = 64;
 // four; a pattern with a class that needs more is scanned by the shift-and, one table load a byte.
 constexpr int32_t CLASS_WINDOW_MAX_RANGES = 4;
 
-// A window pattern's must strings shorter than this (inexact, such as "e" of e.\{20\}X) stand
-// in nearly every line: the literal search would only hand most lines to the window scan, which
-// goes over every byte faster alone. Longer ones are rarer and the literal search skips ahead.
-constexpr size_t CLASS_WINDOW_OVER_MUST_STRINGS_SHORTER_THAN = 3;
+// The bytes that nearly every line of text holds, by a static guess: the space and the most
+// frequent letters of prose and code. A window pattern whose must strings are all single bytes
+// among these (such as "e" of e.\{20\}X) gets no literal prefilter: it would hand nearly every
+// line to the window scan, which goes over every byte faster alone. A rarer byte ('Q' of
+// Q[0-9]) or a longer string is left to the literal search, which skips ahead to candidates.
+constexpr const char* CLASS_WINDOW_COMMON_BYTES = " etaoinsrhldcu";
 
 }  // namespace dorv

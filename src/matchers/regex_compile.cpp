@@ -48,12 +48,13 @@ bool loadable(const MustString* must) {
   return std::strchr(must->text, '\n') == nullptr;
 }
 
-// Whether the must strings are all inexact and so short that nearly every line holds one: a
-// prefilter that hands nearly every line on costs more than the class window alone.
+// Whether the must strings are all inexact single bytes that nearly every line holds (see
+// CLASS_WINDOW_COMMON_BYTES): a prefilter that hands nearly every line on costs more than the
+// class window alone.
 bool must_strings_common() {
   for (MustString* must = matcher_dfa.must_list; must != nullptr; must = must->next_node) {
-    if (must->exact_match != 0 ||
-        std::strlen(must->text) >= CLASS_WINDOW_OVER_MUST_STRINGS_SHORTER_THAN) {
+    if (must->exact_match != 0 || std::strlen(must->text) != 1 ||
+        std::strchr(CLASS_WINDOW_COMMON_BYTES, must->text[0]) == nullptr) {
       return false;
     }
   }
