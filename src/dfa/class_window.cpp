@@ -97,18 +97,28 @@ int32_t member_count(const CharSet* set) {
   return count;
 }
 
-// How a block scan tests set: by its own ranges or its complement's, whichever are fewer. False
-// when both need more than CLASS_WINDOW_MAX_RANGES.
-bool describe_class(const CharSet* set, WindowClass* c) {
+// How a block scan tests set: by its own ranges or its complement's, whichever are fewer, or by
+// its nibble tables when both are more than CLASS_WINDOW_MAX_RANGES.
+WindowClass describe_class(const CharSet* set) {
   CharSet complement = *set;
   charset_invert(&complement);
   WindowClass other{};
   other.complement = 1;
   other.range_count = member_ranges(&complement, other.low, other.width, CLASS_WINDOW_MAX_RANGES);
-  *c = WindowClass{};
-  c->range_count = member_ranges(set, c->low, c->width, CLASS_WINDOW_MAX_RANGES);
-  if (other.range_count < c->range_count) *c = other;
-  return c->range_count <= CLASS_WINDOW_MAX_RANGES;
+  WindowClass c{};
+  c.range_count = member_ranges(set, c.low, c.width, CLASS_WINDOW_MAX_RANGES);
+  if (other.range_count < c.range_count) c = other;
+  if (c.range_count <= CLASS_WINDOW_MAX_RANGES) return c;
+  c = WindowClass{};
+  c.by_nibbles = 1;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (!charset_has(b, set)) continue;
+    uint8_t* half = b < 128 ? c.low_half : c.high_half;
+    for (unsigned lane = 0; lane < 64; lane += 16) {
+      half[lane + (b & 15)] = static_cast<uint8_t>(half[lane + (b & 15)] | 1u << ((b >> 4) & 7));
+    }
+  }
+  return c;
 }
 
 // Two 64-bit words as one 128-bit value: high is the block being scanned, low the one before it,
@@ -218,6 +228,40 @@ const unsigned char* scan_sse2(const ClassWindow* w, const unsigned char* p,
   });
 }
 
+// The members among 32 bytes of a class tested by ranges.
+__attribute__((target("avx2"))) inline uint32_t range_members(const WindowClass& c, __m256i v) {
+  uint32_t m = 0;
+  for (int32_t r = 0; r < c.range_count; ++r) {
+    const __m256i offset = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(c.low[r])));
+    const __m256i width = _mm256_set1_epi8(static_cast<char>(c.width[r]));
+    m |= static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, width), offset)));
+  }
+  return c.complement != 0 ? ~m : m;
+}
+
+// Bit h % 8 at index h of every 16-byte lane: the bit of a high nibble h in a nibble table.
+constexpr uint8_t kNibbleBits[64] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
+                                     1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
+                                     1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
+                                     1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+
+// The members among 32 or 64 bytes of a class tested by its nibble tables: the table of the
+// byte's half at its low nibble (a shuffle yields 0 where the index has its top bit set, so each
+// table answers only for its own half), tested at the bit of its high nibble.
+__attribute__((target("avx2"))) inline uint32_t nibble_members(const WindowClass& c, __m256i v) {
+  const __m256i low_half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.low_half));
+  const __m256i high_half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.high_half));
+  const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kNibbleBits));
+  const __m256i rows =
+      _mm256_or_si256(_mm256_shuffle_epi8(low_half, v),
+                      _mm256_shuffle_epi8(high_half, _mm256_xor_si256(v, _mm256_set1_epi8(-128))));
+  const __m256i high_nibble = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(15));
+  const __m256i absent = _mm256_cmpeq_epi8(
+      _mm256_and_si256(rows, _mm256_shuffle_epi8(bits, high_nibble)), _mm256_setzero_si256());
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(absent));
+}
+
 __attribute__((target("avx2"), flatten)) const unsigned char* scan_avx2(const ClassWindow* w,
                                                                         const unsigned char* p,
                                                                         const unsigned char* end) {
@@ -227,20 +271,24 @@ __attribute__((target("avx2"), flatten)) const unsigned char* scan_avx2(const Cl
         const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
         for (int32_t k = 0; k < w->class_count; ++k) {
           const WindowClass& c = w->classes[k];
-          uint64_t m = 0;
-          for (int32_t r = 0; r < c.range_count; ++r) {
-            const __m256i low = _mm256_set1_epi8(static_cast<char>(c.low[r]));
-            const __m256i width = _mm256_set1_epi8(static_cast<char>(c.width[r]));
-            const __m256i offset0 = _mm256_sub_epi8(v0, low);
-            const __m256i offset1 = _mm256_sub_epi8(v1, low);
-            const __m256i in0 = _mm256_cmpeq_epi8(_mm256_min_epu8(offset0, width), offset0);
-            const __m256i in1 = _mm256_cmpeq_epi8(_mm256_min_epu8(offset1, width), offset1);
-            m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(in0))) |
-                 static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(in1))) << 32;
-          }
-          out[k] = c.complement != 0 ? ~m : m;
+          const bool nibbles = c.by_nibbles != 0;
+          const uint32_t m0 = nibbles ? nibble_members(c, v0) : range_members(c, v0);
+          const uint32_t m1 = nibbles ? nibble_members(c, v1) : range_members(c, v1);
+          out[k] = static_cast<uint64_t>(m0) | static_cast<uint64_t>(m1) << 32;
         }
       });
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline uint64_t nibble_members(const WindowClass& c,
+                                                                           __m512i v) {
+  const __m512i low_half = _mm512_loadu_si512(c.low_half);
+  const __m512i high_half = _mm512_loadu_si512(c.high_half);
+  const __m512i bits = _mm512_loadu_si512(kNibbleBits);
+  const __m512i rows =
+      _mm512_or_si512(_mm512_shuffle_epi8(low_half, v),
+                      _mm512_shuffle_epi8(high_half, _mm512_xor_si512(v, _mm512_set1_epi8(-128))));
+  const __m512i high_nibble = _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(15));
+  return _mm512_test_epi8_mask(rows, _mm512_shuffle_epi8(bits, high_nibble));
 }
 
 __attribute__((target("avx512f,avx512bw"), flatten)) const unsigned char* scan_avx512(
@@ -251,6 +299,10 @@ __attribute__((target("avx512f,avx512bw"), flatten)) const unsigned char* scan_a
         const __m512i v = _mm512_loadu_si512(block);
         for (int32_t k = 0; k < w->class_count; ++k) {
           const WindowClass& c = w->classes[k];
+          if (c.by_nibbles != 0) {
+            out[k] = nibble_members(c, v);
+            continue;
+          }
           uint64_t m = 0;
           for (int32_t r = 0; r < c.range_count; ++r) {
             const __m512i low = _mm512_set1_epi8(static_cast<char>(c.low[r]));
@@ -272,7 +324,7 @@ int class_window_compile(const Dfa* d, ClassWindow* w) {
   const auto length = static_cast<int32_t>(sequence.size());
   CharSet distinct[CLASS_WINDOW_MAX_LENGTH];
   int32_t class_of[CLASS_WINDOW_MAX_LENGTH];
-  w->block_scan = 1;
+  w->ranges_only = 1;
   for (int32_t i = 0; i < length; ++i) {
     CharSet& set = sequence[static_cast<size_t>(i)];
     // The automaton restarts at every newline, so no match holds one: a class never does.
@@ -284,7 +336,8 @@ int class_window_compile(const Dfa* d, ClassWindow* w) {
     while (k < w->class_count && !charset_equal(&distinct[k], &set)) ++k;
     if (k == w->class_count) {
       charset_copy(&set, &distinct[k]);
-      if (!describe_class(&set, &w->classes[k])) w->block_scan = 0;
+      w->classes[k] = describe_class(&set);
+      if (w->classes[k].by_nibbles != 0) w->ranges_only = 0;
       ++w->class_count;
     }
     class_of[i] = k;
@@ -314,7 +367,8 @@ const char* class_window_find(const ClassWindow* w, const char* start, const cha
   const auto* e = reinterpret_cast<const unsigned char*>(end);
   const unsigned char* found = nullptr;
 #if defined(__x86_64__)
-  const VectorLevel level = w->block_scan != 0 ? vector_level() : VectorLevel::portable;
+  VectorLevel level = vector_level();
+  if (level == VectorLevel::sse2 && w->ranges_only == 0) level = VectorLevel::portable;
   switch (level) {
     case VectorLevel::avx512bw:
       found = scan_avx512(w, p, e);

@@ -11,12 +11,18 @@
 namespace dorv {
 
 // How a block scan tests one distinct class: the class, or its complement when that needs fewer
-// ranges, as a union of byte ranges low .. low + width.
+// ranges, as a union of byte ranges low .. low + width; or, when both need more than
+// CLASS_WINDOW_MAX_RANGES, by its nibble tables (AVX2 and AVX-512BW only).
 struct WindowClass {
   uint8_t low[CLASS_WINDOW_MAX_RANGES];
   uint8_t width[CLASS_WINDOW_MAX_RANGES];
-  int32_t range_count;
-  int32_t complement;  // 1: the ranges hold the bytes that are not members
+  int32_t range_count;  // 0 when tested by the nibble tables
+  int32_t complement;   // 1: the ranges hold the bytes that are not members
+  int32_t by_nibbles;
+  // At index n of every 16-byte lane, bit h of low_half: byte 16 * h + n is a member (h 0..7);
+  // of high_half: byte 16 * (h + 8) + n is. One lane per 128 bits of the widest vector.
+  uint8_t low_half[64];
+  uint8_t high_half[64];
 };
 
 // Consecutive positions of one class: its index in ClassWindow::classes, how many positions, and
@@ -33,7 +39,7 @@ struct ClassWindow {
   int32_t length;               // positions, 1 .. CLASS_WINDOW_MAX_LENGTH; 0: not recognised
   uint64_t position_bits[256];  // per byte, bit i set when it may stand at position i
   int32_t class_count;          // distinct classes
-  int32_t block_scan;           // 1 when every class fits CLASS_WINDOW_MAX_RANGES ranges
+  int32_t ranges_only;          // 1 when no class needs the nibble tables
   WindowClass classes[CLASS_WINDOW_MAX_LENGTH];
   int32_t run_count;
   WindowRun runs[CLASS_WINDOW_MAX_LENGTH];  // smallest class first: the likeliest to fail
@@ -49,7 +55,7 @@ int class_window_compile(const Dfa* d, ClassWindow* w);
 
 // The end (one past the last byte) of the first window that ends in [start, end) and begins at
 // or after start, or null. Reads only [start, end). Uses the block scan of the vector level in
-// force when w allows it, else a shift-and of one table load per byte.
+// force (SSE2 only when w is ranges_only), else a shift-and of one table load per byte.
 const char* class_window_find(const ClassWindow* w, const char* start, const char* end);
 
 // The number of lines of [start, end) (start a line start; the last line may lack its newline)

@@ -85,7 +85,9 @@ constexpr int32_t CLASS_WINDOW_MAX_LENGTH = 64;
 
 // A block scan tests a class as a union of byte ranges, two to three vector instructions each.
 // [a-z], [0-9A-Fa-f], [[:alnum:]_], [[:punct:]], '.', [^,;] and letters under -i take at most
-// four; a pattern with a class that needs more is scanned by the shift-and, one table load a byte.
+// four. A class that needs more ([aeiou]) is tested by nibble tables at AVX2 and AVX-512BW, some
+// eight instructions whatever its bytes, and makes the lower levels scan by the shift-and, one
+// table load a byte (SSE2 has no byte shuffle).
 constexpr int32_t CLASS_WINDOW_MAX_RANGES = 4;
 
 // The bytes that nearly every line of text holds, by a static guess: the space and the most
