@@ -362,6 +362,16 @@ int class_window_compile(const Dfa* d, ClassWindow* w) {
   return 1;
 }
 
+int class_window_outruns_must_strings(const Dfa* d) {
+  for (const MustString* must = d->must_list; must != nullptr; must = must->next_node) {
+    if (must->exact_match != 0 || std::strlen(must->text) != 1 ||
+        std::strchr(CLASS_WINDOW_COMMON_BYTES, must->text[0]) == nullptr) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
 const char* class_window_find(const ClassWindow* w, const char* start, const char* end) {
   const auto* p = reinterpret_cast<const unsigned char*>(start);
   const auto* e = reinterpret_cast<const unsigned char*>(end);

@@ -53,6 +53,11 @@ struct ClassWindow {
 // pattern within a line is exactly a window, so a line holds a match when it holds a window.
 int class_window_compile(const Dfa* d, ClassWindow* w);
 
+// 1 when d's must strings are all inexact single bytes that nearly every line holds (see
+// CLASS_WINDOW_COMMON_BYTES), else 0: a literal prefilter for them would hand nearly every line
+// on, and costs more than the class window alone.
+int class_window_outruns_must_strings(const Dfa* d);
+
 // The end (one past the last byte) of the first window that ends in [start, end) and begins at
 // or after start, or null. Reads only [start, end). Uses the block scan of the vector level in
 // force (SSE2 only when w is ranges_only), else a shift-and of one table load per byte.

@@ -6,7 +6,6 @@
 
 #include "base/diagnostics.h"
 #include "base/search_options.h"
-#include "dfa/dfa_tuning.h"
 #include "literal/literal_set.h"
 #include "matchers/fixed_strings.h"
 #include "matchers/matcher_table.h"
@@ -46,19 +45,6 @@ constexpr Wrapping kExtendedWrapping = {"^(", "(^|[^0-9A-Za-z_])(", ")([^0-9A-Za
 // the pattern does not match.
 bool loadable(const MustString* must) {
   return std::strchr(must->text, '\n') == nullptr;
-}
-
-// Whether the must strings are all inexact single bytes that nearly every line holds (see
-// CLASS_WINDOW_COMMON_BYTES): a prefilter that hands nearly every line on costs more than the
-// class window alone.
-bool must_strings_common() {
-  for (MustString* must = matcher_dfa.must_list; must != nullptr; must = must->next_node) {
-    if (must->exact_match != 0 || std::strlen(must->text) != 1 ||
-        std::strchr(CLASS_WINDOW_COMMON_BYTES, must->text[0]) == nullptr) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Adds to the literal set every must string whose exactness is the one asked for.
@@ -138,7 +124,7 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
   matcher_window = ClassWindow{};
   const bool window = class_window_use && !options.whole_words && !options.whole_lines &&
                       class_window_compile(&matcher_dfa, &matcher_window) != 0;
-  if (!window || !must_strings_common()) load_must_strings();
+  if (!window || !class_window_outruns_must_strings(&matcher_dfa)) load_must_strings();
   if (window && search_literals == nullptr) count_pattern = count_window_lines;
   // A line holding an exact must string is selected at once, so when every must string is exact
   // the lines selected are those holding one of them.
