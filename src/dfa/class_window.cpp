@@ -91,10 +91,16 @@ int32_t member_ranges(const CharSet* set, uint8_t* low, uint8_t* width, int32_t 
   return count;
 }
 
-int32_t member_count(const CharSet* set) {
-  int32_t count = 0;
-  for (uint32_t word : set->words) count += std::popcount(word);
-  return count;
+// How often the members of set may be expected in text, by a static guess: each byte of
+// CLASS_WINDOW_COMMON_BYTES weighs CLASS_WINDOW_COMMON_WEIGHT, every other byte 1.
+int32_t class_weight(const CharSet* set) {
+  int32_t weight = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (!charset_has(b, set)) continue;
+    const bool common = b != 0 && std::strchr(CLASS_WINDOW_COMMON_BYTES, static_cast<int>(b));
+    weight += common ? CLASS_WINDOW_COMMON_WEIGHT : 1;
+  }
+  return weight;
 }
 
 // How a block scan tests set: by its own ranges or its complement's, whichever are fewer, or by
@@ -165,9 +171,12 @@ inline uint64_t window_ends(const ClassWindow* w, const uint64_t* previous,
   return ends;
 }
 
-// Runs masks(block, out) (the class masks of the 64 bytes at block into out) over [p, end) and
-// returns the end of the first window there. The last block, when shorter, is copied into a
-// buffer padded with newlines, which belong to no class.
+// Runs masks(block, out, first, last) (the masks of classes first .. last - 1 for the 64 bytes at
+// block into out) over [p, end) and returns the end of the first window there. When the window's
+// first run is of a rare class (class 0), a block is first tested for that class alone, and left
+// when neither it nor the block before holds a member: no window ends there. The masks of a
+// block so left are made when the next one needs them. The last block, when shorter, is copied
+// into a buffer padded with newlines, which belong to no class.
 template <typename Masks>
 inline const unsigned char* scan_blocks(const ClassWindow* w, const unsigned char* p,
                                         const unsigned char* end, Masks masks) {
@@ -176,9 +185,23 @@ inline const unsigned char* scan_blocks(const ClassWindow* w, const unsigned cha
   uint64_t* previous = first;
   uint64_t* current = second;
   std::memset(previous, 0, sizeof(uint64_t) * static_cast<size_t>(w->class_count));
+  const int32_t rest = w->rare_first != 0 ? 1 : 0;
+  bool previous_made = true;
+  auto block_ends = [&](const unsigned char* block, const unsigned char* before) {
+    masks(block, current, rest, w->class_count);
+    if (!previous_made) masks(before, previous, rest, w->class_count);
+    previous_made = true;
+    return window_ends(w, previous, current);
+  };
   for (; end - p >= 64; p += 64) {
-    masks(p, current);
-    const uint64_t ends = window_ends(w, previous, current);
+    if (rest != 0) {
+      masks(p, current, 0, 1);
+      if ((current[0] | previous[0]) == 0) {
+        previous_made = false;
+        continue;
+      }
+    }
+    const uint64_t ends = block_ends(p, p - 64);
     if (ends != 0) return p + std::countr_zero(ends) + 1;
     std::swap(previous, current);
   }
@@ -186,8 +209,8 @@ inline const unsigned char* scan_blocks(const ClassWindow* w, const unsigned cha
   unsigned char tail[64];
   std::memset(tail, '\n', sizeof tail);
   std::memcpy(tail, p, static_cast<size_t>(end - p));
-  masks(tail, current);
-  const uint64_t ends = window_ends(w, previous, current);
+  masks(tail, current, 0, rest);
+  const uint64_t ends = block_ends(tail, p - 64);
   return ends != 0 ? p + std::countr_zero(ends) + 1 : nullptr;
 }
 
@@ -206,26 +229,27 @@ const unsigned char* shift_and(const ClassWindow* w, const unsigned char* p,
 // Unsigned x - low <= width as min(x - low, width) == x - low, the SSE2 and AVX2 way.
 const unsigned char* scan_sse2(const ClassWindow* w, const unsigned char* p,
                                const unsigned char* end) {
-  return scan_blocks(w, p, end, [w](const unsigned char* block, uint64_t* out) {
-    __m128i v[4];
-    for (int q = 0; q < 4; ++q) {
-      v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
-    }
-    for (int32_t k = 0; k < w->class_count; ++k) {
-      const WindowClass& c = w->classes[k];
-      uint64_t m = 0;
-      for (int32_t r = 0; r < c.range_count; ++r) {
-        const __m128i low = _mm_set1_epi8(static_cast<char>(c.low[r]));
-        const __m128i width = _mm_set1_epi8(static_cast<char>(c.width[r]));
+  return scan_blocks(
+      w, p, end, [w](const unsigned char* block, uint64_t* out, int32_t first, int32_t last) {
+        __m128i v[4];
         for (int q = 0; q < 4; ++q) {
-          const __m128i offset = _mm_sub_epi8(v[q], low);
-          const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(offset, width), offset);
-          m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(in))) << (16 * q);
+          v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
         }
-      }
-      out[k] = c.complement != 0 ? ~m : m;
-    }
-  });
+        for (int32_t k = first; k < last; ++k) {
+          const WindowClass& c = w->classes[k];
+          uint64_t m = 0;
+          for (int32_t r = 0; r < c.range_count; ++r) {
+            const __m128i low = _mm_set1_epi8(static_cast<char>(c.low[r]));
+            const __m128i width = _mm_set1_epi8(static_cast<char>(c.width[r]));
+            for (int q = 0; q < 4; ++q) {
+              const __m128i offset = _mm_sub_epi8(v[q], low);
+              const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(offset, width), offset);
+              m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(in))) << (16 * q);
+            }
+          }
+          out[k] = c.complement != 0 ? ~m : m;
+        }
+      });
 }
 
 // The members among 32 bytes of a class tested by ranges.
@@ -266,17 +290,19 @@ __attribute__((target("avx2"), flatten)) const unsigned char* scan_avx2(const Cl
                                                                         const unsigned char* p,
                                                                         const unsigned char* end) {
   return scan_blocks(
-      w, p, end, [w](const unsigned char* block, uint64_t* out) __attribute__((target("avx2"))) {
-        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-        for (int32_t k = 0; k < w->class_count; ++k) {
-          const WindowClass& c = w->classes[k];
-          const bool nibbles = c.by_nibbles != 0;
-          const uint32_t m0 = nibbles ? nibble_members(c, v0) : range_members(c, v0);
-          const uint32_t m1 = nibbles ? nibble_members(c, v1) : range_members(c, v1);
-          out[k] = static_cast<uint64_t>(m0) | static_cast<uint64_t>(m1) << 32;
-        }
-      });
+      w, p, end,
+      [w](const unsigned char* block, uint64_t* out, int32_t first, int32_t last)
+          __attribute__((target("avx2"))) {
+            const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+            const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+            for (int32_t k = first; k < last; ++k) {
+              const WindowClass& c = w->classes[k];
+              const bool nibbles = c.by_nibbles != 0;
+              const uint32_t m0 = nibbles ? nibble_members(c, v0) : range_members(c, v0);
+              const uint32_t m1 = nibbles ? nibble_members(c, v1) : range_members(c, v1);
+              out[k] = static_cast<uint64_t>(m0) | static_cast<uint64_t>(m1) << 32;
+            }
+          });
 }
 
 __attribute__((target("avx512f,avx512bw"))) inline uint64_t nibble_members(const WindowClass& c,
@@ -295,23 +321,24 @@ __attribute__((target("avx512f,avx512bw"), flatten)) const unsigned char* scan_a
     const ClassWindow* w, const unsigned char* p, const unsigned char* end) {
   return scan_blocks(
       w, p, end,
-      [w](const unsigned char* block, uint64_t* out) __attribute__((target("avx512f,avx512bw"))) {
-        const __m512i v = _mm512_loadu_si512(block);
-        for (int32_t k = 0; k < w->class_count; ++k) {
-          const WindowClass& c = w->classes[k];
-          if (c.by_nibbles != 0) {
-            out[k] = nibble_members(c, v);
-            continue;
-          }
-          uint64_t m = 0;
-          for (int32_t r = 0; r < c.range_count; ++r) {
-            const __m512i low = _mm512_set1_epi8(static_cast<char>(c.low[r]));
-            const __m512i width = _mm512_set1_epi8(static_cast<char>(c.width[r]));
-            m |= _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, low), width);
-          }
-          out[k] = c.complement != 0 ? ~m : m;
-        }
-      });
+      [w](const unsigned char* block, uint64_t* out, int32_t first, int32_t last)
+          __attribute__((target("avx512f,avx512bw"))) {
+            const __m512i v = _mm512_loadu_si512(block);
+            for (int32_t k = first; k < last; ++k) {
+              const WindowClass& c = w->classes[k];
+              if (c.by_nibbles != 0) {
+                out[k] = nibble_members(c, v);
+                continue;
+              }
+              uint64_t m = 0;
+              for (int32_t r = 0; r < c.range_count; ++r) {
+                const __m512i low = _mm512_set1_epi8(static_cast<char>(c.low[r]));
+                const __m512i width = _mm512_set1_epi8(static_cast<char>(c.width[r]));
+                m |= _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, low), width);
+              }
+              out[k] = c.complement != 0 ? ~m : m;
+            }
+          });
 }
 #endif
 
@@ -348,16 +375,25 @@ int class_window_compile(const Dfa* d, ClassWindow* w) {
     w->runs[w->run_count++] = {class_of[i], last - i + 1, length - 1 - last};
     i = last + 1;
   }
-  // Smallest class first (an insertion sort of at most 64 runs, stable).
+  // The rarest class first by a static guess (an insertion sort of at most 64 runs, stable),
+  // and that class made class 0.
+  int32_t weight[CLASS_WINDOW_MAX_LENGTH];
+  for (int32_t k = 0; k < w->class_count; ++k) weight[k] = class_weight(&distinct[k]);
   for (int32_t r = 1; r < w->run_count; ++r) {
     const WindowRun run = w->runs[r];
-    const int32_t size = member_count(&distinct[run.class_index]);
     int32_t s = r;
-    for (; s > 0 && member_count(&distinct[w->runs[s - 1].class_index]) > size; --s) {
+    for (; s > 0 && weight[w->runs[s - 1].class_index] > weight[run.class_index]; --s) {
       w->runs[s] = w->runs[s - 1];
     }
     w->runs[s] = run;
   }
+  const int32_t rarest = w->runs[0].class_index;
+  std::swap(w->classes[0], w->classes[rarest]);
+  for (int32_t r = 0; r < w->run_count; ++r) {
+    int32_t& k = w->runs[r].class_index;
+    k = k == rarest ? 0 : k == 0 ? rarest : k;
+  }
+  w->rare_first = weight[rarest] <= CLASS_WINDOW_RARE_WEIGHT;
   w->length = length;
   return 1;
 }

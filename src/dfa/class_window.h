@@ -42,7 +42,8 @@ struct ClassWindow {
   int32_t ranges_only;          // 1 when no class needs the nibble tables
   WindowClass classes[CLASS_WINDOW_MAX_LENGTH];
   int32_t run_count;
-  WindowRun runs[CLASS_WINDOW_MAX_LENGTH];  // smallest class first: the likeliest to fail
+  WindowRun runs[CLASS_WINDOW_MAX_LENGTH];  // rarest class first: the likeliest to fail
+  int32_t rare_first;  // the first run's class, class 0, weighs at most CLASS_WINDOW_RARE_WEIGHT
 };
 
 // Fills w from d's token stream when the whole pattern (every pattern of d, joined as

@@ -97,4 +97,13 @@ constexpr int32_t CLASS_WINDOW_MAX_RANGES = 4;
 // Q[0-9]) or a longer string is left to the literal search, which skips ahead to candidates.
 constexpr const char* CLASS_WINDOW_COMMON_BYTES = " etaoinsrhldcu";
 
+// The block scans test the window's runs rarest class first, by a static weight: a byte of
+// CLASS_WINDOW_COMMON_BYTES weighs this much, any other byte 1 (in prose the common letters are
+// each some ten to twenty times as frequent as a typical other byte). A first class of at most
+// CLASS_WINDOW_RARE_WEIGHT (one or two uncommon bytes, the X of e.\{20\}X) is absent from most
+// blocks, and each block is first tested for it alone; a commoner one would make that test a
+// branch the processor cannot foretell.
+constexpr int32_t CLASS_WINDOW_COMMON_WEIGHT = 16;
+constexpr int32_t CLASS_WINDOW_RARE_WEIGHT = 2;
+
 }  // namespace dorv
