@@ -121,7 +121,6 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
   }
   // A pattern that is a sequence of byte classes selects the lines that hold a window of them;
   // the wrappings of -w and -x are not such sequences, and are left to the automaton.
-  matcher_window = ClassWindow{};
   const bool window = class_window_use && !options.whole_words && !options.whole_lines &&
                       class_window_compile(&matcher_dfa, &matcher_window) != 0;
   if (!window || !class_window_outruns_must_strings(&matcher_dfa)) load_must_strings();
