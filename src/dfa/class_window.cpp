@@ -1,9 +1,12 @@
-// Recognising fixed-length sequences of byte classes in a parsed pattern, and finding their
-// windows: by a shift-and over a table of positions per byte, or by vector blocks of 64 bytes in
-// which every class's members are marked at once and the marks are shifted into place.
+// Recognising fixed-length sequences of byte classes in a parsed pattern (the whole of it, or a
+// factor every match holds), and finding their windows: by a shift-and over a table of positions
+// per byte, or by vector blocks of 64 bytes in which every class's members are marked at once and
+// the marks are shifted into place.
 #include "dfa/class_window.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -26,6 +29,18 @@ struct Pending {
   int32_t length;
 };
 
+// The bytes that a byte token or a charset token of d stands for.
+CharSet leaf_class(const Dfa* d, Token t) {
+  CharSet set;
+  if (t < 256) {
+    charset_clear(&set);
+    charset_add(static_cast<unsigned>(t), &set);
+  } else {
+    charset_copy(&d->charsets[t - TOK_CHARSET_BASE], &set);
+  }
+  return set;
+}
+
 // The classes of the whole stream's positions in order, into *arena, when the stream is such a
 // sequence of at most CLASS_WINDOW_MAX_LENGTH of them; else false.
 bool class_sequence(const Dfa* d, std::vector<CharSet>* arena) {
@@ -37,15 +52,8 @@ bool class_sequence(const Dfa* d, std::vector<CharSet>* arena) {
       // An end marker or the empty string: no position.
       stack.push_back({top, 0});
     } else if (t < 256 || t >= TOK_CHARSET_BASE) {
-      CharSet set;
-      if (t < 256) {
-        charset_clear(&set);
-        charset_add(static_cast<unsigned>(t), &set);
-      } else {
-        charset_copy(&d->charsets[t - TOK_CHARSET_BASE], &set);
-      }
       stack.push_back({top, 1});
-      arena->push_back(set);
+      arena->push_back(leaf_class(d, t));
     } else if ((t == TOK_CONCAT || t == TOK_ALT || t == TOK_ALT_TOP) && stack.size() >= 2) {
       const Pending right = stack.back();
       stack.pop_back();
@@ -94,11 +102,19 @@ int32_t member_ranges(const CharSet* set, uint8_t* low, uint8_t* width, int32_t 
 // How often the members of set may be expected in text, by a static guess: each byte of
 // CLASS_WINDOW_COMMON_BYTES weighs CLASS_WINDOW_COMMON_WEIGHT, every other byte 1.
 int32_t class_weight(const CharSet* set) {
+  static const CharSet common = [] {
+    CharSet bytes;
+    charset_clear(&bytes);
+    for (const char* c = CLASS_WINDOW_COMMON_BYTES; *c != '\0'; ++c) {
+      charset_add(static_cast<unsigned char>(*c), &bytes);
+    }
+    return bytes;
+  }();
   int32_t weight = 0;
-  for (unsigned b = 0; b < 256; ++b) {
-    if (!charset_has(b, set)) continue;
-    const bool common = b != 0 && std::strchr(CLASS_WINDOW_COMMON_BYTES, static_cast<int>(b));
-    weight += common ? CLASS_WINDOW_COMMON_WEIGHT : 1;
+  for (int w = 0; w < 8; ++w) {
+    const uint32_t members = set->words[w];
+    weight += std::popcount(members) +
+              (CLASS_WINDOW_COMMON_WEIGHT - 1) * std::popcount(members & common.words[w]);
   }
   return weight;
 }
@@ -342,12 +358,8 @@ __attribute__((target("avx512f,avx512bw"), flatten)) const unsigned char* scan_a
 }
 #endif
 
-}  // namespace
-
-int class_window_compile(const Dfa* d, ClassWindow* w) {
-  *w = ClassWindow{};
-  std::vector<CharSet> sequence;
-  if (!class_sequence(d, &sequence)) return 0;
+// Fills w from a sequence of 1 to CLASS_WINDOW_MAX_LENGTH classes.
+void build_window(std::vector<CharSet>& sequence, ClassWindow* w) {
   const auto length = static_cast<int32_t>(sequence.size());
   CharSet distinct[CLASS_WINDOW_MAX_LENGTH];
   int32_t class_of[CLASS_WINDOW_MAX_LENGTH];
@@ -395,6 +407,198 @@ int class_window_compile(const Dfa* d, ClassWindow* w) {
   }
   w->rare_first = weight[rarest] <= CLASS_WINDOW_RARE_WEIGHT;
   w->length = length;
+}
+
+// A class of a required factor with its score: log2 of the static weight of all bytes but the
+// newline over the class's own, what one position narrows the lines down by.
+struct Scored {
+  CharSet set;
+  double score;
+};
+
+using Classes = std::vector<Scored>;
+
+Scored scored(const CharSet& set) {
+  static const double total = [] {
+    CharSet all;
+    charset_clear(&all);
+    charset_invert(&all);
+    charset_remove('\n', &all);
+    return static_cast<double>(class_weight(&all));
+  }();
+  CharSet members = set;
+  charset_remove('\n', &members);
+  const int32_t weight = class_weight(&members);
+  return {set, weight == 0 ? double{CLASS_WINDOW_MAX_LENGTH} : std::log2(total / weight)};
+}
+
+double window_score(const Classes& classes) {
+  double score = 0;
+  for (const Scored& c : classes) score += c.score;
+  return score;
+}
+
+// What is known of the bytes that the matches of one pending operand of the token stream span:
+// every match is a sequence of the classes of exactly (when fixed), begins with bytes of the
+// classes of prefix, ends with bytes of those of suffix, and holds bytes of those of inner one
+// after the other. No sequence is longer than CLASS_WINDOW_MAX_LENGTH.
+struct Facts {
+  bool fixed = false;
+  Classes exactly;
+  Classes prefix;
+  Classes suffix;
+  Classes inner;
+};
+
+// The walk over a token stream that gathers facts, with its work: the classes of the facts it has
+// made, and a share for every token. An operator's facts copy up to four sequences, so a stream
+// of tens of millions of tokens would take long; the walk gives up past CLASS_WINDOW_FACTOR_WORK.
+struct FactWalk {
+  int64_t work = 0;
+
+  // f, its classes counted as work.
+  Facts counted(Facts f) {
+    work +=
+        static_cast<int64_t>(f.exactly.size() + f.prefix.size() + f.suffix.size() + f.inner.size());
+    return f;
+  }
+
+  static Classes joined(const Classes& a, const Classes& b) {
+    Classes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  }
+
+  // The part of at most CLASS_WINDOW_MAX_LENGTH positions with the highest score.
+  static Classes best_part(const Classes& classes) {
+    const size_t limit = CLASS_WINDOW_MAX_LENGTH;
+    if (classes.size() <= limit) return classes;
+    size_t best = 0;
+    double best_score = -1;
+    double score = 0;
+    for (size_t i = 0; i < classes.size(); ++i) {
+      score += classes[i].score;
+      if (i >= limit) score -= classes[i - limit].score;
+      if (i + 1 >= limit && score > best_score) {
+        best_score = score;
+        best = i + 1 - limit;
+      }
+    }
+    const auto first = classes.begin() + static_cast<ptrdiff_t>(best);
+    return Classes(first, first + static_cast<ptrdiff_t>(limit));
+  }
+
+  // Position by position the union of a and b over their shorter length, aligned at their first
+  // positions or (at_end) at their last ones.
+  static Classes merged(const Classes& a, const Classes& b, bool at_end) {
+    const size_t n = std::min(a.size(), b.size());
+    Classes out;
+    for (size_t i = 0; i < n; ++i) {
+      CharSet set = a[at_end ? a.size() - n + i : i].set;
+      const CharSet& other = b[at_end ? b.size() - n + i : i].set;
+      for (int k = 0; k < 8; ++k) set.words[k] |= other.words[k];
+      out.push_back(scored(set));
+    }
+    return out;
+  }
+
+  static Facts fixed_facts(const Classes& classes) {
+    Facts f;
+    f.fixed = true;
+    f.exactly = f.prefix = f.suffix = f.inner = classes;
+    return f;
+  }
+
+  static Facts concatenated(const Facts& a, const Facts& b) {
+    const size_t limit = CLASS_WINDOW_MAX_LENGTH;
+    if (a.fixed && b.fixed && a.exactly.size() + b.exactly.size() <= limit) {
+      return fixed_facts(joined(a.exactly, b.exactly));
+    }
+    Facts f;
+    f.prefix = a.fixed ? joined(a.exactly, b.prefix) : a.prefix;
+    if (f.prefix.size() > limit) f.prefix.resize(limit);
+    f.suffix = b.fixed ? joined(a.suffix, b.exactly) : b.suffix;
+    if (f.suffix.size() > limit) f.suffix.erase(f.suffix.begin(), f.suffix.end() - limit);
+    f.inner = best_part(joined(a.suffix, b.prefix));
+    for (const Classes* other : {&a.inner, &b.inner}) {
+      if (window_score(*other) > window_score(f.inner)) f.inner = *other;
+    }
+    return f;
+  }
+
+  // What holds of the matches of both alternatives.
+  static Facts alternated(const Facts& a, const Facts& b) {
+    if (a.fixed && b.fixed && a.exactly.size() == b.exactly.size() && a.exactly.size() <= 1) {
+      return fixed_facts(merged(a.exactly, b.exactly, false));
+    }
+    Facts f;
+    f.prefix = merged(a.prefix, b.prefix, false);
+    f.suffix = merged(a.suffix, b.suffix, true);
+    f.inner = merged(a.inner, b.inner, true);
+    return f;
+  }
+
+  // The facts of d's whole token stream into *out; false on a token the walk does not know, or
+  // past its work.
+  bool run(const Dfa* d, Facts* out) {
+    std::vector<Facts> stack;
+    for (int32_t i = 0; i < d->token_count; ++i) {
+      work += CLASS_WINDOW_FACTOR_TOKEN_WORK;
+      if (work > CLASS_WINDOW_FACTOR_WORK) return false;
+      const Token t = d->token_array[i];
+      if (t < 0 || t == TOK_EMPTY || (t >= TOK_LINE_START && t <= TOK_NOT_WORD_EDGE)) {
+        // No byte: an end marker, the empty string, an anchor or a word test.
+        stack.push_back(fixed_facts({}));
+      } else if (t < 256 || t >= TOK_CHARSET_BASE) {
+        stack.push_back(fixed_facts({scored(leaf_class(d, t))}));
+      } else if (t == TOK_BACKREF) {
+        stack.emplace_back();
+      } else if ((t == TOK_STAR || t == TOK_OPTIONAL || t == TOK_PLUS) && !stack.empty()) {
+        // The matches of a repeated operand still begin, end and hold as its own do; an
+        // optional one may be empty.
+        Facts& f = stack.back();
+        if (t == TOK_PLUS) {
+          f.fixed = false;
+          f.exactly.clear();
+        } else {
+          f = Facts{};
+        }
+      } else if ((t == TOK_CONCAT || t == TOK_ALT || t == TOK_ALT_TOP) && stack.size() >= 2) {
+        const Facts right = std::move(stack.back());
+        stack.pop_back();
+        stack.back() =
+            t == TOK_CONCAT ? concatenated(stack.back(), right) : alternated(stack.back(), right);
+      } else {
+        return false;
+      }
+    }
+    if (stack.size() != 1) return false;
+    *out = std::move(stack[0]);
+    return true;
+  }
+};
+
+}  // namespace
+
+int class_window_compile(const Dfa* d, ClassWindow* w) {
+  *w = ClassWindow{};
+  std::vector<CharSet> sequence;
+  if (!class_sequence(d, &sequence)) return 0;
+  build_window(sequence, w);
+  return 1;
+}
+
+int class_window_factor(const Dfa* d, ClassWindow* w) {
+  *w = ClassWindow{};
+  Facts facts;
+  FactWalk walk;
+  if (!walk.run(d, &facts) || facts.inner.empty() ||
+      window_score(facts.inner) < CLASS_WINDOW_FACTOR_MIN_SCORE) {
+    return 0;
+  }
+  std::vector<CharSet> sequence;
+  for (const Scored& c : facts.inner) sequence.push_back(c.set);
+  build_window(sequence, w);
   return 1;
 }
 

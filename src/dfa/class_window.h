@@ -1,6 +1,7 @@
 // The class-window scan: for a pattern that is, as a whole, a fixed-length sequence of single-byte
-// classes, finds the windows of one line whose bytes belong to the classes in turn, with masks
-// over the window's positions instead of the automaton's states.
+// classes (or that requires such a sequence in every match), finds the windows of one line whose
+// bytes belong to the classes in turn, with masks over the window's positions instead of the
+// automaton's states.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,13 @@ struct ClassWindow {
 // of another length) leaves w->length 0. Returns 1 when recognised, else 0. Every match of such a
 // pattern within a line is exactly a window, so a line holds a match when it holds a window.
 int class_window_compile(const Dfa* d, ClassWindow* w);
+
+// Fills w with a required factor of d's patterns when there is one worth searching for: a
+// sequence of classes of which every match within a line holds a window (taken from the longest
+// runs of single-byte classes that every match passes through), whose static score reaches
+// CLASS_WINDOW_FACTOR_MIN_SCORE. Returns 1 then, else 0 with w->length 0. A line without such a
+// window holds no match; one with it is only a candidate, which the automaton decides.
+int class_window_factor(const Dfa* d, ClassWindow* w);
 
 // 1 when d's must strings are all inexact single bytes that nearly every line holds (see
 // CLASS_WINDOW_COMMON_BYTES), else 0: a literal prefilter for them would hand nearly every line

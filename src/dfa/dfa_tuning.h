@@ -104,6 +104,19 @@ constexpr const char* CLASS_WINDOW_COMMON_BYTES = " etaoinsrhldcu";
 // blocks, and each block is first tested for it alone; a commoner one would make that test a
 // branch the processor cannot foretell.
 constexpr int32_t CLASS_WINDOW_COMMON_WEIGHT = 16;
+
+// A required factor filters candidate lines for the automaton only when its static score (the sum
+// over its positions of log2 of the weight of all bytes over its class's) reaches this: about
+// two uncommon bytes, or four digits. A weaker one would pass most lines on to the automaton.
+constexpr double CLASS_WINDOW_FACTOR_MIN_SCORE = 16.0;
+
+// The walk that looks for a required factor gives up, finding none, once it has done this much
+// work: a class copied into the facts counts 1, a token CLASS_WINDOW_FACTOR_TOKEN_WORK (its facts'
+// allocations and scores). That is a few milliseconds, some eight thousand tokens at most: a
+// longer pattern (a list of thousands of words under -w) costs the automaton far more than a
+// factor saves, and the walk would be a cost of its own at every start.
+constexpr int64_t CLASS_WINDOW_FACTOR_WORK = int64_t{1} << 20;
+constexpr int64_t CLASS_WINDOW_FACTOR_TOKEN_WORK = 128;
 constexpr int32_t CLASS_WINDOW_RARE_WEIGHT = 2;
 
 }  // namespace dorv

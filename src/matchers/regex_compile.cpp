@@ -15,6 +15,7 @@ namespace dorv {
 
 Dfa matcher_dfa{};
 ClassWindow matcher_window{};
+ClassWindow matcher_factor{};
 int32_t exact_must_count = 0;
 zaqregex::EnginePattern engine_pattern{};
 zaqregex::EngineRegisters engine_registers{};
@@ -86,6 +87,7 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
   const SearchOptions& options = search_options;
   count_pattern = nullptr;
   matcher_window = ClassWindow{};
+  matcher_factor = ClassWindow{};
   zaqregex::engine_set_syntax(syntax);
   automaton_error_hook = report_pattern_error;
   set_dfa_syntax(syntax, options.ignore_case);
@@ -120,10 +122,16 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
     return;
   }
   // A pattern that is a sequence of byte classes selects the lines that hold a window of them;
-  // the wrappings of -w and -x are not such sequences, and are left to the automaton.
+  // the wrappings of -w and -x are not such sequences, and are left to the automaton. Any other
+  // pattern may have a required factor of classes that narrows the lines down for the automaton
+  // in place of a literal prefilter. Either takes the place of must strings that nearly every
+  // line holds.
   const bool window = class_window_use && !options.whole_words && !options.whole_lines &&
                       class_window_compile(&matcher_dfa, &matcher_window) != 0;
-  if (!window || !class_window_outruns_must_strings(&matcher_dfa)) load_must_strings();
+  const bool common = class_window_outruns_must_strings(&matcher_dfa) != 0;
+  const bool factor = class_window_use && !window && common &&
+                      class_window_factor(&matcher_dfa, &matcher_factor) != 0;
+  if (!((window || factor) && common)) load_must_strings();
   if (window && search_literals == nullptr) count_pattern = count_window_lines;
   // A line holding an exact must string is selected at once, so when every must string is exact
   // the lines selected are those holding one of them.

@@ -38,6 +38,11 @@ extern Dfa matcher_dfa;
 // place of the automaton.
 extern ClassWindow matcher_window;
 
+// A required factor of the pattern when it is not a class window and has no literal prefilter
+// (length 0 otherwise): a line without a window of it holds no match, so the window scan finds
+// the candidate lines that the automaton decides.
+extern ClassWindow matcher_factor;
+
 // With false, later compiles leave every pattern to the automaton: the reference that tests
 // compare the class window with. True at start; the program itself never calls it.
 void set_class_window_use(bool use);

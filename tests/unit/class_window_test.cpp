@@ -108,6 +108,32 @@ class SequenceGenerator {
     return text;
   }
 
+  // A pattern of sequences of classes (short, so that a required factor may be rare enough to
+  // be taken) under closures, alternatives and anchors; the members of every class it names go
+  // to *alphabet.
+  std::string loose_pattern(std::vector<unsigned char>* alphabet) {
+    alphabet->clear();
+    std::string text = next(6) == 0 ? "^" : "";
+    for (uint32_t items = 1 + next(5); items > 0; --items) {
+      std::vector<std::vector<unsigned char>> classes;
+      std::string item = pattern(1 + static_cast<int32_t>(next(5)), &classes);
+      if (next(4) == 0) {
+        std::vector<std::vector<unsigned char>> more;
+        item = "\\(" + item + "\\|" + pattern(1 + static_cast<int32_t>(next(5)), &more) + "\\)";
+        classes.insert(classes.end(), more.begin(), more.end());
+      }
+      static const char* const kClosures[] = {"*", "\\+", "\\?"};
+      const uint32_t closure = next(6);
+      if (closure < 3) item = "\\(" + item + "\\)" + kClosures[closure];
+      text += item;
+      for (const auto& members : classes) {
+        alphabet->insert(alphabet->end(), members.begin(), members.end());
+      }
+    }
+    if (next(6) == 0) text += "$";
+    return text;
+  }
+
  private:
   uint32_t next(uint32_t n) { return static_cast<uint32_t>((*random_)() % n); }
 
@@ -289,6 +315,69 @@ TEST(ClassWindow, AgreesWithTheAutomaton) {
       set_vector_level(vector_level_supported());
     }
   }
+}
+
+// A required factor: runs of classes that every match passes through, joined across
+// concatenations and merged over alternatives, taken only when rare enough.
+TEST(ClassWindow, FactorsOfLargerPatterns) {
+  const struct {
+    const char* pattern;
+    unsigned long syntax;
+    int32_t length;
+    const char* line;  // a match, which holds a window
+  } cases[] = {
+      {"[a-z]+[0-9]{3}", EXTENDED, 4, "x123"},
+      {"[A-Z][a-z]+ [0-9]{4}", EXTENDED, 6, "Ab 1234"},
+      {"\\<[A-Z]{3}[0-9]", EXTENDED, 4, "ABC1"},        // a word test takes no byte
+      {"(ab|cd)+[A-Z]{2}", EXTENDED, 4, "abcdXY"},      // [ac][bd][A-Z][A-Z]
+      {"(ab|c)[0-9]{3}", EXTENDED, 4, "ab123"},         // [bc][0-9][0-9][0-9]
+      {"[0-9]?[A-Z]{4}", EXTENDED, 4, "ABCD"},          // an optional class is no part of it
+      {"(x[0-9]{4}|[0-9]{4}y)", EXTENDED, 5, "1234y"},  // [x0-9][0-9][0-9][0-9][0-9y]
+      {"\\([A-Z]\\)\\1[0-9]\\{3\\}", BASIC, 3, "AA123"},
+      {"[a-z]+[0-9]", EXTENDED, 0, ""},  // [a-z][0-9] would pass too many lines
+      {"a.*b", EXTENDED, 0, ""},
+      {"(QQ)*", EXTENDED, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Built b(c.pattern, c.syntax);
+    ClassWindow w;
+    EXPECT_EQ(class_window_factor(&b.d, &w) != 0, c.length != 0) << c.pattern;
+    EXPECT_EQ(w.length, c.length) << c.pattern;
+    if (c.length == 0) continue;
+    const std::string line = c.line;
+    EXPECT_NE(class_window_find(&w, line.data(), line.data() + line.size()), nullptr) << c.pattern;
+  }
+}
+
+// Every line that the automaton selects holds a window of the pattern's required factor.
+TEST(ClassWindow, FactorIsInEverySelectedLine) {
+  std::mt19937 random(8);
+  SequenceGenerator generator(&random);
+  std::vector<unsigned char> alphabet;
+  int taken = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::string pattern = generator.loose_pattern(&alphabet);
+    Built b(pattern, BASIC, round % 4 == 0);
+    ClassWindow w;
+    if (class_window_factor(&b.d, &w) == 0) continue;
+    ++taken;
+    for (int t = 0; t < 20; ++t) {
+      std::string line;
+      for (size_t n = random() % 40; n > 0; --n) {
+        line += random() % 8 == 0 ? static_cast<char>(random() % 256)
+                                  : static_cast<char>(alphabet[random() % alphabet.size()]);
+      }
+      std::replace(line.begin(), line.end(), '\n', ' ');
+      std::vector<char> storage(line.begin(), line.end());
+      storage.push_back('#');
+      int backref = 0;
+      char* const start = storage.data();
+      if (dfa_scan(&b.d, start, start + line.size(), 0, nullptr, &backref) == nullptr) continue;
+      EXPECT_NE(class_window_find(&w, start, start + line.size()), nullptr)
+          << "pattern \"" << printable(pattern) << "\" line \"" << printable(line) << "\"";
+    }
+  }
+  EXPECT_GT(taken, 40);
 }
 
 }  // namespace
