@@ -83,4 +83,46 @@ constexpr size_t BYTEWISE_COST = 8;
 // automaton alone. Exact strings settle lines by themselves and are not limited.
 constexpr int32_t MAX_INEXACT_ALTERNATIVE_STRINGS = 2000;
 
+// Class windows (class_window.cpp). Each position of a window is one bit of a 64-bit word, in the
+// shift-and state and in the block masks, and a block scan's shifts reach at most into the block
+// before: so a window has at most 64 positions. Longer sequences are rare; the automaton keeps
+// them.
+constexpr int32_t CLASS_WINDOW_MAX_LENGTH = 64;
+
+// A block scan tests a class as a union of byte ranges, two to three vector instructions each.
+// [a-z], [0-9A-Fa-f], [[:alnum:]_], [[:punct:]], '.', [^,;] and letters under -i take at most
+// four. A class that needs more ([aeiou]) is tested by nibble tables at AVX2 and AVX-512BW, some
+// eight instructions whatever its bytes, and makes the lower levels scan by the shift-and, one
+// table load a byte (SSE2 has no byte shuffle).
+constexpr int32_t CLASS_WINDOW_MAX_RANGES = 4;
+
+// The bytes that nearly every line of text holds, by a static guess: the space and the most
+// frequent letters of prose and code. A window pattern whose must strings are all single bytes
+// among these (such as "e" of e.\{20\}X) gets no literal prefilter: it would hand nearly every
+// line to the window scan, which goes over every byte faster alone. A rarer byte ('Q' of
+// Q[0-9]) or a longer string is left to the literal search, which skips ahead to candidates.
+constexpr const char* CLASS_WINDOW_COMMON_BYTES = " etaoinsrhldcu";
+
+// The block scans test the window's runs rarest class first, by a static weight: a byte of
+// CLASS_WINDOW_COMMON_BYTES weighs this much, any other byte 1 (in prose the common letters are
+// each some ten to twenty times as frequent as a typical other byte). A first class of at most
+// CLASS_WINDOW_RARE_WEIGHT (one or two uncommon bytes, the X of e.\{20\}X) is absent from most
+// blocks, and each block is first tested for it alone; a commoner one would make that test a
+// branch the processor cannot foretell.
+constexpr int32_t CLASS_WINDOW_COMMON_WEIGHT = 16;
+
+// A required factor filters candidate lines for the automaton only when its static score (the sum
+// over its positions of log2 of the weight of all bytes over its class's) reaches this: about
+// two uncommon bytes, or four digits. A weaker one would pass most lines on to the automaton.
+constexpr double CLASS_WINDOW_FACTOR_MIN_SCORE = 16.0;
+
+// The walk that looks for a required factor gives up, finding none, once it has done this much
+// work: a class copied into the facts counts 1, a token CLASS_WINDOW_FACTOR_TOKEN_WORK (its facts'
+// allocations and scores). That is a few milliseconds, some eight thousand tokens at most: a
+// longer pattern (a list of thousands of words under -w) costs the automaton far more than a
+// factor saves, and the walk would be a cost of its own at every start.
+constexpr int64_t CLASS_WINDOW_FACTOR_WORK = int64_t{1} << 20;
+constexpr int64_t CLASS_WINDOW_FACTOR_TOKEN_WORK = 128;
+constexpr int32_t CLASS_WINDOW_RARE_WEIGHT = 2;
+
 }  // namespace dorv

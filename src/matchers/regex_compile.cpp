@@ -15,11 +15,15 @@
 namespace dorv {
 
 Dfa matcher_dfa{};
+ClassWindow matcher_window{};
+ClassWindow matcher_factor{};
 int32_t exact_must_count = 0;
 zaqregex::EnginePattern engine_pattern{};
 zaqregex::EngineRegisters engine_registers{};
 
 namespace {
+
+bool class_window_use = true;
 
 constexpr unsigned long kBasicSyntax = 2822;
 constexpr unsigned long kExtendedSyntax = 43292;
@@ -119,6 +123,8 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
                    const Wrapping& wrapping) {
   const SearchOptions& options = search_options;
   count_pattern = nullptr;
+  matcher_window = ClassWindow{};
+  matcher_factor = ClassWindow{};
   zaqregex::engine_set_syntax(syntax);
   automaton_error_hook = report_pattern_error;
   set_dfa_syntax(syntax, options.ignore_case);
@@ -152,7 +158,18 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
     count_pattern = count_fixed;
     return;
   }
-  load_must_strings();
+  // A pattern that is a sequence of byte classes selects the lines that hold a window of them;
+  // the wrappings of -w and -x are not such sequences, and are left to the automaton. Any other
+  // pattern may have a required factor of classes that narrows the lines down for the automaton
+  // in place of a literal prefilter. Either takes the place of must strings that nearly every
+  // line holds.
+  const bool window = class_window_use && !options.whole_words && !options.whole_lines &&
+                      class_window_compile(&matcher_dfa, &matcher_window) != 0;
+  const bool common = class_window_outruns_must_strings(&matcher_dfa) != 0;
+  const bool factor = class_window_use && !window && common &&
+                      class_window_factor(&matcher_dfa, &matcher_factor) != 0;
+  if (!((window || factor) && common)) load_must_strings();
+  if (window && search_literals == nullptr) count_pattern = count_window_lines;
   // A line holding an exact must string is selected at once, so when every must string is exact
   // the lines selected are those holding one of them.
   if (search_literals != nullptr && exact_must_count == search_literals->keyword_count) {
@@ -175,6 +192,10 @@ void load_must_strings() {
   add_must_strings(false);
   const char* error = literal_set_prepare(search_literals);
   if (error != nullptr) report_fatal(error, 0);
+}
+
+void set_class_window_use(bool use) {
+  class_window_use = use;
 }
 
 void compile_basic(const char* pattern, size_t length) {

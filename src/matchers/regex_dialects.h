@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dfa/class_window.h"
 #include "dfa/dfa.h"
 #include "zaqregex/zaqregex.h"
 
@@ -31,6 +32,23 @@ void load_must_strings();
 
 // The automaton, built from the pattern wrapped for -w/-x.
 extern Dfa matcher_dfa;
+
+// The pattern as a class window when it is one and neither -w nor -x is given (length 0
+// otherwise): every line holding a window is selected, and the window scan decides the lines in
+// place of the automaton.
+extern ClassWindow matcher_window;
+
+// A required factor of the pattern when it is not a class window and has no literal prefilter
+// (length 0 otherwise): a line without a window of it holds no match, so the window scan finds
+// the candidate lines that the automaton decides.
+extern ClassWindow matcher_factor;
+
+// With false, later compiles leave every pattern to the automaton: the reference that tests
+// compare the class window with. True at start; the program itself never calls it.
+void set_class_window_use(bool use);
+
+// The counting operation of a class-window pattern without a literal prefilter (see CountFn).
+int64_t count_window_lines(char* buffer, size_t size);
 
 // How many of the keywords in search_literals are exact must strings: those with a keyword index
 // below this count, since they are added first. A line holding one of them is selected at once.

@@ -1,6 +1,7 @@
-// The execute operation of the regular-expression dialects: the literal prefilter finds
-// candidate lines, the automaton decides them, and the engine confirms the matches the automaton
-// cannot decide alone (back-references), checking -w and -x by hand on the unwrapped pattern.
+// The execute operation of the regular-expression dialects: the literal prefilter (or a required
+// factor's class window) finds candidate lines, the automaton (or the class window, for a pattern
+// that is one) decides them, and the engine confirms the matches the automaton cannot decide alone
+// (back-references), checking -w and -x by hand on the unwrapped pattern.
 #include <cstring>
 
 #include "base/line_bytes.h"
@@ -17,6 +18,34 @@ namespace {
 inline char* line_finish(char* p, char* lim) {
   void* newline = std::memchr(p, '\n', static_cast<size_t>(lim - p));
   return newline != nullptr ? static_cast<char*>(newline) : lim;
+}
+
+// The end of the first match in [beg, end), or null: by the class window when the pattern is
+// one, else by the automaton, which stores its sentinel at end and may ask for the engine's
+// confirmation through *backref.
+char* first_match_end(char* beg, char* end, int* backref) {
+  if (matcher_window.length != 0) {
+    return const_cast<char*>(class_window_find(&matcher_window, beg, end));
+  }
+  char saved = *end;
+  char* r = dfa_scan(&matcher_dfa, beg, end, 0, nullptr, backref);
+  *end = saved;
+  return r;
+}
+
+// Where the prefilter finds the first candidate line in [beg, lim): an occurrence of a must
+// string (*exact set when it is an exact one), or the last byte of a window of the required
+// factor; null when there is none.
+char* first_candidate(char* beg, char* lim, bool* exact) {
+  if (search_literals != nullptr) {
+    LiteralMatch match;
+    const char* found =
+        literal_set_search(search_literals, beg, static_cast<size_t>(lim - beg), &match);
+    *exact = found != nullptr && match.keyword_index < exact_must_count;
+    return const_cast<char*>(found);
+  }
+  const char* window_end = class_window_find(&matcher_factor, beg, lim);
+  return window_end != nullptr ? const_cast<char*>(window_end) - 1 : nullptr;
 }
 
 // Longest engine match starting at start that ends within the first limit bytes of the line, or
@@ -102,6 +131,10 @@ void measure_prefilter(int64_t passed, int64_t candidate) {
 
 }  // namespace
 
+int64_t count_window_lines(char* buffer, size_t size) {
+  return class_window_count_lines(&matcher_window, buffer, buffer + size);
+}
+
 char* execute_regex(char* buffer, size_t size, char** line_end) {
   if (size == 0) return nullptr;
   char* const lim = buffer + size;
@@ -109,34 +142,28 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
   while (beg < lim) {
     char* end;
     int backref = 0;
-    if (search_literals != nullptr && prefilter_yield.alone_left <= 0) {
-      LiteralMatch match;
-      const char* found =
-          literal_set_search(search_literals, beg, static_cast<size_t>(lim - beg), &match);
-      if (found == nullptr) {
+    if ((search_literals != nullptr || matcher_factor.length != 0) &&
+        prefilter_yield.alone_left <= 0) {
+      bool exact = false;
+      char* p = first_candidate(beg, lim, &exact);
+      if (p == nullptr) {
         measure_prefilter(lim - beg, 0);
         return nullptr;
       }
-      char* p = const_cast<char*>(found);
       char* passed_from = beg;
       end = line_finish(p, lim);
       beg = line_start(beg, p);
-      const bool candidate = match.keyword_index >= exact_must_count;
+      const bool candidate = !exact;
       measure_prefilter(end - passed_from, candidate ? end - beg : 0);
       if (candidate) {
-        char saved = *end;
-        char* r = dfa_scan(&matcher_dfa, beg, end, 0, nullptr, &backref);
-        *end = saved;
-        if (r == nullptr) {
+        if (first_match_end(beg, end, &backref) == nullptr) {
           if (end >= lim) return nullptr;
           beg = end + 1;
           continue;
         }
       }
     } else {
-      char saved = *lim;
-      char* r = dfa_scan(&matcher_dfa, beg, lim, 0, nullptr, &backref);
-      *lim = saved;
+      char* r = first_match_end(beg, lim, &backref);
       char* from = beg;
       if (r == nullptr) {
         prefilter_yield.alone_left -= lim - from;

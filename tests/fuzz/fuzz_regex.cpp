@@ -1,10 +1,11 @@
 // Fuzz target: a pattern compiled under one syntax word with some of -i, -w and -x, and matched
-// against a few lines. The automaton alone, execute_regex with and without the literal prefilter,
-// and execute_regex on the engine's path (the pattern behind an empty back-reference) must all
-// select the lines that the engine selects with the pattern wrapped as the automaton gets it.
-// Patterns with back-references of their own have no such reference: for them the prefilter must
-// not change the answer, and without -w the engine on the line decides. Caps on the pattern, its
-// counted repetitions and the text keep every unit short.
+// against a few lines. The automaton alone, execute_regex with and without the literal prefilter
+// (and without the class window, for a pattern that is one or has a required factor), and
+// execute_regex on the engine's path (the pattern behind an empty back-reference) must all select
+// the lines that the engine selects with the pattern wrapped as the automaton gets it. Patterns
+// with back-references of their own have no such reference: for them the prefilter must not change
+// the answer, and without -w the engine on the line decides. Caps on the pattern, its counted
+// repetitions and the text keep every unit short.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -234,6 +235,13 @@ void check_case(const Case& c) {
     }
   }
   check_execute("execute", c, c.pattern, expected);
+  if (matcher_window.length != 0 || matcher_factor.length != 0) {
+    // The automaton decides the lines that the class window decided or narrowed down.
+    set_class_window_use(false);
+    compile(c, c.pattern);
+    set_class_window_use(true);
+    check_execute("execute without the class window", c, c.pattern, expected);
+  }
 
   // Behind an empty group and its back-reference the same pattern selects the same lines, but
   // every match now needs the engine's confirmation with its own -w and -x checks.

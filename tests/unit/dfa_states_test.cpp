@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "built_dfa.h"
 #include "dfa/dfa.h"
 #include "dfa/dfa_internal.h"
 
@@ -18,18 +19,6 @@ namespace {
 
 constexpr unsigned long BASIC = 2822;
 constexpr unsigned long EXTENDED = 43292;
-
-// A record built from a pattern, released when the test ends.
-struct Built {
-  Dfa d;
-  Built(const std::string& pattern, unsigned long syntax, int case_fold = 0, int anywhere = 1) {
-    set_dfa_syntax(syntax, case_fold);
-    dfa_build(pattern.data(), pattern.size(), &d, anywhere);
-  }
-  ~Built() { dfa_release(&d); }
-  Built(const Built&) = delete;
-  Built& operator=(const Built&) = delete;
-};
 
 using Members = std::vector<std::pair<Token, int32_t>>;  // (token, mask) in set order
 

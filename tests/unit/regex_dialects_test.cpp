@@ -28,6 +28,7 @@ class RegexDialects : public ::testing::Test {
   void TearDown() override {
     release_regex_matchers();
     search_options = SearchOptions{};
+    set_class_window_use(true);
   }
 
   void compile(const std::string& pattern, bool extended = false) {
@@ -229,8 +230,47 @@ TEST_F(RegexDialects, ExactMustStringsCountTheLinesExecuteSelects) {
     set_vector_level(vector_level_supported());
     release_regex_matchers();
   }
+  // With an inexact must string the lines are left to the automaton (a[0-9] without the class
+  // window, which would count them itself).
+  set_class_window_use(false);
   compile("a[0-9]");
   EXPECT_EQ(count_pattern, nullptr);
+}
+
+// A pattern that is a sequence of byte classes is decided by the class window, which also counts
+// its lines; a must string that nearly every line holds is then no prefilter, a rarer one stays.
+// The lines selected and counted are those the automaton selects.
+TEST_F(RegexDialects, ClassWindowKeepsOnlyRareMustStrings) {
+  const std::string text = "he said 7\nQ1 and e99\nxQ\nQ\nthe 42\n";
+  const struct {
+    const char* pattern;
+    bool prefilter;
+  } cases[] = {{"e.[0-9]", false}, {"Q[0-9]", true}, {"[a-z][0-9]", false}};
+  for (const auto& c : cases) {
+    set_class_window_use(false);
+    compile(c.pattern);
+    const std::vector<std::string> expected = all_selected(text);
+    release_regex_matchers();
+    set_class_window_use(true);
+    compile(c.pattern);
+    EXPECT_NE(matcher_window.length, 0) << c.pattern;
+    EXPECT_EQ(search_literals != nullptr, c.prefilter) << c.pattern;
+    EXPECT_EQ(all_selected(text), expected) << c.pattern;
+    if (c.prefilter) {
+      EXPECT_EQ(count_pattern, nullptr) << c.pattern;
+    } else {
+      ASSERT_EQ(count_pattern, count_window_lines) << c.pattern;
+      std::string storage = text;
+      EXPECT_EQ(count_pattern(storage.data(), storage.size()),
+                static_cast<int64_t>(expected.size()))
+          << c.pattern;
+    }
+    release_regex_matchers();
+  }
+  // Under -x the pattern is left to the automaton.
+  search_options.whole_lines = 1;
+  compile("Q[0-9]");
+  EXPECT_EQ(matcher_window.length, 0);
 }
 
 // The engine compiles the pattern as written; only the automaton gets the -x wrapping.
@@ -311,6 +351,7 @@ TEST_F(RegexDialects, DenseCandidatesSelectTheSameLines) {
       size += line.size() + 1;
     }
   }
+  set_class_window_use(false);
   compile("a[0-9]");
   ASSERT_NE(search_literals, nullptr);
   EXPECT_EQ(exact_must_count, 0);
@@ -339,6 +380,7 @@ TEST_F(RegexDialects, RunawayAutomatonLeavesLinesToTheEngine) {
       }
     }
   }
+  set_class_window_use(false);
   compile("a[ab]\\{30\\}c");
   EXPECT_GT(expected.size(), 100u);
   EXPECT_EQ(all_selected(text), expected);
