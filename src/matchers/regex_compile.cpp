@@ -135,7 +135,7 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
   const char* error = zaqregex::engine_compile(pattern, length, &engine_pattern);
   if (error != nullptr) report_fatal(error, 0);
 
-  // dfa_build prepares the record itself; preparing it here as well would lose that storage.
+  // dfa_build prepares the record itself, releasing what an earlier build left in it.
   if (!options.whole_words && !options.whole_lines) {
     dfa_build(pattern, length, &matcher_dfa, 1);
   } else {
