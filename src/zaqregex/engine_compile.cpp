@@ -523,6 +523,7 @@ void compute_memo_points(EngineProgram& program) {
   program.memo_index.assign(size, -1);
   program.memo_slots.assign(size, 0);
   program.memo_loops.assign(size, -1);
+  program.memo_loop_lists.assign(1, 0);
   if (!program.has_backrefs) return;
 
   // Predecessor lists, in compressed rows.
@@ -571,7 +572,7 @@ void compute_memo_points(EngineProgram& program) {
   }
 
   // Guarded loop bodies span from after their top up to their loop_back; they nest. A pc inside
-  // some depends on their registers, which become part of its key.
+  // some depends on their registers, of which its key holds whether each one is the position.
   struct Body {
     size_t first;
     size_t last;
@@ -595,7 +596,10 @@ void compute_memo_points(EngineProgram& program) {
     }
     if (in_degree[pc] + (pc == 0) < 2 || open.size() > kMaxMemoLoops) continue;
     if (live[pc] == 0 && open.empty()) {
+      // A bitmap point; on a text too long for the bitmap it is keyed by pc and position, with
+      // the empty loop list at offset 0.
       program.memo_index[pc] = program.memo_count++;
+      program.memo_loops[pc] = 0;
       continue;
     }
     program.memo_slots[pc] = live[pc];

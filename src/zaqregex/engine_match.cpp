@@ -88,12 +88,12 @@ struct Text {
 constexpr uint64_t kMemoAfterStepsPerByte = 16;
 constexpr uint64_t kMemoAfterSteps = 1024;
 
-// The largest memo bitmap, in bits (32 MiB); past it those points are not remembered.
+// The largest memo bitmap, in bits (32 MiB); past it those points go to the keyed memo.
 constexpr uint64_t kMemoBudgetBits = uint64_t{1} << 28;
 
 // The keyed memo starts with this many slots and holds at most kMemoMaxKeyWords words of keys
-// per search (64 MiB; a key takes 3 words or more, so its table stays under 32 MiB); past that,
-// states are explored without being remembered.
+// per search (64 MiB; a key takes 2 words or more, so its table stays under 64 MiB); past that,
+// it is emptied and fills again.
 constexpr size_t kMemoFirstTableSize = 256;
 constexpr size_t kMemoMaxKeyWords = size_t{1} << 23;
 
@@ -428,8 +428,7 @@ struct Runner {
   // Whether the state at pc (if it is a memo point) was explored before; marks it explored.
   bool explored(int32_t pc, ptrdiff_t pos, uint64_t row) {
     const int32_t point = program.memo_index[static_cast<size_t>(pc)];
-    if (point >= 0) {
-      if (!bitmap_on) return false;
+    if (point >= 0 && bitmap_on) {
       const uint64_t bit = static_cast<uint64_t>(point) * row + static_cast<uint64_t>(pos);
       uint64_t& word = program.memo[bit >> 6];
       const uint64_t mask = uint64_t{1} << (bit & 63);
@@ -445,13 +444,17 @@ struct Runner {
     const uint32_t slots = program.memo_slots[static_cast<size_t>(pc)];
     const int32_t loops =
         program.memo_loop_lists[static_cast<size_t>(program.memo_loops[static_cast<size_t>(pc)])];
-    return 2 + static_cast<size_t>(std::popcount(slots)) + static_cast<size_t>(loops);
+    return 2 + static_cast<size_t>(std::popcount(slots)) + (loops > 0 ? 1 : 0);
   }
 
-  // The keyed memo: position, the values of the slots live at pc and the registers of the
-  // guarded loops around it.
+  // The keyed memo: position, the values of the slots live at pc and, for the guarded loops
+  // around it, whether each one's current iteration has consumed nothing yet. A loop's register
+  // is read only by its loop_back, which asks whether the position has moved since the register
+  // was set; positions only grow along a path and a new iteration sets the register afresh, so
+  // a register below pos gives the same future whatever its value: one bit per loop is the whole
+  // of what the state holds, and the count of states stays that of the positions and slots.
   bool explored_keyed(int32_t pc, ptrdiff_t pos) {
-    ptrdiff_t key[2 + 2 * kRegisterCount + kMaxMemoLoops];
+    ptrdiff_t key[3 + 2 * kRegisterCount];
     size_t length = 0;
     key[length++] = pc;
     key[length++] = pos;
@@ -461,16 +464,22 @@ struct Runner {
     }
     const int32_t* list =
         &program.memo_loop_lists[static_cast<size_t>(program.memo_loops[static_cast<size_t>(pc)])];
-    for (int32_t i = 1; i <= list[0]; ++i)
-      key[length++] = program.loops[static_cast<size_t>(list[i])];
+    if (list[0] > 0) {
+      uint64_t fresh = 0;
+      for (int32_t i = 1; i <= list[0]; ++i) {
+        if (program.loops[static_cast<size_t>(list[i])] == pos) fresh |= uint64_t{1} << (i - 1);
+      }
+      key[length++] = static_cast<ptrdiff_t>(fresh);
+    }
+    // With the keys at their limit the memo starts afresh: forgetting states only means
+    // exploring them again, and those explored since are remembered.
+    if (program.memo_keys.size() + length > kMemoMaxKeyWords) forget_keyed();
     const uint64_t hash = hash_key(key, length);
     std::vector<uint32_t>& table = program.memo_table;
     const size_t mask = table.size() - 1;
     for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
       const uint32_t entry = table[slot];
       if (entry == 0) {
-        // A new state: remember it while the table has room.
-        if (program.memo_keys.size() + length > kMemoMaxKeyWords) return false;
         table[slot] = static_cast<uint32_t>(program.memo_keys.size() + 1);
         program.memo_keys.insert(program.memo_keys.end(), key, key + length);
         if (++program.memo_states * 2 > table.size()) grow_memo_table();
@@ -480,6 +489,13 @@ struct Runner {
       const ptrdiff_t* stored = &program.memo_keys[entry - 1];
       if (stored[0] == pc && std::equal(key + 1, key + length, stored + 1)) return true;
     }
+  }
+
+  // Empties the keyed memo.
+  void forget_keyed() {
+    program.memo_table.assign(kMemoFirstTableSize, 0);
+    program.memo_keys.clear();
+    program.memo_states = 0;
   }
 
   // Doubles the keyed memo table and places every key again.
@@ -505,9 +521,7 @@ struct Runner {
         static_cast<uint64_t>(program.memo_count) * (static_cast<uint64_t>(text.length) + 1);
     bitmap_on = bits > 0 && bits <= kMemoBudgetBits;
     if (bitmap_on) program.memo.assign(static_cast<size_t>((bits + 63) / 64), 0);
-    program.memo_table.assign(kMemoFirstTableSize, 0);
-    program.memo_keys.clear();
-    program.memo_states = 0;
+    forget_keyed();
   }
 
   // The bit of Inst::possessive this search takes, or none when loops are stepped byte by byte.

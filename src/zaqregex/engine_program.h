@@ -164,8 +164,9 @@ struct BacktrackEntry {
   ptrdiff_t value;
 };
 
-// A pc inside more guarded loop bodies than this is no memo point.
-constexpr size_t kMaxMemoLoops = 4;
+// A pc inside more guarded loop bodies than this is no memo point: its key holds one bit per
+// loop in one word.
+constexpr size_t kMaxMemoLoops = 64;
 
 constexpr int32_t kUndoCapture = -1;
 constexpr int32_t kUndoLoop = -2;
@@ -173,10 +174,11 @@ constexpr int32_t kUndoLoop = -2;
 // Switches for tests, which compare the engine's shortcuts with the slower ways they stand in
 // for; all off in normal use.
 struct EngineTesting {
-  bool memo_from_first_step = false;  // the backtracking memo starts at once, not after a while
-  bool no_spans = false;              // possessive loops step byte by byte, a choice per byte
-  bool no_forced_path = false;        // every start goes to the full search at once
-  bool no_word_start_scan = false;    // word-start candidates found by testing the assertion
+  bool memo_from_first_step = false;      // the backtracking memo starts at once, not after a while
+  bool no_spans = false;                  // possessive loops step byte by byte, a choice per byte
+  bool no_forced_path = false;            // every start goes to the full search at once
+  bool no_word_start_scan = false;        // word-start candidates found by testing the assertion
+  bool stacked_loops_as_written = false;  // compiling: a loop stacked on another stays separate
 };
 extern EngineTesting engine_testing;
 
@@ -211,14 +213,16 @@ struct EngineProgram {
   // Backtracking memo points. A long backtracking search starts remembering the states it has
   // explored at these pcs, which several paths lead to. What can follow such a pc depends only
   // on the position, on the live capture slots there (those some path reads before writing
-  // them) and on the registers of the guarded loops whose bodies hold it (a loop's own top
-  // resets its register, so it counts as outside). A point with none of these is remembered in
-  // a bitmap (memo_index is its row); the others in a table keyed by the position and those
+  // them) and on whether each guarded loop whose body holds it has consumed anything in its
+  // current iteration (a loop's own top resets its register, so it counts as outside). A point
+  // with none of these is remembered in a bitmap (memo_index is its row) while the text allows
+  // one; the others, and those on too long a text, in a table keyed by the position and those
   // values. Arriving again at an explored state adds nothing: from the same start its paths
   // were all tried, and from an earlier start they led to no match.
   std::vector<int32_t> memo_index;       // per pc: bitmap row, or -1
   std::vector<uint32_t> memo_slots;      // per pc: live slots of a keyed point
-  std::vector<int32_t> memo_loops;       // per pc: offset of a keyed point's loop list, or -1
+  std::vector<int32_t> memo_loops;       // per pc: offset of a memo point's loop list, or -1
+                                         // (offset 0 holds the empty list)
   std::vector<int32_t> memo_loop_lists;  // loop lists: a count, then the loop registers
   int32_t memo_count = 0;
 

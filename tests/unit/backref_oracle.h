@@ -149,7 +149,15 @@ class Generator {
         break;
     }
     loop.children = {operand};
-    return add(std::move(loop));
+    int looped = add(std::move(loop));
+    // Loops stacked on a loop, which the engine may compile as one.
+    while (room(1) && pick_(4) == 0) {
+      static constexpr Kind kStacked[] = {Kind::kStar, Kind::kPlus, Kind::kOptional};
+      Node stacked{kStacked[pick_(3)]};
+      stacked.children = {looped};
+      looped = add(std::move(stacked));
+    }
+    return looped;
   }
 
   int atom(int depth) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "zaqregex/engine_program.h"
 #include "zaqregex/zaqregex.h"
 
 namespace {
@@ -562,27 +563,80 @@ TEST(EngineLimits, ManyPaths) {
   EXPECT_EQ(nested.span(1), "38-40");
 }
 
-// A *, + or ? stacked on another is compiled as one loop; each stacked form must match as that
-// loop does, also on a back-reference, whose group lies outside the stacked operand (where
-// there is no such group both fail to compile alike). A group inside the operand keeps the loops
-// as written.
-TEST(EngineMatching, StackedLoopsMatchAsOneLoop) {
-  static const std::pair<std::string_view, std::string_view> forms[] = {
-      {"a**", "a*"},  {"a+*", "a*"},     {"a?*", "a*"},       {"a*+", "a*"},     {"a++", "a+"},
-      {"a?+", "a*"},  {"a*?", "a*"},     {"a+?", "a*"},       {"a??", "a?"},     {"a+?+*", "a*"},
-      {".***", ".*"}, {"(a)++", "(a)+"}, {"[ab]+?", "[ab]*"}, {"\\1**", "\\1*"}, {"\\1+?", "\\1*"}};
-  static const std::string_view texts[] = {"",      "b",        "aab",  "xy",   "xay",
-                                           "xaaay", "ab\nxaby", "bbba", "xbbay"};
+// Guarded loops (their bodies can match empty) stacked or nested around a group: how far each
+// has come must not multiply the states remembered, which used to make these exponential in
+// practice. Stacked loops compiled as written and as one loop.
+TEST(EngineLimits, GuardedLoopsAroundAGroup) {
+  const std::string as(200, 'a');
+  for (const bool written : {true, false}) {
+    zaqregex::engine_testing.stacked_loops_as_written = written;
+    Compiled stacked(kExtended, "(a+)+++?+++\\1b");
+    zaqregex::engine_testing.stacked_loops_as_written = false;
+    EXPECT_EQ(stacked.search("b" + as + "c"), "none") << written;
+    EXPECT_EQ(stacked.search("b" + as + "b"), "1-202") << written;
+    EXPECT_EQ(stacked.span(1), "199-200") << written;
+  }
+  Compiled starred(kExtended, "()\\1((.*)*\\r\\r)");
+  EXPECT_EQ(starred.search("rr" + std::string(5000, 'a')), "0-2");
+  EXPECT_EQ(starred.span(3), "0-0");
+}
+
+// A *, + or ? stacked on another is compiled as one loop unless a group inside its operand can
+// match empty; either way each stacked form must match as written (with the stacking switch on)
+// and, where the groups allow it, as the single loop does, with the same groups, also on a
+// back-reference to a group outside the operand or inside it (where there is no such group all
+// fail to compile alike).
+TEST(EngineMatching, StackedLoopsMatchAsWrittenAndAsOneLoop) {
+  struct Form {
+    std::string_view stacked;
+    std::string_view single;  // empty: no single loop matches alike
+  };
+  static const Form forms[] = {{"a**", "a*"},
+                               {"a+*", "a*"},
+                               {"a?*", "a*"},
+                               {"a*+", "a*"},
+                               {"a++", "a+"},
+                               {"a?+", "a*"},
+                               {"a*?", "a*"},
+                               {"a+?", "a*"},
+                               {"a??", "a?"},
+                               {"a+?+*", "a*"},
+                               {".***", ".*"},
+                               {"(a)++", "(a)+"},
+                               {"[ab]+?", "[ab]*"},
+                               {"\\1**", "\\1*"},
+                               {"\\1+?", "\\1*"},
+                               {"(a|ab)+*", "(a|ab)*"},
+                               {"(a|ab)?+", "(a|ab)*"},
+                               {"((a)|b)++?", "((a)|b)*"},
+                               {"(a+)+++?+++", "(a+)*"},
+                               {"(a*)+*", ""},
+                               {"(()|a)++", ""},
+                               {"(a|b*)?+", ""}};
+  static const std::string_view texts[] = {"",         "b",    "aab",   "xy",    "xay",   "xaaay",
+                                           "ab\nxaby", "bbba", "xbbay", "aabab", "abbaab"};
   for (const auto& [stacked, single] : forms) {
-    for (const std::string_view shape : {"%", "x%y", "(b)%", "^%$"}) {
+    for (const std::string_view shape : {"%", "x%y", "(b)%", "^%$", "%\\2", "%\\1b"}) {
       std::string one(shape), other(shape);
       one.replace(one.find('%'), 1, stacked);
       other.replace(other.find('%'), 1, single);
-      Compiled a(kExtended, one), b(kExtended, other);
+      zaqregex::engine_testing.stacked_loops_as_written = true;
+      Compiled written(kExtended, one);
+      zaqregex::engine_testing.stacked_loops_as_written = false;
+      Compiled merged(kExtended, one), alone(kExtended, other);
       for (std::string_view text : texts) {
-        EXPECT_EQ(a.search(text), b.search(text)) << one << " on \"" << text << "\"";
-        if (a.error == nullptr && one.find('(') != std::string::npos && a.search(text) != "none") {
-          EXPECT_EQ(a.span(1), b.span(1)) << one << " on \"" << text << "\"";
+        const std::string what = one + " on \"" + std::string(text) + "\"";
+        const std::string found = written.search(text);
+        EXPECT_EQ(merged.search(text), found) << what;
+        if (!single.empty()) {
+          EXPECT_EQ(alone.search(text), found) << what << " and " << other;
+        }
+        if (found == "none" || found.starts_with("error")) continue;
+        for (size_t k = 1; k <= 3; ++k) {
+          EXPECT_EQ(merged.span(k), written.span(k)) << what << " group " << k;
+          if (!single.empty()) {
+            EXPECT_EQ(alone.span(k), written.span(k)) << what << " group " << k;
+          }
         }
       }
     }
