@@ -13,6 +13,7 @@
 // chain of n-m optional copies that all exit to the same place (E(E(E)?)?)? rather than
 // E?E?E?, so that each way of matching has one path only.
 #include <algorithm>
+#include <string>
 
 #include "zaqregex/engine_program.h"
 
@@ -93,7 +94,7 @@ struct Generator {
         frames.pop_back();
         return;
       case NodeKind::kBackref:
-        emit(Op::kBackref, n.arg);
+        emit(Op::kBackref, n.arg, 1);
         frames.pop_back();
         return;
       case NodeKind::kAssert:
@@ -315,6 +316,12 @@ void compute_first_bytes(EngineProgram& program) {
       }
     }
     if (count != 1) program.first_single[fold] = -1;
+    for (unsigned b = 0; b < 256; ++b) {
+      const bool letter = word_letter(b);
+      program.word_start_class[fold][b] =
+          static_cast<uint8_t>((letter ? kClassLetter : 0) |
+                               (letter && program.first_bytes[fold][b] ? kClassFirstLetter : 0));
+    }
   }
 }
 
@@ -349,7 +356,7 @@ void compute_closures(EngineProgram& program) {
   program.closure_first.assign(size + 1, -1);
   if (program.has_backrefs) return;
   for (const Inst& inst : program.code) {
-    if (inst.op == Op::kByte || inst.op == Op::kSet || inst.op == Op::kMatch) {
+    if (takes_thread(inst.op)) {
       ++program.thread_capacity;
     }
   }
@@ -363,6 +370,8 @@ void compute_closures(EngineProgram& program) {
       const Op op = program.code[entry - 1].op;
       if (op != Op::kByte && op != Op::kSet) continue;
     }
+    // A closure of one consuming or match instruction needs no list (see add_threads).
+    if (takes_thread(program.code[entry].op)) continue;
     ++stamp;
     const size_t first = program.closure_pcs.size();
     program.closure_pcs.push_back(0);
@@ -518,13 +527,26 @@ bool forced_path_consumes(const EngineProgram& program) {
   }
 }
 
+// Counts, for each back-reference, the copies of it that follow in a row, each reached only from
+// the one before, so that the matcher can compare them at once.
+void count_backref_runs(EngineProgram& program, const std::vector<uint32_t>& in_degree) {
+  std::vector<Inst>& code = program.code;
+  for (size_t pc = code.size() - 1; pc-- > 0;) {
+    const Inst& next = code[pc + 1];
+    if (code[pc].op == Op::kBackref && next.op == Op::kBackref && next.x == code[pc].x &&
+        in_degree[pc + 1] == 1) {
+      code[pc].y = next.y + 1;
+    }
+  }
+}
+
 void compute_memo_points(EngineProgram& program) {
   const size_t size = program.code.size();
+  if (!program.has_backrefs) return;
   program.memo_index.assign(size, -1);
   program.memo_slots.assign(size, 0);
   program.memo_loops.assign(size, -1);
   program.memo_loop_lists.assign(1, 0);
-  if (!program.has_backrefs) return;
 
   // Predecessor lists, in compressed rows.
   std::vector<uint32_t> first(size + 1, 0);
@@ -534,6 +556,7 @@ void compute_memo_points(EngineProgram& program) {
   }
   std::vector<uint32_t> in_degree(size);
   for (size_t pc = 0; pc < size; ++pc) in_degree[pc] = first[pc + 1];
+  count_backref_runs(program, in_degree);
   for (size_t pc = 0; pc < size; ++pc) first[pc + 1] += first[pc];
   std::vector<int32_t> predecessors(first[size]);
   std::vector<uint32_t> fill(first.begin(), first.end() - 1);
@@ -617,6 +640,43 @@ unsigned long engine_set_syntax(unsigned long syntax) {
   return previous;
 }
 
+namespace {
+
+// Builds the program of a parse, which it takes apart.
+void build_from(ParsedPattern& parsed, EngineProgram& program) {
+  program.sets = std::move(parsed.sets);
+  program.folded_sets = std::move(parsed.folded_sets);
+  program.has_backrefs = parsed.has_backrefs;
+  program.slot_count = 2 * (std::min(parsed.group_count, int32_t{9}) + 1);
+  program.code.reserve(static_cast<size_t>(parsed.code_size));
+  {
+    Generator generator{parsed, program, {}, {}};
+    generator.run();
+  }
+  // The parse and the generator's frames are done with: a long pattern's analysis below should
+  // not find them still taking room.
+  parsed = ParsedPattern{};
+  thread_jumps(program);
+  compute_first_bytes(program);
+  compute_closures(program);
+  compute_memo_points(program);
+  if (program.has_backrefs) {
+    mark_possessive_loops(program);
+    program.forced_path_consumes = forced_path_consumes(program);
+  }
+  program.built = true;
+}
+
+}  // namespace
+
+void build_deferred_program(EngineProgram& program) {
+  ParsedPattern parsed;
+  parse_pattern_text(reinterpret_cast<const unsigned char*>(program.deferred_text.data()),
+                     program.deferred_text.size(), program.deferred_syntax, &parsed);
+  std::string().swap(program.deferred_text);
+  build_from(parsed, program);
+}
+
 const char* engine_compile(const char* pattern, size_t length, EnginePattern* pattern_out) {
   engine_free(pattern_out);
   ParsedPattern parsed;
@@ -625,25 +685,11 @@ const char* engine_compile(const char* pattern, size_t length, EnginePattern* pa
   if (error != nullptr) return error;
 
   auto* program = new EngineProgram;
-  program->sets = std::move(parsed.sets);
-  program->folded_sets = std::move(parsed.folded_sets);
-  program->has_backrefs = parsed.has_backrefs;
-  program->slot_count = 2 * (std::min(parsed.group_count, int32_t{9}) + 1);
-  program->code.reserve(static_cast<size_t>(parsed.code_size));
-  {
-    Generator generator{parsed, *program, {}, {}};
-    generator.run();
-  }
-  // The parse and the generator's frames are done with: a long pattern's analysis below should
-  // not find them still taking room.
-  parsed = ParsedPattern{};
-  thread_jumps(*program);
-  compute_first_bytes(*program);
-  compute_closures(*program);
-  compute_memo_points(*program);
-  if (program->has_backrefs) {
-    mark_possessive_loops(*program);
-    program->forced_path_consumes = forced_path_consumes(*program);
+  if (!parsed.has_backrefs && parsed.code_size > kDeferredBuildSize) {
+    program->deferred_text.assign(pattern, length);
+    program->deferred_syntax = syntax_word;
+  } else {
+    build_from(parsed, *program);
   }
   pattern_out->program = program;
   return nullptr;

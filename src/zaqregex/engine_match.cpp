@@ -40,14 +40,10 @@ struct LowerTable {
 };
 constexpr LowerTable kLower;
 
-constexpr bool make_word_letter(unsigned c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 struct WordLetterTable {
   bool map[256];
   constexpr WordLetterTable() : map() {
-    for (unsigned c = 0; c < 256; ++c) map[c] = make_word_letter(c);
+    for (unsigned c = 0; c < 256; ++c) map[c] = word_letter(c);
   }
 };
 constexpr WordLetterTable kWordLetter;
@@ -150,7 +146,7 @@ struct Runner {
 
   // The first offset in [pos, last] at which a match can begin, or -1: one where a byte that can
   // begin a match lies, and the assertion every match starts with holds.
-  ptrdiff_t next_candidate(ptrdiff_t pos, ptrdiff_t last) const {
+  ptrdiff_t next_candidate(ptrdiff_t pos, ptrdiff_t last) {
     if (program.first_assert == kWordStart && !program.first_any[Fold] &&
         !engine_testing.no_word_start_scan) {
       return next_word_start(pos, last);
@@ -162,18 +158,41 @@ struct Runner {
     }
   }
 
-  // next_candidate when every match begins with a byte (not a back-reference) at a word start:
-  // one pass that tracks whether the byte before is a word letter.
-  ptrdiff_t next_word_start(ptrdiff_t pos, ptrdiff_t last) const {
+  // next_candidate when every match begins with a byte (not a back-reference) at a word start.
+  // The candidates of 64 bytes at a time are found at once, without a branch per byte, and kept
+  // for the next call, which most often asks for the next word of the same block.
+  ptrdiff_t next_word_start(ptrdiff_t pos, ptrdiff_t last) {
     const ptrdiff_t end = std::min(last + 1, text.length);
-    const bool* table = program.first_bytes[Fold];
-    bool after_letter = text.letter_at(pos - 1);
-    for (; pos < end; ++pos) {
-      const unsigned char c = text.data[pos];
-      if (!after_letter && table[c] && is_word_letter(c)) return pos;
-      after_letter = is_word_letter(c);
+    while (pos < end) {
+      if (word_block < 0 || pos < word_block || pos - word_block >= 64) fill_word_block(pos);
+      const uint64_t ahead = word_starts >> (pos - word_block);
+      if (ahead != 0) {
+        const ptrdiff_t found = pos + std::countr_zero(ahead);
+        return found < end ? found : -1;
+      }
+      pos = word_block + 64;
     }
     return -1;
+  }
+
+  // Text offsets from word_block with bit i of word_starts set where a word letter that can
+  // begin a match follows a non-letter (or the start of the text); -1 before the first block.
+  ptrdiff_t word_block = -1;
+  uint64_t word_starts = 0;
+
+  void fill_word_block(ptrdiff_t base) {
+    const uint8_t* classes = program.word_start_class[Fold];
+    const ptrdiff_t n = std::min<ptrdiff_t>(64, text.length - base);
+    uint64_t letters = 0;
+    uint64_t firsts = 0;
+    for (ptrdiff_t i = 0; i < n; ++i) {
+      const uint8_t c = classes[text.data[base + i]];
+      letters |= static_cast<uint64_t>(c & kClassLetter) << i;
+      firsts |= static_cast<uint64_t>((c & kClassFirstLetter) != 0) << i;
+    }
+    const uint64_t before = text.letter_at(base - 1) ? 1 : 0;
+    word_block = base;
+    word_starts = firsts & ~((letters << 1) | before);
   }
 
   // The first offset in [pos, last] holding a byte that can begin a match (any offset when a match
@@ -207,6 +226,13 @@ struct Runner {
   void add_threads(int list, int32_t pc0, ptrdiff_t start, ptrdiff_t pos) {
     const uint32_t generation = program.generation;
     uint32_t* marks = program.marks.data();
+    if (takes_thread(code[pc0].op)) {
+      if (marks[pc0] != generation) {
+        marks[pc0] = generation;
+        push_thread(list, pc0, start);
+      }
+      return;
+    }
     const int32_t ready = program.closure_first[static_cast<size_t>(pc0)];
     if (ready >= 0) {
       // Marking only the pcs taken is enough: a pc the full walk would have stopped at was
@@ -425,6 +451,24 @@ struct Runner {
     return true;
   }
 
+  // Where the back-reference inst and the copies of it that follow it (Inst::y in all) end when
+  // they match at pos, the group spanning [from, to); -1 when they do not (or the group took no
+  // part). *count becomes the number of instructions they take. The copies match together when
+  // the text from pos repeats the group's text: its first copy matches and the rest of the text
+  // they cover equals that text shifted by one copy.
+  ptrdiff_t backref_end(const Inst& inst, ptrdiff_t from, ptrdiff_t to, ptrdiff_t pos,
+                        int32_t* count) const {
+    const int32_t copies = engine_testing.no_backref_runs ? 1 : inst.y;
+    *count = copies;
+    const ptrdiff_t n = to - from;
+    if (from < 0 || n < 0) return -1;
+    if (n == 0) return pos;
+    if (copies > (text.length - pos) / n || !backref_matches(from, pos, n)) return -1;
+    const ptrdiff_t rest = (copies - 1) * n;
+    if (rest > 0 && !backref_matches(pos, pos + n, rest)) return -1;
+    return pos + copies * n;
+  }
+
   // Whether the state at pc (if it is a memo point) was explored before; marks it explored.
   bool explored(int32_t pc, ptrdiff_t pos, uint64_t row) {
     const int32_t point = program.memo_index[static_cast<size_t>(pc)];
@@ -567,14 +611,10 @@ struct Runner {
           ++pc;
           break;
         case Op::kBackref: {
-          const ptrdiff_t from = slots[2 * inst.x];
-          const ptrdiff_t to = slots[2 * inst.x + 1];
-          const ptrdiff_t n = to - from;
-          if (from < 0 || to < from || n > text.length - pos || !backref_matches(from, pos, n)) {
-            return false;
-          }
-          pos += n;
-          ++pc;
+          int32_t count = 0;
+          pos = backref_end(inst, slots[2 * inst.x], slots[2 * inst.x + 1], pos, &count);
+          if (pos < 0) return false;
+          pc += count;
           break;
         }
         case Op::kLoopEnter:
@@ -643,12 +683,13 @@ struct Runner {
             ++pc;
             break;
           case Op::kBackref: {
-            const ptrdiff_t from = captures[static_cast<size_t>(2 * inst.x)];
-            const ptrdiff_t to = captures[static_cast<size_t>(2 * inst.x + 1)];
-            const ptrdiff_t n = to - from;
-            ok = from >= 0 && to >= from && n <= text.length - pos && backref_matches(from, pos, n);
-            pos += ok ? n : 0;
-            ++pc;
+            int32_t count = 0;
+            const ptrdiff_t end =
+                backref_end(inst, captures[static_cast<size_t>(2 * inst.x)],
+                            captures[static_cast<size_t>(2 * inst.x + 1)], pos, &count);
+            ok = end >= 0;
+            if (ok) pos = end;
+            pc += count;
             break;
           }
           case Op::kLoopEnter:
@@ -775,6 +816,7 @@ bool run(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t f
          ptrdiff_t last, Mode mode, EngineRegisters* registers, ptrdiff_t* match_start,
          ptrdiff_t* match_end) {
   EngineProgram& program = *pattern->program;
+  if (!program.built) build_deferred_program(program);
   Text t{reinterpret_cast<const unsigned char*>(text), length, !pattern->not_at_end_of_line};
   const bool want = registers != nullptr;
   bool found = pattern->case_fold

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zaqregex/zaqregex.h"
@@ -39,6 +40,15 @@ inline bool byteset_has(const ByteSet& set, unsigned b) {
 inline void byteset_add(ByteSet& set, unsigned b) {
   set.words[b >> 6] |= uint64_t{1} << (b & 63);
 }
+
+// The word letters of \< \> \b \B \w \W: ASCII letters and digits.
+constexpr bool word_letter(unsigned c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Bits of EngineProgram::word_start_class.
+constexpr uint8_t kClassLetter = 1;
+constexpr uint8_t kClassFirstLetter = 2;
 
 // Zero-width tests.
 enum AssertKind : int32_t {
@@ -104,7 +114,8 @@ enum class Op : uint8_t {
   kJump,       // go to x
   kSave,       // record the position in capture slot x
   kAssert,     // x: AssertKind
-  kBackref,    // x: group number
+  kBackref,    // x: group number; y: copies of it in a row from here (1 when it stands alone),
+               // which only this one leads into
   kLoopEnter,  // record the position in loop register x
   kLoopBack,   // if the loop body since kLoopEnter x consumed bytes, try y (the body) first, then
                // fall through; else fall through only, so an empty iteration never repeats
@@ -123,6 +134,12 @@ struct Inst {
   int32_t x;
   int32_t y;
 };
+
+// Whether a thread of the simulation waits at an instruction of this kind: it consumes a byte
+// or is the match.
+inline bool takes_thread(Op op) {
+  return op == Op::kByte || op == Op::kSet || op == Op::kMatch;
+}
 
 // Hands a walk the targets of a control-flow instruction (split, jump, loop back) through push,
 // the preferred one last so that a stack takes it first; false for every other instruction.
@@ -179,10 +196,26 @@ struct EngineTesting {
   bool no_forced_path = false;            // every start goes to the full search at once
   bool no_word_start_scan = false;        // word-start candidates found by testing the assertion
   bool stacked_loops_as_written = false;  // compiling: a loop stacked on another stays separate
+  bool no_backref_runs = false;           // copies of a back-reference in a row compare one by one
 };
 extern EngineTesting engine_testing;
 
+// Builds a program that engine_compile left to its first run.
+void build_deferred_program(EngineProgram& program);
+
+// A program of more instructions than this whose pattern has no back-references is built on
+// its first run, not by engine_compile: the dialects consult the engine only about lines whose
+// match rests on a back-reference, so such a program is seldom run, and a huge one (a long
+// literal, a large count) would take room the automaton needs.
+constexpr uint64_t kDeferredBuildSize = uint64_t{1} << 16;
+
 struct EngineProgram {
+  // Until `built`, the program is empty and these hold the pattern text and the syntax word it
+  // was read under, which read without an error once already.
+  bool built = false;
+  std::string deferred_text;
+  unsigned long deferred_syntax = 0;
+
   std::vector<Inst> code;  // entry at 0
   std::vector<ByteSet> sets;
   std::vector<ByteSet> folded_sets;
@@ -195,6 +228,9 @@ struct EngineProgram {
   bool first_any[2] = {true, true};
   bool first_bytes[2][256] = {};
   int first_single[2] = {-1, -1};  // the one byte that can begin a match, or -1
+  // Per folding and byte: kClassLetter for a word letter, kClassFirstLetter for a word letter
+  // that can begin a match.
+  uint8_t word_start_class[2][256] = {};
   // An assertion that every match start satisfies (the program asserts it before anything can
   // branch or consume), or -1.
   int32_t first_assert = -1;

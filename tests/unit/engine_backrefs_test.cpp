@@ -262,7 +262,8 @@ TEST_P(EngineBackrefs, PosixExtendedDialect) {
 // As in use; with the memo on from the first step; with possessive loops stepped byte by byte;
 // with every start sent to the full search without following its forced path first; with
 // word-start candidates found by testing the assertion at each byte that may begin a match;
-// with loops stacked on loops compiled as written.
+// with loops stacked on loops compiled as written; with copies of a back-reference in a row
+// compared one by one.
 INSTANTIATE_TEST_SUITE_P(
     Switches, EngineBackrefs,
     ::testing::Values(Switches{{}, "AsUsual", true},
@@ -270,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Switches{{.no_spans = true}, "NoSpans"},
                       Switches{{.no_forced_path = true}, "NoForcedPath"},
                       Switches{{.no_word_start_scan = true}, "NoWordScan"},
-                      Switches{{.stacked_loops_as_written = true}, "StackedAsWritten"}),
+                      Switches{{.stacked_loops_as_written = true}, "StackedAsWritten"},
+                      Switches{{.no_backref_runs = true}, "NoBackrefRuns"}),
     [](const ::testing::TestParamInfo<Switches>& info) { return std::string(info.param.name); });
 
 }  // namespace

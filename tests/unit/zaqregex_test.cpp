@@ -530,6 +530,22 @@ TEST(EngineLimits, LongLines) {
   }
 }
 
+// A long pattern without back-references is compiled to its program on its first search: the
+// syntax word in force then does not matter, errors come from engine_compile as ever, and the
+// program matches as one built at once would.
+TEST(EngineLimits, LongPatternBuiltOnFirstSearch) {
+  Compiled counted(kBasic, "ab\\{70000\\}c\\|\\(d\\)");
+  ASSERT_EQ(counted.error, nullptr);
+  zaqregex::engine_set_syntax(kExtended);
+  const std::string bs(70000, 'b');
+  EXPECT_EQ(counted.search("xa" + bs + "c"), "1-70003");
+  EXPECT_EQ(counted.span(1), "unset");
+  EXPECT_EQ(counted.search("a" + bs.substr(1) + "cd"), "70001-70002");
+  EXPECT_EQ(counted.span(1), "70001-70002");
+  Compiled broken(kBasic, "a\\{70000\\}\\(");
+  EXPECT_EQ(broken.search("a"), "error: Unmatched ( or \\(");
+}
+
 // A long list of words joined by newlines (as -f joins them) nests one alternative per word;
 // every word still matches as itself, the last as well as the first.
 TEST(EngineLimits, LongListOfAlternatives) {
@@ -704,6 +720,34 @@ TEST(EngineMatching, SimulationAndBacktrackingAgree) {
       EXPECT_EQ(all_results(&simulated.pattern, &simulated.registers, text),
                 all_results(&backtracked.pattern, &backtracked.registers, text))
           << "pattern " << inner << " text \"" << text << "\"";
+    }
+  }
+}
+
+// The word-start candidates found 64 bytes at a time and copies of a back-reference in a row
+// compared at once give what the byte-by-byte assertion test and one comparison per copy give,
+// on texts long enough to span several blocks, with and without folding.
+TEST(EngineMatching, WordStartBlocksAndBackrefRunsAgreeWithTheSlowWays) {
+  static const char* const patterns[] = {
+      "\\<\\([a-z][a-z]*\\) \\1\\>",      "\\<\\(a\\|b\\)\\1\\1\\1\\1", "\\(ab*\\)\\1\\1\\1x",
+      "\\(a\\)\\(\\1\\1\\|b\\)\\1\\1\\1", "\\(\\)\\1\\1\\<ab",          "\\(a*\\)\\1\\1\\1\\>"};
+  std::mt19937 random(20261225);
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    const size_t length = 150 + random() % 200;
+    for (size_t i = 0; i < length; ++i) text += "aab bA-x"[random() % 8];
+    for (const char* pattern : patterns) {
+      for (const bool fold : {false, true}) {
+        zaqregex::engine_testing = {};
+        Compiled fast(kBasic, pattern, fold);
+        const std::string want = all_results(&fast.pattern, &fast.registers, text);
+        zaqregex::engine_testing.no_word_start_scan = true;
+        zaqregex::engine_testing.no_backref_runs = true;
+        Compiled slow(kBasic, pattern, fold);
+        EXPECT_EQ(all_results(&slow.pattern, &slow.registers, text), want)
+            << pattern << (fold ? " -i" : "") << " on \"" << text << "\"";
+        zaqregex::engine_testing = {};
+      }
     }
   }
 }
