@@ -540,6 +540,64 @@ void count_backref_runs(EngineProgram& program, const std::vector<uint32_t>& in_
   }
 }
 
+// The forced plans of the program; see EngineProgram::forced_plan.
+void compute_forced_plans(EngineProgram& program) {
+  const std::vector<Inst>& code = program.code;
+  for (int fold = 0; fold < 2; ++fold) {
+    std::vector<ForcedStep>& plan = program.forced_plan[fold];
+    std::vector<ByteSet>& sets = program.forced_sets[fold];
+    const uint8_t possessive = fold == 0 ? kPossessivePlain : kPossessiveFolded;
+    // Where each byte's set and each program set went in sets, or -1.
+    std::vector<int32_t> byte_index(256, -1), set_index(program.sets.size(), -1);
+    auto set_of = [&](const Inst& inst) {
+      int32_t& index = inst.op == Op::kSet ? set_index[static_cast<size_t>(inst.x)]
+                                           : byte_index[static_cast<size_t>(inst.x)];
+      if (index < 0) {
+        ByteSet accepted[2];
+        accepted_bytes(program, inst, accepted);
+        index = static_cast<int32_t>(sets.size());
+        sets.push_back(accepted[fold]);
+      }
+      return index;
+    };
+    int8_t save = -1;
+    auto add = [&](StepKind kind, int32_t arg, int32_t copies) {
+      plan.push_back(ForcedStep{kind, save, arg, copies});
+      save = -1;
+    };
+    bool at_start = true;  // nothing consumed yet
+    size_t pc = 0;
+    while (plan.size() + 1 < kMaxForcedPlan) {
+      const Inst& inst = code[pc];
+      if (inst.op == Op::kByte || inst.op == Op::kSet) {
+        add(StepKind::kConsume, set_of(inst), 0);
+        at_start = false;
+        ++pc;
+      } else if (inst.op == Op::kSplit && (inst.possessive & possessive) != 0) {
+        add(StepKind::kSpan, set_of(code[static_cast<size_t>(inst.x)]), 0);
+        at_start = false;
+        pc = static_cast<size_t>(inst.y);
+      } else if (inst.op == Op::kJump) {
+        pc = static_cast<size_t>(inst.x);
+      } else if (inst.op == Op::kSave) {
+        if (save >= 0) add(StepKind::kSave, 0, 0);
+        save = static_cast<int8_t>(inst.x);
+        ++pc;
+      } else if (inst.op == Op::kAssert) {
+        if (!at_start || inst.x != program.first_assert) add(StepKind::kAssert, inst.x, 0);
+        ++pc;
+      } else if (inst.op == Op::kBackref) {
+        add(StepKind::kBackref, inst.x, inst.y);
+        at_start = false;
+        pc += static_cast<size_t>(inst.y);
+      } else {
+        break;
+      }
+    }
+    add(StepKind::kPass, 0, 0);
+  }
+}
+
 void compute_memo_points(EngineProgram& program) {
   const size_t size = program.code.size();
   if (!program.has_backrefs) return;
@@ -663,6 +721,7 @@ void build_from(ParsedPattern& parsed, EngineProgram& program) {
   if (program.has_backrefs) {
     mark_possessive_loops(program);
     program.forced_path_consumes = forced_path_consumes(program);
+    compute_forced_plans(program);
   }
   program.built = true;
 }

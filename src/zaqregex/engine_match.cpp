@@ -458,15 +458,21 @@ struct Runner {
   // they cover equals that text shifted by one copy.
   ptrdiff_t backref_end(const Inst& inst, ptrdiff_t from, ptrdiff_t to, ptrdiff_t pos,
                         int32_t* count) const {
-    const int32_t copies = engine_testing.no_backref_runs ? 1 : inst.y;
-    *count = copies;
+    *count = engine_testing.no_backref_runs ? 1 : inst.y;
+    return backref_copies_end(*count, from, to, pos);
+  }
+
+  // Where copies copies of the group's text [from, to) end when they match at pos, or -1.
+  ptrdiff_t backref_copies_end(int32_t copies, ptrdiff_t from, ptrdiff_t to, ptrdiff_t pos) const {
     const ptrdiff_t n = to - from;
     if (from < 0 || n < 0) return -1;
     if (n == 0) return pos;
-    if (copies > (text.length - pos) / n || !backref_matches(from, pos, n)) return -1;
+    if (n > text.length - pos || !backref_matches(from, pos, n)) return -1;
+    if (copies == 1) return pos + n;
+    if (copies - 1 > (text.length - pos - n) / n) return -1;
     const ptrdiff_t rest = (copies - 1) * n;
-    if (rest > 0 && !backref_matches(pos, pos + n, rest)) return -1;
-    return pos + copies * n;
+    if (!backref_matches(pos, pos + n, rest)) return -1;
+    return pos + n + rest;
   }
 
   // Whether the state at pc (if it is a memo point) was explored before; marks it explored.
@@ -625,6 +631,42 @@ struct Runner {
     }
   }
 
+  // forced_path_passes by the forced plan of the folding, with its steps in place of the
+  // instructions (possessive loops taken and runs of back-references compared at once).
+  bool forced_plan_passes(ptrdiff_t start) const {
+    ptrdiff_t slots[2 * kRegisterCount];
+    std::fill(slots, slots + program.slot_count, -1);
+    const ByteSet* step_sets = program.forced_sets[Fold].data();
+    const unsigned char* data = text.data;
+    ptrdiff_t pos = start;
+    for (const ForcedStep* step = program.forced_plan[Fold].data();; ++step) {
+      if (step->save >= 0) slots[step->save] = pos;
+      switch (step->kind) {
+        case StepKind::kConsume:
+          if (pos >= text.length || !byteset_has(step_sets[step->arg], data[pos])) return false;
+          ++pos;
+          break;
+        case StepKind::kSpan: {
+          const ByteSet& set = step_sets[step->arg];
+          while (pos < text.length && byteset_has(set, data[pos])) ++pos;
+          break;
+        }
+        case StepKind::kAssert:
+          if (!text.holds(step->arg, pos)) return false;
+          break;
+        case StepKind::kBackref:
+          pos =
+              backref_copies_end(step->copies, slots[2 * step->arg], slots[2 * step->arg + 1], pos);
+          if (pos < 0) return false;
+          break;
+        case StepKind::kSave:
+          break;
+        case StepKind::kPass:
+          return true;
+      }
+    }
+  }
+
   // Tries every path from start and returns the longest match's end, or -1; the captures of
   // the first path found with that end are left in program.best_captures.
   ptrdiff_t backtrack(ptrdiff_t start) {
@@ -760,10 +802,17 @@ struct Runner {
             : kMemoAfterStepsPerByte * (static_cast<uint64_t>(text.length) + 1) + kMemoAfterSteps;
     const uint8_t possessive = possessive_bit();
     const bool forced_first = program.forced_path_consumes && !engine_testing.no_forced_path;
+    // The plan takes loops possessively and runs of back-references at once: with either
+    // stepped instead, the instructions are followed.
+    const bool by_plan = !engine_testing.no_forced_plan && !engine_testing.no_spans &&
+                         !engine_testing.no_backref_runs;
     for (ptrdiff_t start = first; start <= last; ++start) {
       start = next_candidate(start, last);
       if (start < 0) return false;
-      if (forced_first && !forced_path_passes(start, possessive)) continue;
+      if (forced_first &&
+          !(by_plan ? forced_plan_passes(start) : forced_path_passes(start, possessive))) {
+        continue;
+      }
       ptrdiff_t end = backtrack(start);
       if (end >= 0) {
         *match_start = start;

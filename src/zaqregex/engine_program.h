@@ -188,6 +188,30 @@ constexpr size_t kMaxMemoLoops = 64;
 constexpr int32_t kUndoCapture = -1;
 constexpr int32_t kUndoLoop = -2;
 
+// A step of a forced plan: the path every backtracking start is forced along, as a list (see
+// EngineProgram::forced_plan). Each step first records the position in capture slot `save`
+// (none when -1), then:
+enum class StepKind : uint8_t {
+  kConsume,  // consumes one byte of forced_sets[arg]
+  kSpan,     // consumes bytes of forced_sets[arg] as far as they go (a possessive loop)
+  kAssert,   // arg: AssertKind
+  kBackref,  // arg: group number; copies: the copies of it in a row
+  kSave,     // nothing more
+  kPass,     // the path is followed: the full search takes over
+};
+
+struct ForcedStep {
+  StepKind kind;
+  int8_t save;
+  int32_t arg;
+  int32_t copies;
+};
+
+// Forced plans stop (with kPass) after this many steps: a long forced path (a long literal before
+// a choice) would take room for little gain, and stopping early only hands the rest to the full
+// search.
+constexpr size_t kMaxForcedPlan = 1024;
+
 // Switches for tests, which compare the engine's shortcuts with the slower ways they stand in
 // for; all off in normal use.
 struct EngineTesting {
@@ -197,6 +221,7 @@ struct EngineTesting {
   bool no_word_start_scan = false;        // word-start candidates found by testing the assertion
   bool stacked_loops_as_written = false;  // compiling: a loop stacked on another stays separate
   bool no_backref_runs = false;           // copies of a back-reference in a row compare one by one
+  bool no_forced_plan = false;            // forced paths followed instruction by instruction
 };
 extern EngineTesting engine_testing;
 
@@ -238,6 +263,11 @@ struct EngineProgram {
   // Whether the path every backtracking start is forced along consumes or compares anything
   // before its first real choice, so that following it first can turn starts away cheaply.
   bool forced_path_consumes = false;
+  // Per folding, the forced path as steps: jumps followed, saves joined to the step after them,
+  // bytes made sets, and the assertion every match start satisfies left out (the search tests it
+  // before). Its sets are those of forced_sets, each byte and set of the program at most once.
+  std::vector<ForcedStep> forced_plan[2];
+  std::vector<ByteSet> forced_sets[2];
 
   // Closures for the thread-list simulation: for an entry pc (0, or the pc after a consuming
   // instruction) whose closure passes no assertion, closure_first holds the offset in

@@ -263,7 +263,7 @@ TEST_P(EngineBackrefs, PosixExtendedDialect) {
 // with every start sent to the full search without following its forced path first; with
 // word-start candidates found by testing the assertion at each byte that may begin a match;
 // with loops stacked on loops compiled as written; with copies of a back-reference in a row
-// compared one by one.
+// compared one by one; with forced paths followed by instruction, not by their plans.
 INSTANTIATE_TEST_SUITE_P(
     Switches, EngineBackrefs,
     ::testing::Values(Switches{{}, "AsUsual", true},
@@ -272,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Switches{{.no_forced_path = true}, "NoForcedPath"},
                       Switches{{.no_word_start_scan = true}, "NoWordScan"},
                       Switches{{.stacked_loops_as_written = true}, "StackedAsWritten"},
-                      Switches{{.no_backref_runs = true}, "NoBackrefRuns"}),
+                      Switches{{.no_backref_runs = true}, "NoBackrefRuns"},
+                      Switches{{.no_forced_plan = true}, "NoForcedPlan"}),
     [](const ::testing::TestParamInfo<Switches>& info) { return std::string(info.param.name); });
 
 }  // namespace
