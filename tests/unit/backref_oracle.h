@@ -150,12 +150,13 @@ class Generator {
     }
     loop.children = {operand};
     int looped = add(std::move(loop));
-    // Loops stacked on a loop, which the engine may compile as one.
-    while (room(1) && pick_(4) == 0) {
+    // Up to two loops stacked on a loop, which the engine may compile as one. A choice of 0
+    // stacks none, so that a source of choices that has run dry (the fuzz target's) stops here.
+    for (int stacked = 0; stacked < 2 && room(1) && pick_(4) == 3; ++stacked) {
       static constexpr Kind kStacked[] = {Kind::kStar, Kind::kPlus, Kind::kOptional};
-      Node stacked{kStacked[pick_(3)]};
-      stacked.children = {looped};
-      looped = add(std::move(stacked));
+      Node outer{kStacked[pick_(3)]};
+      outer.children = {looped};
+      looped = add(std::move(outer));
     }
     return looped;
   }
