@@ -214,7 +214,7 @@ scales() {
     verdict="FAIL"
     failures=$((failures + 1))
   fi
-  printf '%-14s %-52s %ss -> %ss for 4x the input\n' "$verdict" "$name" "$t_small" "$t_large"
+  printf '%-14s %-52s %ss -> %ss for 4x the work\n' "$verdict" "$name" "$t_small" "$t_large"
 }
 
 python3 - "$work" <<'PY'
@@ -240,6 +240,23 @@ scales "-v -n -B 5 -A 5 through a pipe, all printed" "$work/huge-context-small" 
 memory_kb=307200 check "-c -B 2000000000 in 300 MB of address space" "=0" 120 -c -B 2000000000 zzz "$work/huge-context-large"
 memory_kb=307200 check "-l -B 2000000000 in 300 MB of address space" "=" 120 -l -B 2000000000 zzz "$work/huge-context-large"
 # ---- end of the block on pipes and unprinted context -------------------------------------------
+# Guarded loops around a group before a back-reference: the states the engine remembers must not
+# multiply with how far each loop has come. (a+)+++?+++\1b explores about n^2 states on a line
+# of n a's, so twice the line is 4x the work; ()\1((.*)*\r\r) explores states in proportion to
+# the line, so 4x the line is 4x the work (both took exponential time once).
+python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+for name, line in (("huge-stacked-small", b"b" + b"a" * 600 + b"c\n"),
+                   ("huge-stacked-large", b"b" + b"a" * 1200 + b"c\n"),
+                   ("huge-starred-small", b"rr" + b"a" * 250_000 + b"\n"),
+                   ("huge-starred-large", b"rr" + b"a" * 1_000_000 + b"\n")):
+    open(f"{work}/{name}", "wb").write(line)
+PY
+scales 'backtracking: -E (a+)+++?+++\1b, 600 and 1200 a'"'"'s' "$work/huge-stacked-small" \
+  "$work/huge-stacked-large" -c -E '(a+)+++?+++\1b'
+scales 'backtracking: -E ()\1((.*)*\r\r), 250 KB and 1 MB' "$work/huge-starred-small" \
+  "$work/huge-starred-large" -c -E '()\1((.*)*\r\r)'
 # ---- Compile time of long patterns: 4x the work may take at most about 8x the time ----
 # compile_scaling NAME SMALL-PATTERN LARGE-PATTERN DORV-OPTIONS...
 #   Each pattern is read with -f from a file and searched for in a one-line input, so compiling

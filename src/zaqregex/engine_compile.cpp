@@ -13,6 +13,7 @@
 // chain of n-m optional copies that all exit to the same place (E(E(E)?)?)? rather than
 // E?E?E?, so that each way of matching has one path only.
 #include <algorithm>
+#include <string>
 
 #include "zaqregex/engine_program.h"
 
@@ -93,7 +94,7 @@ struct Generator {
         frames.pop_back();
         return;
       case NodeKind::kBackref:
-        emit(Op::kBackref, n.arg);
+        emit(Op::kBackref, n.arg, 1);
         frames.pop_back();
         return;
       case NodeKind::kAssert:
@@ -315,6 +316,12 @@ void compute_first_bytes(EngineProgram& program) {
       }
     }
     if (count != 1) program.first_single[fold] = -1;
+    for (unsigned b = 0; b < 256; ++b) {
+      const bool letter = word_letter(b);
+      program.word_start_class[fold][b] =
+          static_cast<uint8_t>((letter ? kClassLetter : 0) |
+                               (letter && program.first_bytes[fold][b] ? kClassFirstLetter : 0));
+    }
   }
 }
 
@@ -349,7 +356,7 @@ void compute_closures(EngineProgram& program) {
   program.closure_first.assign(size + 1, -1);
   if (program.has_backrefs) return;
   for (const Inst& inst : program.code) {
-    if (inst.op == Op::kByte || inst.op == Op::kSet || inst.op == Op::kMatch) {
+    if (takes_thread(inst.op)) {
       ++program.thread_capacity;
     }
   }
@@ -363,6 +370,8 @@ void compute_closures(EngineProgram& program) {
       const Op op = program.code[entry - 1].op;
       if (op != Op::kByte && op != Op::kSet) continue;
     }
+    // A closure of one consuming or match instruction needs no list (see add_threads).
+    if (takes_thread(program.code[entry].op)) continue;
     ++stamp;
     const size_t first = program.closure_pcs.size();
     program.closure_pcs.push_back(0);
@@ -518,12 +527,84 @@ bool forced_path_consumes(const EngineProgram& program) {
   }
 }
 
+// Counts, for each back-reference, the copies of it that follow in a row, each reached only from
+// the one before, so that the matcher can compare them at once.
+void count_backref_runs(EngineProgram& program, const std::vector<uint32_t>& in_degree) {
+  std::vector<Inst>& code = program.code;
+  for (size_t pc = code.size() - 1; pc-- > 0;) {
+    const Inst& next = code[pc + 1];
+    if (code[pc].op == Op::kBackref && next.op == Op::kBackref && next.x == code[pc].x &&
+        in_degree[pc + 1] == 1) {
+      code[pc].y = next.y + 1;
+    }
+  }
+}
+
+// The forced plans of the program; see EngineProgram::forced_plan.
+void compute_forced_plans(EngineProgram& program) {
+  const std::vector<Inst>& code = program.code;
+  for (int fold = 0; fold < 2; ++fold) {
+    std::vector<ForcedStep>& plan = program.forced_plan[fold];
+    std::vector<ByteSet>& sets = program.forced_sets[fold];
+    const uint8_t possessive = fold == 0 ? kPossessivePlain : kPossessiveFolded;
+    // Where each byte's set and each program set went in sets, or -1.
+    std::vector<int32_t> byte_index(256, -1), set_index(program.sets.size(), -1);
+    auto set_of = [&](const Inst& inst) {
+      int32_t& index = inst.op == Op::kSet ? set_index[static_cast<size_t>(inst.x)]
+                                           : byte_index[static_cast<size_t>(inst.x)];
+      if (index < 0) {
+        ByteSet accepted[2];
+        accepted_bytes(program, inst, accepted);
+        index = static_cast<int32_t>(sets.size());
+        sets.push_back(accepted[fold]);
+      }
+      return index;
+    };
+    int8_t save = -1;
+    auto add = [&](StepKind kind, int32_t arg, int32_t copies) {
+      plan.push_back(ForcedStep{kind, save, arg, copies});
+      save = -1;
+    };
+    bool at_start = true;  // nothing consumed yet
+    size_t pc = 0;
+    while (plan.size() + 1 < kMaxForcedPlan) {
+      const Inst& inst = code[pc];
+      if (inst.op == Op::kByte || inst.op == Op::kSet) {
+        add(StepKind::kConsume, set_of(inst), 0);
+        at_start = false;
+        ++pc;
+      } else if (inst.op == Op::kSplit && (inst.possessive & possessive) != 0) {
+        add(StepKind::kSpan, set_of(code[static_cast<size_t>(inst.x)]), 0);
+        at_start = false;
+        pc = static_cast<size_t>(inst.y);
+      } else if (inst.op == Op::kJump) {
+        pc = static_cast<size_t>(inst.x);
+      } else if (inst.op == Op::kSave) {
+        if (save >= 0) add(StepKind::kSave, 0, 0);
+        save = static_cast<int8_t>(inst.x);
+        ++pc;
+      } else if (inst.op == Op::kAssert) {
+        if (!at_start || inst.x != program.first_assert) add(StepKind::kAssert, inst.x, 0);
+        ++pc;
+      } else if (inst.op == Op::kBackref) {
+        add(StepKind::kBackref, inst.x, inst.y);
+        at_start = false;
+        pc += static_cast<size_t>(inst.y);
+      } else {
+        break;
+      }
+    }
+    add(StepKind::kPass, 0, 0);
+  }
+}
+
 void compute_memo_points(EngineProgram& program) {
   const size_t size = program.code.size();
+  if (!program.has_backrefs) return;
   program.memo_index.assign(size, -1);
   program.memo_slots.assign(size, 0);
   program.memo_loops.assign(size, -1);
-  if (!program.has_backrefs) return;
+  program.memo_loop_lists.assign(1, 0);
 
   // Predecessor lists, in compressed rows.
   std::vector<uint32_t> first(size + 1, 0);
@@ -533,6 +614,7 @@ void compute_memo_points(EngineProgram& program) {
   }
   std::vector<uint32_t> in_degree(size);
   for (size_t pc = 0; pc < size; ++pc) in_degree[pc] = first[pc + 1];
+  count_backref_runs(program, in_degree);
   for (size_t pc = 0; pc < size; ++pc) first[pc + 1] += first[pc];
   std::vector<int32_t> predecessors(first[size]);
   std::vector<uint32_t> fill(first.begin(), first.end() - 1);
@@ -571,7 +653,7 @@ void compute_memo_points(EngineProgram& program) {
   }
 
   // Guarded loop bodies span from after their top up to their loop_back; they nest. A pc inside
-  // some depends on their registers, which become part of its key.
+  // some depends on their registers, of which its key holds whether each one is the position.
   struct Body {
     size_t first;
     size_t last;
@@ -595,7 +677,10 @@ void compute_memo_points(EngineProgram& program) {
     }
     if (in_degree[pc] + (pc == 0) < 2 || open.size() > kMaxMemoLoops) continue;
     if (live[pc] == 0 && open.empty()) {
+      // A bitmap point; on a text too long for the bitmap it is keyed by pc and position, with
+      // the empty loop list at offset 0.
       program.memo_index[pc] = program.memo_count++;
+      program.memo_loops[pc] = 0;
       continue;
     }
     program.memo_slots[pc] = live[pc];
@@ -613,6 +698,44 @@ unsigned long engine_set_syntax(unsigned long syntax) {
   return previous;
 }
 
+namespace {
+
+// Builds the program of a parse, which it takes apart.
+void build_from(ParsedPattern& parsed, EngineProgram& program) {
+  program.sets = std::move(parsed.sets);
+  program.folded_sets = std::move(parsed.folded_sets);
+  program.has_backrefs = parsed.has_backrefs;
+  program.slot_count = 2 * (std::min(parsed.group_count, int32_t{9}) + 1);
+  program.code.reserve(static_cast<size_t>(parsed.code_size));
+  {
+    Generator generator{parsed, program, {}, {}};
+    generator.run();
+  }
+  // The parse and the generator's frames are done with: a long pattern's analysis below should
+  // not find them still taking room.
+  parsed = ParsedPattern{};
+  thread_jumps(program);
+  compute_first_bytes(program);
+  compute_closures(program);
+  compute_memo_points(program);
+  if (program.has_backrefs) {
+    mark_possessive_loops(program);
+    program.forced_path_consumes = forced_path_consumes(program);
+    compute_forced_plans(program);
+  }
+  program.built = true;
+}
+
+}  // namespace
+
+void build_deferred_program(EngineProgram& program) {
+  ParsedPattern parsed;
+  parse_pattern_text(reinterpret_cast<const unsigned char*>(program.deferred_text.data()),
+                     program.deferred_text.size(), program.deferred_syntax, &parsed);
+  std::string().swap(program.deferred_text);
+  build_from(parsed, program);
+}
+
 const char* engine_compile(const char* pattern, size_t length, EnginePattern* pattern_out) {
   engine_free(pattern_out);
   ParsedPattern parsed;
@@ -621,25 +744,11 @@ const char* engine_compile(const char* pattern, size_t length, EnginePattern* pa
   if (error != nullptr) return error;
 
   auto* program = new EngineProgram;
-  program->sets = std::move(parsed.sets);
-  program->folded_sets = std::move(parsed.folded_sets);
-  program->has_backrefs = parsed.has_backrefs;
-  program->slot_count = 2 * (std::min(parsed.group_count, int32_t{9}) + 1);
-  program->code.reserve(static_cast<size_t>(parsed.code_size));
-  {
-    Generator generator{parsed, *program, {}, {}};
-    generator.run();
-  }
-  // The parse and the generator's frames are done with: a long pattern's analysis below should
-  // not find them still taking room.
-  parsed = ParsedPattern{};
-  thread_jumps(*program);
-  compute_first_bytes(*program);
-  compute_closures(*program);
-  compute_memo_points(*program);
-  if (program->has_backrefs) {
-    mark_possessive_loops(*program);
-    program->forced_path_consumes = forced_path_consumes(*program);
+  if (!parsed.has_backrefs && parsed.code_size > kDeferredBuildSize) {
+    program->deferred_text.assign(pattern, length);
+    program->deferred_syntax = syntax_word;
+  } else {
+    build_from(parsed, *program);
   }
   pattern_out->program = program;
   return nullptr;

@@ -40,14 +40,10 @@ struct LowerTable {
 };
 constexpr LowerTable kLower;
 
-constexpr bool make_word_letter(unsigned c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 struct WordLetterTable {
   bool map[256];
   constexpr WordLetterTable() : map() {
-    for (unsigned c = 0; c < 256; ++c) map[c] = make_word_letter(c);
+    for (unsigned c = 0; c < 256; ++c) map[c] = word_letter(c);
   }
 };
 constexpr WordLetterTable kWordLetter;
@@ -88,12 +84,12 @@ struct Text {
 constexpr uint64_t kMemoAfterStepsPerByte = 16;
 constexpr uint64_t kMemoAfterSteps = 1024;
 
-// The largest memo bitmap, in bits (32 MiB); past it those points are not remembered.
+// The largest memo bitmap, in bits (32 MiB); past it those points go to the keyed memo.
 constexpr uint64_t kMemoBudgetBits = uint64_t{1} << 28;
 
 // The keyed memo starts with this many slots and holds at most kMemoMaxKeyWords words of keys
-// per search (64 MiB; a key takes 3 words or more, so its table stays under 32 MiB); past that,
-// states are explored without being remembered.
+// per search (64 MiB; a key takes 2 words or more, so its table stays under 64 MiB); past that,
+// it is emptied and fills again.
 constexpr size_t kMemoFirstTableSize = 256;
 constexpr size_t kMemoMaxKeyWords = size_t{1} << 23;
 
@@ -150,7 +146,7 @@ struct Runner {
 
   // The first offset in [pos, last] at which a match can begin, or -1: one where a byte that can
   // begin a match lies, and the assertion every match starts with holds.
-  ptrdiff_t next_candidate(ptrdiff_t pos, ptrdiff_t last) const {
+  ptrdiff_t next_candidate(ptrdiff_t pos, ptrdiff_t last) {
     if (program.first_assert == kWordStart && !program.first_any[Fold] &&
         !engine_testing.no_word_start_scan) {
       return next_word_start(pos, last);
@@ -162,18 +158,41 @@ struct Runner {
     }
   }
 
-  // next_candidate when every match begins with a byte (not a back-reference) at a word start:
-  // one pass that tracks whether the byte before is a word letter.
-  ptrdiff_t next_word_start(ptrdiff_t pos, ptrdiff_t last) const {
+  // next_candidate when every match begins with a byte (not a back-reference) at a word start.
+  // The candidates of 64 bytes at a time are found at once, without a branch per byte, and kept
+  // for the next call, which most often asks for the next word of the same block.
+  ptrdiff_t next_word_start(ptrdiff_t pos, ptrdiff_t last) {
     const ptrdiff_t end = std::min(last + 1, text.length);
-    const bool* table = program.first_bytes[Fold];
-    bool after_letter = text.letter_at(pos - 1);
-    for (; pos < end; ++pos) {
-      const unsigned char c = text.data[pos];
-      if (!after_letter && table[c] && is_word_letter(c)) return pos;
-      after_letter = is_word_letter(c);
+    while (pos < end) {
+      if (word_block < 0 || pos < word_block || pos - word_block >= 64) fill_word_block(pos);
+      const uint64_t ahead = word_starts >> (pos - word_block);
+      if (ahead != 0) {
+        const ptrdiff_t found = pos + std::countr_zero(ahead);
+        return found < end ? found : -1;
+      }
+      pos = word_block + 64;
     }
     return -1;
+  }
+
+  // Text offsets from word_block with bit i of word_starts set where a word letter that can
+  // begin a match follows a non-letter (or the start of the text); -1 before the first block.
+  ptrdiff_t word_block = -1;
+  uint64_t word_starts = 0;
+
+  void fill_word_block(ptrdiff_t base) {
+    const uint8_t* classes = program.word_start_class[Fold];
+    const ptrdiff_t n = std::min<ptrdiff_t>(64, text.length - base);
+    uint64_t letters = 0;
+    uint64_t firsts = 0;
+    for (ptrdiff_t i = 0; i < n; ++i) {
+      const uint8_t c = classes[text.data[base + i]];
+      letters |= static_cast<uint64_t>(c & kClassLetter) << i;
+      firsts |= static_cast<uint64_t>((c & kClassFirstLetter) != 0) << i;
+    }
+    const uint64_t before = text.letter_at(base - 1) ? 1 : 0;
+    word_block = base;
+    word_starts = firsts & ~((letters << 1) | before);
   }
 
   // The first offset in [pos, last] holding a byte that can begin a match (any offset when a match
@@ -207,6 +226,13 @@ struct Runner {
   void add_threads(int list, int32_t pc0, ptrdiff_t start, ptrdiff_t pos) {
     const uint32_t generation = program.generation;
     uint32_t* marks = program.marks.data();
+    if (takes_thread(code[pc0].op)) {
+      if (marks[pc0] != generation) {
+        marks[pc0] = generation;
+        push_thread(list, pc0, start);
+      }
+      return;
+    }
     const int32_t ready = program.closure_first[static_cast<size_t>(pc0)];
     if (ready >= 0) {
       // Marking only the pcs taken is enough: a pc the full walk would have stopped at was
@@ -425,11 +451,34 @@ struct Runner {
     return true;
   }
 
+  // Where the back-reference inst and the copies of it that follow it (Inst::y in all) end when
+  // they match at pos, the group spanning [from, to); -1 when they do not (or the group took no
+  // part). *count becomes the number of instructions they take. The copies match together when
+  // the text from pos repeats the group's text: its first copy matches and the rest of the text
+  // they cover equals that text shifted by one copy.
+  ptrdiff_t backref_end(const Inst& inst, ptrdiff_t from, ptrdiff_t to, ptrdiff_t pos,
+                        int32_t* count) const {
+    *count = engine_testing.no_backref_runs ? 1 : inst.y;
+    return backref_copies_end(*count, from, to, pos);
+  }
+
+  // Where copies copies of the group's text [from, to) end when they match at pos, or -1.
+  ptrdiff_t backref_copies_end(int32_t copies, ptrdiff_t from, ptrdiff_t to, ptrdiff_t pos) const {
+    const ptrdiff_t n = to - from;
+    if (from < 0 || n < 0) return -1;
+    if (n == 0) return pos;
+    if (n > text.length - pos || !backref_matches(from, pos, n)) return -1;
+    if (copies == 1) return pos + n;
+    if (copies - 1 > (text.length - pos - n) / n) return -1;
+    const ptrdiff_t rest = (copies - 1) * n;
+    if (!backref_matches(pos, pos + n, rest)) return -1;
+    return pos + n + rest;
+  }
+
   // Whether the state at pc (if it is a memo point) was explored before; marks it explored.
   bool explored(int32_t pc, ptrdiff_t pos, uint64_t row) {
     const int32_t point = program.memo_index[static_cast<size_t>(pc)];
-    if (point >= 0) {
-      if (!bitmap_on) return false;
+    if (point >= 0 && bitmap_on) {
       const uint64_t bit = static_cast<uint64_t>(point) * row + static_cast<uint64_t>(pos);
       uint64_t& word = program.memo[bit >> 6];
       const uint64_t mask = uint64_t{1} << (bit & 63);
@@ -445,13 +494,17 @@ struct Runner {
     const uint32_t slots = program.memo_slots[static_cast<size_t>(pc)];
     const int32_t loops =
         program.memo_loop_lists[static_cast<size_t>(program.memo_loops[static_cast<size_t>(pc)])];
-    return 2 + static_cast<size_t>(std::popcount(slots)) + static_cast<size_t>(loops);
+    return 2 + static_cast<size_t>(std::popcount(slots)) + (loops > 0 ? 1 : 0);
   }
 
-  // The keyed memo: position, the values of the slots live at pc and the registers of the
-  // guarded loops around it.
+  // The keyed memo: position, the values of the slots live at pc and, for the guarded loops
+  // around it, whether each one's current iteration has consumed nothing yet. A loop's register
+  // is read only by its loop_back, which asks whether the position has moved since the register
+  // was set; positions only grow along a path and a new iteration sets the register afresh, so
+  // a register below pos gives the same future whatever its value: one bit per loop is the whole
+  // of what the state holds, and the count of states stays that of the positions and slots.
   bool explored_keyed(int32_t pc, ptrdiff_t pos) {
-    ptrdiff_t key[2 + 2 * kRegisterCount + kMaxMemoLoops];
+    ptrdiff_t key[3 + 2 * kRegisterCount];
     size_t length = 0;
     key[length++] = pc;
     key[length++] = pos;
@@ -461,16 +514,22 @@ struct Runner {
     }
     const int32_t* list =
         &program.memo_loop_lists[static_cast<size_t>(program.memo_loops[static_cast<size_t>(pc)])];
-    for (int32_t i = 1; i <= list[0]; ++i)
-      key[length++] = program.loops[static_cast<size_t>(list[i])];
+    if (list[0] > 0) {
+      uint64_t fresh = 0;
+      for (int32_t i = 1; i <= list[0]; ++i) {
+        if (program.loops[static_cast<size_t>(list[i])] == pos) fresh |= uint64_t{1} << (i - 1);
+      }
+      key[length++] = static_cast<ptrdiff_t>(fresh);
+    }
+    // With the keys at their limit the memo starts afresh: forgetting states only means
+    // exploring them again, and those explored since are remembered.
+    if (program.memo_keys.size() + length > kMemoMaxKeyWords) forget_keyed();
     const uint64_t hash = hash_key(key, length);
     std::vector<uint32_t>& table = program.memo_table;
     const size_t mask = table.size() - 1;
     for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
       const uint32_t entry = table[slot];
       if (entry == 0) {
-        // A new state: remember it while the table has room.
-        if (program.memo_keys.size() + length > kMemoMaxKeyWords) return false;
         table[slot] = static_cast<uint32_t>(program.memo_keys.size() + 1);
         program.memo_keys.insert(program.memo_keys.end(), key, key + length);
         if (++program.memo_states * 2 > table.size()) grow_memo_table();
@@ -480,6 +539,13 @@ struct Runner {
       const ptrdiff_t* stored = &program.memo_keys[entry - 1];
       if (stored[0] == pc && std::equal(key + 1, key + length, stored + 1)) return true;
     }
+  }
+
+  // Empties the keyed memo.
+  void forget_keyed() {
+    program.memo_table.assign(kMemoFirstTableSize, 0);
+    program.memo_keys.clear();
+    program.memo_states = 0;
   }
 
   // Doubles the keyed memo table and places every key again.
@@ -505,9 +571,7 @@ struct Runner {
         static_cast<uint64_t>(program.memo_count) * (static_cast<uint64_t>(text.length) + 1);
     bitmap_on = bits > 0 && bits <= kMemoBudgetBits;
     if (bitmap_on) program.memo.assign(static_cast<size_t>((bits + 63) / 64), 0);
-    program.memo_table.assign(kMemoFirstTableSize, 0);
-    program.memo_keys.clear();
-    program.memo_states = 0;
+    forget_keyed();
   }
 
   // The bit of Inst::possessive this search takes, or none when loops are stepped byte by byte.
@@ -553,19 +617,51 @@ struct Runner {
           ++pc;
           break;
         case Op::kBackref: {
-          const ptrdiff_t from = slots[2 * inst.x];
-          const ptrdiff_t to = slots[2 * inst.x + 1];
-          const ptrdiff_t n = to - from;
-          if (from < 0 || to < from || n > text.length - pos || !backref_matches(from, pos, n)) {
-            return false;
-          }
-          pos += n;
-          ++pc;
+          int32_t count = 0;
+          pos = backref_end(inst, slots[2 * inst.x], slots[2 * inst.x + 1], pos, &count);
+          if (pos < 0) return false;
+          pc += count;
           break;
         }
         case Op::kLoopEnter:
         case Op::kLoopBack:
         case Op::kMatch:
+          return true;
+      }
+    }
+  }
+
+  // forced_path_passes by the forced plan of the folding, with its steps in place of the
+  // instructions (possessive loops taken and runs of back-references compared at once).
+  bool forced_plan_passes(ptrdiff_t start) const {
+    ptrdiff_t slots[2 * kRegisterCount];
+    std::fill(slots, slots + program.slot_count, -1);
+    const ByteSet* step_sets = program.forced_sets[Fold].data();
+    const unsigned char* data = text.data;
+    ptrdiff_t pos = start;
+    for (const ForcedStep* step = program.forced_plan[Fold].data();; ++step) {
+      if (step->save >= 0) slots[step->save] = pos;
+      switch (step->kind) {
+        case StepKind::kConsume:
+          if (pos >= text.length || !byteset_has(step_sets[step->arg], data[pos])) return false;
+          ++pos;
+          break;
+        case StepKind::kSpan: {
+          const ByteSet& set = step_sets[step->arg];
+          while (pos < text.length && byteset_has(set, data[pos])) ++pos;
+          break;
+        }
+        case StepKind::kAssert:
+          if (!text.holds(step->arg, pos)) return false;
+          break;
+        case StepKind::kBackref:
+          pos =
+              backref_copies_end(step->copies, slots[2 * step->arg], slots[2 * step->arg + 1], pos);
+          if (pos < 0) return false;
+          break;
+        case StepKind::kSave:
+          break;
+        case StepKind::kPass:
           return true;
       }
     }
@@ -629,12 +725,13 @@ struct Runner {
             ++pc;
             break;
           case Op::kBackref: {
-            const ptrdiff_t from = captures[static_cast<size_t>(2 * inst.x)];
-            const ptrdiff_t to = captures[static_cast<size_t>(2 * inst.x + 1)];
-            const ptrdiff_t n = to - from;
-            ok = from >= 0 && to >= from && n <= text.length - pos && backref_matches(from, pos, n);
-            pos += ok ? n : 0;
-            ++pc;
+            int32_t count = 0;
+            const ptrdiff_t end =
+                backref_end(inst, captures[static_cast<size_t>(2 * inst.x)],
+                            captures[static_cast<size_t>(2 * inst.x + 1)], pos, &count);
+            ok = end >= 0;
+            if (ok) pos = end;
+            pc += count;
             break;
           }
           case Op::kLoopEnter:
@@ -705,10 +802,17 @@ struct Runner {
             : kMemoAfterStepsPerByte * (static_cast<uint64_t>(text.length) + 1) + kMemoAfterSteps;
     const uint8_t possessive = possessive_bit();
     const bool forced_first = program.forced_path_consumes && !engine_testing.no_forced_path;
+    // The plan takes loops possessively and runs of back-references at once: with either
+    // stepped instead, the instructions are followed.
+    const bool by_plan = !engine_testing.no_forced_plan && !engine_testing.no_spans &&
+                         !engine_testing.no_backref_runs;
     for (ptrdiff_t start = first; start <= last; ++start) {
       start = next_candidate(start, last);
       if (start < 0) return false;
-      if (forced_first && !forced_path_passes(start, possessive)) continue;
+      if (forced_first &&
+          !(by_plan ? forced_plan_passes(start) : forced_path_passes(start, possessive))) {
+        continue;
+      }
       ptrdiff_t end = backtrack(start);
       if (end >= 0) {
         *match_start = start;
@@ -761,6 +865,7 @@ bool run(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t f
          ptrdiff_t last, Mode mode, EngineRegisters* registers, ptrdiff_t* match_start,
          ptrdiff_t* match_end) {
   EngineProgram& program = *pattern->program;
+  if (!program.built) build_deferred_program(program);
   Text t{reinterpret_cast<const unsigned char*>(text), length, !pattern->not_at_end_of_line};
   const bool want = registers != nullptr;
   bool found = pattern->case_fold

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zaqregex/zaqregex.h"
@@ -39,6 +40,15 @@ inline bool byteset_has(const ByteSet& set, unsigned b) {
 inline void byteset_add(ByteSet& set, unsigned b) {
   set.words[b >> 6] |= uint64_t{1} << (b & 63);
 }
+
+// The word letters of \< \> \b \B \w \W: ASCII letters and digits.
+constexpr bool word_letter(unsigned c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Bits of EngineProgram::word_start_class.
+constexpr uint8_t kClassLetter = 1;
+constexpr uint8_t kClassFirstLetter = 2;
 
 // Zero-width tests.
 enum AssertKind : int32_t {
@@ -104,7 +114,8 @@ enum class Op : uint8_t {
   kJump,       // go to x
   kSave,       // record the position in capture slot x
   kAssert,     // x: AssertKind
-  kBackref,    // x: group number
+  kBackref,    // x: group number; y: copies of it in a row from here (1 when it stands alone),
+               // which only this one leads into
   kLoopEnter,  // record the position in loop register x
   kLoopBack,   // if the loop body since kLoopEnter x consumed bytes, try y (the body) first, then
                // fall through; else fall through only, so an empty iteration never repeats
@@ -123,6 +134,12 @@ struct Inst {
   int32_t x;
   int32_t y;
 };
+
+// Whether a thread of the simulation waits at an instruction of this kind: it consumes a byte
+// or is the match.
+inline bool takes_thread(Op op) {
+  return op == Op::kByte || op == Op::kSet || op == Op::kMatch;
+}
 
 // Hands a walk the targets of a control-flow instruction (split, jump, loop back) through push,
 // the preferred one last so that a stack takes it first; false for every other instruction.
@@ -164,23 +181,66 @@ struct BacktrackEntry {
   ptrdiff_t value;
 };
 
-// A pc inside more guarded loop bodies than this is no memo point.
-constexpr size_t kMaxMemoLoops = 4;
+// A pc inside more guarded loop bodies than this is no memo point: its key holds one bit per
+// loop in one word.
+constexpr size_t kMaxMemoLoops = 64;
 
 constexpr int32_t kUndoCapture = -1;
 constexpr int32_t kUndoLoop = -2;
 
+// A step of a forced plan: the path every backtracking start is forced along, as a list (see
+// EngineProgram::forced_plan). Each step first records the position in capture slot `save`
+// (none when -1), then:
+enum class StepKind : uint8_t {
+  kConsume,  // consumes one byte of forced_sets[arg]
+  kSpan,     // consumes bytes of forced_sets[arg] as far as they go (a possessive loop)
+  kAssert,   // arg: AssertKind
+  kBackref,  // arg: group number; copies: the copies of it in a row
+  kSave,     // nothing more
+  kPass,     // the path is followed: the full search takes over
+};
+
+struct ForcedStep {
+  StepKind kind;
+  int8_t save;
+  int32_t arg;
+  int32_t copies;
+};
+
+// Forced plans stop (with kPass) after this many steps: a long forced path (a long literal before
+// a choice) would take room for little gain, and stopping early only hands the rest to the full
+// search.
+constexpr size_t kMaxForcedPlan = 1024;
+
 // Switches for tests, which compare the engine's shortcuts with the slower ways they stand in
 // for; all off in normal use.
 struct EngineTesting {
-  bool memo_from_first_step = false;  // the backtracking memo starts at once, not after a while
-  bool no_spans = false;              // possessive loops step byte by byte, a choice per byte
-  bool no_forced_path = false;        // every start goes to the full search at once
-  bool no_word_start_scan = false;    // word-start candidates found by testing the assertion
+  bool memo_from_first_step = false;      // the backtracking memo starts at once, not after a while
+  bool no_spans = false;                  // possessive loops step byte by byte, a choice per byte
+  bool no_forced_path = false;            // every start goes to the full search at once
+  bool no_word_start_scan = false;        // word-start candidates found by testing the assertion
+  bool stacked_loops_as_written = false;  // compiling: a loop stacked on another stays separate
+  bool no_backref_runs = false;           // copies of a back-reference in a row compare one by one
+  bool no_forced_plan = false;            // forced paths followed instruction by instruction
 };
 extern EngineTesting engine_testing;
 
+// Builds a program that engine_compile left to its first run.
+void build_deferred_program(EngineProgram& program);
+
+// A program of more instructions than this whose pattern has no back-references is built on
+// its first run, not by engine_compile: the dialects consult the engine only about lines whose
+// match rests on a back-reference, so such a program is seldom run, and a huge one (a long
+// literal, a large count) would take room the automaton needs.
+constexpr uint64_t kDeferredBuildSize = uint64_t{1} << 16;
+
 struct EngineProgram {
+  // Until `built`, the program is empty and these hold the pattern text and the syntax word it
+  // was read under, which read without an error once already.
+  bool built = false;
+  std::string deferred_text;
+  unsigned long deferred_syntax = 0;
+
   std::vector<Inst> code;  // entry at 0
   std::vector<ByteSet> sets;
   std::vector<ByteSet> folded_sets;
@@ -193,6 +253,9 @@ struct EngineProgram {
   bool first_any[2] = {true, true};
   bool first_bytes[2][256] = {};
   int first_single[2] = {-1, -1};  // the one byte that can begin a match, or -1
+  // Per folding and byte: kClassLetter for a word letter, kClassFirstLetter for a word letter
+  // that can begin a match.
+  uint8_t word_start_class[2][256] = {};
   // An assertion that every match start satisfies (the program asserts it before anything can
   // branch or consume), or -1.
   int32_t first_assert = -1;
@@ -200,6 +263,11 @@ struct EngineProgram {
   // Whether the path every backtracking start is forced along consumes or compares anything
   // before its first real choice, so that following it first can turn starts away cheaply.
   bool forced_path_consumes = false;
+  // Per folding, the forced path as steps: jumps followed, saves joined to the step after them,
+  // bytes made sets, and the assertion every match start satisfies left out (the search tests it
+  // before). Its sets are those of forced_sets, each byte and set of the program at most once.
+  std::vector<ForcedStep> forced_plan[2];
+  std::vector<ByteSet> forced_sets[2];
 
   // Closures for the thread-list simulation: for an entry pc (0, or the pc after a consuming
   // instruction) whose closure passes no assertion, closure_first holds the offset in
@@ -211,14 +279,16 @@ struct EngineProgram {
   // Backtracking memo points. A long backtracking search starts remembering the states it has
   // explored at these pcs, which several paths lead to. What can follow such a pc depends only
   // on the position, on the live capture slots there (those some path reads before writing
-  // them) and on the registers of the guarded loops whose bodies hold it (a loop's own top
-  // resets its register, so it counts as outside). A point with none of these is remembered in
-  // a bitmap (memo_index is its row); the others in a table keyed by the position and those
+  // them) and on whether each guarded loop whose body holds it has consumed anything in its
+  // current iteration (a loop's own top resets its register, so it counts as outside). A point
+  // with none of these is remembered in a bitmap (memo_index is its row) while the text allows
+  // one; the others, and those on too long a text, in a table keyed by the position and those
   // values. Arriving again at an explored state adds nothing: from the same start its paths
   // were all tried, and from an earlier start they led to no match.
   std::vector<int32_t> memo_index;       // per pc: bitmap row, or -1
   std::vector<uint32_t> memo_slots;      // per pc: live slots of a keyed point
-  std::vector<int32_t> memo_loops;       // per pc: offset of a keyed point's loop list, or -1
+  std::vector<int32_t> memo_loops;       // per pc: offset of a memo point's loop list, or -1
+                                         // (offset 0 holds the empty list)
   std::vector<int32_t> memo_loop_lists;  // loop lists: a count, then the loop registers
   int32_t memo_count = 0;
 

@@ -555,14 +555,21 @@ struct Parser {
     return kind == NodeKind::kStar || kind == NodeKind::kPlus || kind == NodeKind::kOptional;
   }
 
-  // A *, + or ? right after another of them on an operand without groups becomes one operator:
-  // (e*)*, (e+)*, (e?)*, (e+)?, (e?)+ are e*, (e+)+ is e+, (e?)? is e?, the same language with
-  // no captures to differ. Stacked loops left as written would make the backtracking matcher's
-  // work grow with a power of the line length for each one.
+  // A *, + or ? right after another of them becomes one operator when no capture can tell them
+  // apart: (e*)*, (e+)*, (e?)*, (e+)?, (e?)+ are e*, (e+)+ is e+, (e?)? is e?. That holds for
+  // an operand without groups (only the position tells two ways apart), and for one with groups
+  // that cannot match the empty string: then every iteration of the stacked form consumes, so
+  // its ways are the single loop's sequences of iterations, each group holding what its last
+  // iteration captured, and they come first in the single loop's order. An operand with groups
+  // that can match empty stays as written, as an empty iteration between two others (the end of
+  // an inner loop) can leave a group set that the single loop never could. Stacked loops left as
+  // written make the backtracking matcher keep a state per way of splitting a run among them.
   bool merge_closure(NodeKind kind) {
     Operand& operand = operands.back();
     Node& loop = out->nodes.back();
-    if (operand.groups || !simple_loop(loop.kind) || !simple_loop(kind)) return false;
+    if (engine_testing.stacked_loops_as_written || !simple_loop(loop.kind) || !simple_loop(kind))
+      return false;
+    if (operand.groups && out->nodes[out->nodes.size() - 2].nullable) return false;
     if (loop.kind == kind) return true;
     const uint64_t guard = out->nodes[out->nodes.size() - 2].nullable ? 1 : 0;
     const uint64_t body = operand.code - (loop.kind == NodeKind::kOptional ? 1 : 1 + guard) -

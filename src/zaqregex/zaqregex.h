@@ -16,33 +16,38 @@
 // \< \> \b \B \w \W treat an ASCII letter or digit as a word letter (no underscore), and the
 // outside of the text as a non-letter.
 //
-// How it runs. A pattern without back-references runs on a Thompson-style simulation of its
-// program (all threads advanced together, one step per text byte), so it takes time
-// O(text length x program size) whatever the pattern. A pattern with back-references runs on a
-// backtracking search over every path, which keeps the longest match (engine_exists stops at the
-// first match instead, so a pattern that matches early answers at once: \(a*\)\1 over a long run
-// of a's takes time linear in it). It is fast for ordinary patterns; loops over one byte set
-// that only a byte outside the set can follow are taken in one run. When a search runs long it
-// starts remembering the states it has explored (position, the group spans a later
-// back-reference can read, the registers of enclosing empty-matchable loops) and never explores
-// one twice. That keeps nested or chained loops polynomial in the text length n: \(a*\)*b\1
-// explores O(n^2) states, each of which may compare a back-reference of up to n bytes (cubic
-// time at worst); every further group span a state depends on adds a factor of n
-// (\(.*\)\(.*\)\(.*\)\1\2\3 depends on three, and its search is O(n^4) at worst). The memo
-// takes at most 32 MiB of bitmap and 64 MiB of keys (their table under 32 MiB more) per search;
-// past that, states are explored without being remembered, and only then, or in loops nested
-// more than four deep around parts that can match the empty string, can time grow
-// exponentially. Both matchers run on explicit stacks held in the compiled pattern and reused
-// between calls: no recursion grows with the text or the pattern. A compiled pattern must not be
-// searched from two threads at once.
+// How it runs. A pattern without back-references runs on a Thompson-style simulation of its program
+// (all threads advanced together, one step per text byte), so it takes time O(text length x program
+// size) whatever the pattern. A pattern with back-references runs on a backtracking search over
+// every path, which keeps the longest match (engine_exists stops at the first match instead, so a
+// pattern that matches early answers at once: \(a*\)\1 over a long run of a's takes time linear in
+// it). It is fast for ordinary patterns; loops over one byte set that only a byte outside the set
+// can follow are taken in one run, and so are copies of one back-reference in a row (\1\1\1). A *,
+// + or ? stacked on another (a** or (a|b)+?) is compiled as the one loop it amounts to, unless a
+// group inside its operand can match the empty string. When a search runs long it starts
+// remembering the states it has explored (position, the group spans a later back-reference can
+// read, and for each enclosing loop around a part that can match the empty string whether its
+// current iteration has consumed anything yet) and never explores one twice. That keeps nested or
+// chained loops polynomial in the text length n: \(a*\)*b\1 explores O(n^2) states, each of which
+// may compare a back-reference of up to n bytes (cubic time at worst); every further group span a
+// state depends on adds a factor of n (\(.*\)\(.*\)\(.*\)\1\2\3 depends on three, and its search is
+// O(n^4) at worst), while enclosing loops add none. The memo takes at most 32 MiB of bitmap (a text
+// too long for it keys those states too) and 64 MiB of keys (their table under 64 MiB more) per
+// search; when the keys reach that limit, the memo is emptied and fills again, so memory stays
+// bounded and a search may explore states again. Only then, or inside loops nested more than 64
+// deep around parts that can match the empty string, can time grow exponentially. Both matchers run
+// on explicit stacks held in the compiled pattern and reused between calls: no recursion grows with
+// the text or the pattern. A compiled pattern must not be searched from two threads at once.
 //
 // Limits. Compiling fails with "Regular expression too big" when groups nest more than
 // kMaxGroupNesting deep, when the pattern, counted repetition expanded, would need more than
 // kMaxExpandedSize tokens (one per byte, set, anchor, back-reference, empty operand and
 // operator; groups count none), or when its program would pass kMaxProgramSize instructions.
 // The size is computed before anything is expanded, so `a\{32767\}\{32767\}` fails at once
-// without allocating. Memory is taken with operator new, so exhaustion goes to the process's
-// new-handler.
+// without allocating. A pattern without back-references whose program would pass
+// kDeferredBuildSize instructions (engine_program.h) is only read by engine_compile, which reports
+// its errors as ever; its program is built by its first search or match, which is then slower.
+// Memory is taken with operator new, so exhaustion goes to the process's new-handler.
 //
 // Error texts of engine_compile:
 //   "Trailing backslash"           the pattern ends with an unescaped backslash

@@ -149,7 +149,16 @@ class Generator {
         break;
     }
     loop.children = {operand};
-    return add(std::move(loop));
+    int looped = add(std::move(loop));
+    // Up to two loops stacked on a loop, which the engine may compile as one. A choice of 0
+    // stacks none, so that a source of choices that has run dry (the fuzz target's) stops here.
+    for (int stacked = 0; stacked < 2 && room(1) && pick_(4) == 3; ++stacked) {
+      static constexpr Kind kStacked[] = {Kind::kStar, Kind::kPlus, Kind::kOptional};
+      Node outer{kStacked[pick_(3)]};
+      outer.children = {looped};
+      looped = add(std::move(outer));
+    }
+    return looped;
   }
 
   int atom(int depth) {

@@ -1,8 +1,8 @@
-// Property test: random patterns with groups, loops around operands that can match empty and
-// back-references (to groups that took part or not) give, in the engine (longest matches and
-// whether there is one) and in the whole execute operation under -i, -w and -x, the results of a
-// brute-force matcher written from the matching rules; with the engine as in use, with its memo
-// on from the first step, and with each of its shortcuts switched off in turn.
+// Property test: random patterns with groups, loops around operands that can match empty, loops
+// stacked on loops and back-references (to groups that took part or not) give, in the engine
+// (longest matches and whether there is one) and in the whole execute operation under -i, -w and
+// -x, the results of a brute-force matcher written from the matching rules; with the engine as in
+// use, with its memo on from the first step, and with each of its shortcuts switched off in turn.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -261,16 +261,20 @@ TEST_P(EngineBackrefs, PosixExtendedDialect) {
 
 // As in use; with the memo on from the first step; with possessive loops stepped byte by byte;
 // with every start sent to the full search without following its forced path first; with
-// word-start candidates found by testing the assertion at each byte that may begin a match.
-INSTANTIATE_TEST_SUITE_P(Switches, EngineBackrefs,
-                         ::testing::Values(Switches{{}, "AsUsual", true},
-                                           Switches{{.memo_from_first_step = true}, "MemoFirst"},
-                                           Switches{{.no_spans = true}, "NoSpans"},
-                                           Switches{{.no_forced_path = true}, "NoForcedPath"},
-                                           Switches{{.no_word_start_scan = true}, "NoWordScan"}),
-                         [](const ::testing::TestParamInfo<Switches>& info) {
-                           return std::string(info.param.name);
-                         });
+// word-start candidates found by testing the assertion at each byte that may begin a match;
+// with loops stacked on loops compiled as written; with copies of a back-reference in a row
+// compared one by one; with forced paths followed by instruction, not by their plans.
+INSTANTIATE_TEST_SUITE_P(
+    Switches, EngineBackrefs,
+    ::testing::Values(Switches{{}, "AsUsual", true},
+                      Switches{{.memo_from_first_step = true}, "MemoFirst"},
+                      Switches{{.no_spans = true}, "NoSpans"},
+                      Switches{{.no_forced_path = true}, "NoForcedPath"},
+                      Switches{{.no_word_start_scan = true}, "NoWordScan"},
+                      Switches{{.stacked_loops_as_written = true}, "StackedAsWritten"},
+                      Switches{{.no_backref_runs = true}, "NoBackrefRuns"},
+                      Switches{{.no_forced_plan = true}, "NoForcedPlan"}),
+    [](const ::testing::TestParamInfo<Switches>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dorv

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "zaqregex/engine_program.h"
 #include "zaqregex/zaqregex.h"
 
 namespace {
@@ -529,6 +530,22 @@ TEST(EngineLimits, LongLines) {
   }
 }
 
+// A long pattern without back-references is compiled to its program on its first search: the
+// syntax word in force then does not matter, errors come from engine_compile as ever, and the
+// program matches as one built at once would.
+TEST(EngineLimits, LongPatternBuiltOnFirstSearch) {
+  Compiled counted(kBasic, "ab\\{70000\\}c\\|\\(d\\)");
+  ASSERT_EQ(counted.error, nullptr);
+  zaqregex::engine_set_syntax(kExtended);
+  const std::string bs(70000, 'b');
+  EXPECT_EQ(counted.search("xa" + bs + "c"), "1-70003");
+  EXPECT_EQ(counted.span(1), "unset");
+  EXPECT_EQ(counted.search("a" + bs.substr(1) + "cd"), "70001-70002");
+  EXPECT_EQ(counted.span(1), "70001-70002");
+  Compiled broken(kBasic, "a\\{70000\\}\\(");
+  EXPECT_EQ(broken.search("a"), "error: Unmatched ( or \\(");
+}
+
 // A long list of words joined by newlines (as -f joins them) nests one alternative per word;
 // every word still matches as itself, the last as well as the first.
 TEST(EngineLimits, LongListOfAlternatives) {
@@ -562,27 +579,80 @@ TEST(EngineLimits, ManyPaths) {
   EXPECT_EQ(nested.span(1), "38-40");
 }
 
-// A *, + or ? stacked on another is compiled as one loop; each stacked form must match as that
-// loop does, also on a back-reference, whose group lies outside the stacked operand (where
-// there is no such group both fail to compile alike). A group inside the operand keeps the loops
-// as written.
-TEST(EngineMatching, StackedLoopsMatchAsOneLoop) {
-  static const std::pair<std::string_view, std::string_view> forms[] = {
-      {"a**", "a*"},  {"a+*", "a*"},     {"a?*", "a*"},       {"a*+", "a*"},     {"a++", "a+"},
-      {"a?+", "a*"},  {"a*?", "a*"},     {"a+?", "a*"},       {"a??", "a?"},     {"a+?+*", "a*"},
-      {".***", ".*"}, {"(a)++", "(a)+"}, {"[ab]+?", "[ab]*"}, {"\\1**", "\\1*"}, {"\\1+?", "\\1*"}};
-  static const std::string_view texts[] = {"",      "b",        "aab",  "xy",   "xay",
-                                           "xaaay", "ab\nxaby", "bbba", "xbbay"};
+// Guarded loops (their bodies can match empty) stacked or nested around a group: how far each
+// has come must not multiply the states remembered, which used to make these exponential in
+// practice. Stacked loops compiled as written and as one loop.
+TEST(EngineLimits, GuardedLoopsAroundAGroup) {
+  const std::string as(200, 'a');
+  for (const bool written : {true, false}) {
+    zaqregex::engine_testing.stacked_loops_as_written = written;
+    Compiled stacked(kExtended, "(a+)+++?+++\\1b");
+    zaqregex::engine_testing.stacked_loops_as_written = false;
+    EXPECT_EQ(stacked.search("b" + as + "c"), "none") << written;
+    EXPECT_EQ(stacked.search("b" + as + "b"), "1-202") << written;
+    EXPECT_EQ(stacked.span(1), "199-200") << written;
+  }
+  Compiled starred(kExtended, "()\\1((.*)*\\r\\r)");
+  EXPECT_EQ(starred.search("rr" + std::string(5000, 'a')), "0-2");
+  EXPECT_EQ(starred.span(3), "0-0");
+}
+
+// A *, + or ? stacked on another is compiled as one loop unless a group inside its operand can
+// match empty; either way each stacked form must match as written (with the stacking switch on)
+// and, where the groups allow it, as the single loop does, with the same groups, also on a
+// back-reference to a group outside the operand or inside it (where there is no such group all
+// fail to compile alike).
+TEST(EngineMatching, StackedLoopsMatchAsWrittenAndAsOneLoop) {
+  struct Form {
+    std::string_view stacked;
+    std::string_view single;  // empty: no single loop matches alike
+  };
+  static const Form forms[] = {{"a**", "a*"},
+                               {"a+*", "a*"},
+                               {"a?*", "a*"},
+                               {"a*+", "a*"},
+                               {"a++", "a+"},
+                               {"a?+", "a*"},
+                               {"a*?", "a*"},
+                               {"a+?", "a*"},
+                               {"a??", "a?"},
+                               {"a+?+*", "a*"},
+                               {".***", ".*"},
+                               {"(a)++", "(a)+"},
+                               {"[ab]+?", "[ab]*"},
+                               {"\\1**", "\\1*"},
+                               {"\\1+?", "\\1*"},
+                               {"(a|ab)+*", "(a|ab)*"},
+                               {"(a|ab)?+", "(a|ab)*"},
+                               {"((a)|b)++?", "((a)|b)*"},
+                               {"(a+)+++?+++", "(a+)*"},
+                               {"(a*)+*", ""},
+                               {"(()|a)++", ""},
+                               {"(a|b*)?+", ""}};
+  static const std::string_view texts[] = {"",         "b",    "aab",   "xy",    "xay",   "xaaay",
+                                           "ab\nxaby", "bbba", "xbbay", "aabab", "abbaab"};
   for (const auto& [stacked, single] : forms) {
-    for (const std::string_view shape : {"%", "x%y", "(b)%", "^%$"}) {
+    for (const std::string_view shape : {"%", "x%y", "(b)%", "^%$", "%\\2", "%\\1b"}) {
       std::string one(shape), other(shape);
       one.replace(one.find('%'), 1, stacked);
       other.replace(other.find('%'), 1, single);
-      Compiled a(kExtended, one), b(kExtended, other);
+      zaqregex::engine_testing.stacked_loops_as_written = true;
+      Compiled written(kExtended, one);
+      zaqregex::engine_testing.stacked_loops_as_written = false;
+      Compiled merged(kExtended, one), alone(kExtended, other);
       for (std::string_view text : texts) {
-        EXPECT_EQ(a.search(text), b.search(text)) << one << " on \"" << text << "\"";
-        if (a.error == nullptr && one.find('(') != std::string::npos && a.search(text) != "none") {
-          EXPECT_EQ(a.span(1), b.span(1)) << one << " on \"" << text << "\"";
+        const std::string what = one + " on \"" + std::string(text) + "\"";
+        const std::string found = written.search(text);
+        EXPECT_EQ(merged.search(text), found) << what;
+        if (!single.empty()) {
+          EXPECT_EQ(alone.search(text), found) << what << " and " << other;
+        }
+        if (found == "none" || found.starts_with("error")) continue;
+        for (size_t k = 1; k <= 3; ++k) {
+          EXPECT_EQ(merged.span(k), written.span(k)) << what << " group " << k;
+          if (!single.empty()) {
+            EXPECT_EQ(alone.span(k), written.span(k)) << what << " group " << k;
+          }
         }
       }
     }
@@ -650,6 +720,34 @@ TEST(EngineMatching, SimulationAndBacktrackingAgree) {
       EXPECT_EQ(all_results(&simulated.pattern, &simulated.registers, text),
                 all_results(&backtracked.pattern, &backtracked.registers, text))
           << "pattern " << inner << " text \"" << text << "\"";
+    }
+  }
+}
+
+// The word-start candidates found 64 bytes at a time and copies of a back-reference in a row
+// compared at once give what the byte-by-byte assertion test and one comparison per copy give,
+// on texts long enough to span several blocks, with and without folding.
+TEST(EngineMatching, WordStartBlocksAndBackrefRunsAgreeWithTheSlowWays) {
+  static const char* const patterns[] = {
+      "\\<\\([a-z][a-z]*\\) \\1\\>",      "\\<\\(a\\|b\\)\\1\\1\\1\\1", "\\(ab*\\)\\1\\1\\1x",
+      "\\(a\\)\\(\\1\\1\\|b\\)\\1\\1\\1", "\\(\\)\\1\\1\\<ab",          "\\(a*\\)\\1\\1\\1\\>"};
+  std::mt19937 random(20261225);
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    const size_t length = 150 + random() % 200;
+    for (size_t i = 0; i < length; ++i) text += "aab bA-x"[random() % 8];
+    for (const char* pattern : patterns) {
+      for (const bool fold : {false, true}) {
+        zaqregex::engine_testing = {};
+        Compiled fast(kBasic, pattern, fold);
+        const std::string want = all_results(&fast.pattern, &fast.registers, text);
+        zaqregex::engine_testing.no_word_start_scan = true;
+        zaqregex::engine_testing.no_backref_runs = true;
+        Compiled slow(kBasic, pattern, fold);
+        EXPECT_EQ(all_results(&slow.pattern, &slow.registers, text), want)
+            << pattern << (fold ? " -i" : "") << " on \"" << text << "\"";
+        zaqregex::engine_testing = {};
+      }
     }
   }
 }
