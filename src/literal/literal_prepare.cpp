@@ -154,19 +154,19 @@ std::array<LabelTest, 256> label_tests(const unsigned char* fold) {
   for (int label = 0; label < 256; ++label) {
     int first = -1;
     unsigned char differ = 0;
+    int folding = 0;  // bytes that fold to the label
     for (int b = 0; b < 256; ++b) {
       if ((fold != nullptr ? fold[b] : b) != label) continue;
       if (first < 0) first = b;
       differ = static_cast<unsigned char>(differ | (b ^ first));
+      ++folding;
     }
     LabelTest& test = tests[label];
     test.or_mask = differ;
     test.value = static_cast<unsigned char>((first < 0 ? label : first) | differ);
     test.weight = 0;
-    int folding = 0;
     int passing = 0;
     for (int b = 0; b < 256; ++b) {
-      folding += (fold != nullptr ? fold[b] : b) == label;
       if ((b | differ) != test.value) continue;
       ++passing;
       test.weight += kByteWeights[b];
