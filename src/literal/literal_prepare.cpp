@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -145,6 +146,7 @@ struct LabelTest {
   unsigned char or_mask;
   unsigned char value;
   uint64_t weight;
+  bool exact;  // the bytes that pass are just those that fold to the label
 };
 
 std::array<LabelTest, 256> label_tests(const unsigned char* fold) {
@@ -152,18 +154,24 @@ std::array<LabelTest, 256> label_tests(const unsigned char* fold) {
   for (int label = 0; label < 256; ++label) {
     int first = -1;
     unsigned char differ = 0;
+    int folding = 0;  // bytes that fold to the label
     for (int b = 0; b < 256; ++b) {
       if ((fold != nullptr ? fold[b] : b) != label) continue;
       if (first < 0) first = b;
       differ = static_cast<unsigned char>(differ | (b ^ first));
+      ++folding;
     }
     LabelTest& test = tests[label];
     test.or_mask = differ;
     test.value = static_cast<unsigned char>((first < 0 ? label : first) | differ);
     test.weight = 0;
+    int passing = 0;
     for (int b = 0; b < 256; ++b) {
-      if ((b | differ) == test.value) test.weight += kByteWeights[b];
+      if ((b | differ) != test.value) continue;
+      ++passing;
+      test.weight += kByteWeights[b];
     }
+    test.exact = folding == passing;
   }
   return tests;
 }
@@ -301,8 +309,10 @@ void prepare_packed(LiteralSet* set) {
     keyword.length = keyword.node->depth;
     keyword.or_mask = UINT64_MAX;
     keyword.value = UINT64_MAX;
+    keyword.word_decides = keyword.length <= kWordBytes;
     for (size_t at = 0; at < std::min(keyword.length, kWordBytes); ++at) {
       const LabelTest& test = tests[text[at]];
+      keyword.word_decides = keyword.word_decides && test.exact;
       const unsigned shift = static_cast<unsigned>(8 * at);
       keyword.or_mask &= ~(uint64_t{0xFF} << shift) | uint64_t{test.or_mask} << shift;
       keyword.value &= ~(uint64_t{0xFF} << shift) | uint64_t{test.value} << shift;
@@ -323,6 +333,12 @@ void prepare_packed(LiteralSet* set) {
     for (int b = 0; b < 256; ++b) {
       packed->bucket_bits[j][b] = packed->low[j][b & 15] & packed->high[j][b >> 4];
     }
+  }
+  const unsigned char newline = set->fold_table != nullptr ? set->fold_table['\n'] : '\n';
+  packed->line_bound = true;
+  for (int i = 0; i < count; ++i) {
+    const PackedKeyword& keyword = packed->keywords[i];
+    if (std::memchr(keyword.text, newline, keyword.length) != nullptr) packed->line_bound = false;
   }
   packed->level = nibble_lookup_level();
   packed->keyword_count = count;

@@ -37,6 +37,7 @@
 #include <cstring>
 
 #include "base/vector_level.h"
+#include "literal/line_count.h"
 #include "literal/literal_set.h"
 #include "literal/short_pass.h"
 #include "literal/single_scan.h"
@@ -81,11 +82,6 @@ constexpr VectorLevel kSixteenByteFilterLevel = VectorLevel::sse2;
 #else
 constexpr VectorLevel kSixteenByteFilterLevel = VectorLevel::portable;
 #endif
-
-// The prefilter tolerates kRejectSlack failed candidates, and one more for every kBytesPerReject
-// bytes it has passed, before it hands the stretch to the method's own scan.
-constexpr size_t kRejectSlack = 64;
-constexpr size_t kBytesPerReject = 16;
 
 // The type of a comparison of two ByteVectors: a lane is all ones where the comparison holds,
 // else zero.
@@ -334,6 +330,10 @@ inline const PackedKeyword* packed_keyword_at(const PackedFilter& filter, const 
       const PackedKeyword& keyword = filter.keywords[i];
       if (keyword.length > room || (best != nullptr && keyword.length <= best->length)) continue;
       if (whole_word && (word | keyword.or_mask) != keyword.value) continue;
+      if (whole_word && keyword.word_decides) {
+        best = &keyword;
+        continue;
+      }
       bool equal;
       if (fold == nullptr) {
         equal = std::memcmp(start, keyword.text, keyword.length) == 0;
@@ -349,6 +349,13 @@ inline const PackedKeyword* packed_keyword_at(const PackedFilter& filter, const 
   return best;
 }
 
+// The buckets of the packed search that pass at start.
+inline unsigned packed_buckets(const PackedFilter& filter, const unsigned char* start) {
+  return filter.bucket_bits[0][start[filter.front[0]]] &
+         filter.bucket_bits[1][start[filter.front[1]]] &
+         filter.bucket_bits[2][start[filter.front[2]]];
+}
+
 // Verifies the starts s + i for the bits i set in lanes, in increasing i, each against the
 // buckets that pass there, until one holds a keyword. Gives up, as scan_candidates does, when too
 // many verifications found nothing.
@@ -357,10 +364,8 @@ inline Offered packed_offer(const PackedFilter& filter, const unsigned char* fol
                             PackedProgress* progress) {
   for (; lanes != 0; lanes &= lanes - 1) {
     const unsigned char* start = s + std::countr_zero(lanes);
-    const unsigned bits = filter.bucket_bits[0][start[filter.front[0]]] &
-                          filter.bucket_bits[1][start[filter.front[1]]] &
-                          filter.bucket_bits[2][start[filter.front[2]]];
-    if (const PackedKeyword* keyword = packed_keyword_at(filter, fold, start, end, bits)) {
+    if (const PackedKeyword* keyword =
+            packed_keyword_at(filter, fold, start, end, packed_buckets(filter, start))) {
       progress->at = start;
       progress->found = keyword;
       return Offered::taken;
@@ -403,31 +408,48 @@ inline size_t packed_reach(const PackedFilter& filter) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// The starts s..s + 15 that pass the packed tables for SSSE3, as bits.
+__attribute__((target("ssse3"))) inline uint64_t packed_block_ssse3(const __m128i* low,
+                                                                    const __m128i* high,
+                                                                    const size_t* front,
+                                                                    const unsigned char* s) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  __m128i hits = _mm_set1_epi8(-1);
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + front[j]));
+    const __m128i lo = _mm_shuffle_epi8(low[j], _mm_and_si128(bytes, nibble));
+    const __m128i hi = _mm_shuffle_epi8(high[j], _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+    hits = _mm_and_si128(hits, _mm_and_si128(lo, hi));
+  }
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128()))) &
+         0xFFFFu;
+}
+
+// The packed tables for SSSE3.
+struct PackedTables16 {
+  __m128i low[kPackedPlaces];
+  __m128i high[kPackedPlaces];
+};
+
+__attribute__((target("ssse3"))) inline PackedTables16 packed_tables16(const PackedFilter& filter) {
+  PackedTables16 tables;
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    std::memcpy(&tables.low[j], &filter.low[j], sizeof tables.low[j]);
+    std::memcpy(&tables.high[j], &filter.high[j], sizeof tables.high[j]);
+  }
+  return tables;
+}
+
 // Sixteen starts a step with the SSSE3 byte shuffle.
 __attribute__((target("ssse3"))) inline Offered packed_scan_ssse3(const PackedFilter& filter,
                                                                   const unsigned char* fold,
                                                                   const unsigned char* end,
                                                                   PackedProgress* progress) {
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  __m128i low[kPackedPlaces];
-  __m128i high[kPackedPlaces];
-  for (int j = 0; j < kPackedPlaces; ++j) {
-    std::memcpy(&low[j], &filter.low[j], sizeof low[j]);
-    std::memcpy(&high[j], &filter.high[j], sizeof high[j]);
-  }
+  const PackedTables16 tables = packed_tables16(filter);
   const size_t need = packed_reach(filter) + 16;
   const unsigned char* s = progress->at;
   for (; static_cast<size_t>(end - s) >= need; s += 16) {
-    __m128i hits = _mm_set1_epi8(-1);
-    for (int j = 0; j < kPackedPlaces; ++j) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + filter.front[j]));
-      const __m128i lo = _mm_shuffle_epi8(low[j], _mm_and_si128(bytes, nibble));
-      const __m128i hi = _mm_shuffle_epi8(high[j], _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
-      hits = _mm_and_si128(hits, _mm_and_si128(lo, hi));
-    }
-    const uint64_t lanes =
-        ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128()))) &
-        0xFFFFu;
+    const uint64_t lanes = packed_block_ssse3(tables.low, tables.high, filter.front, s);
     if (lanes == 0) continue;
     Offered offered = packed_offer(filter, fold, end, s, lanes, progress);
     if (offered != Offered::none_taken) return offered;
@@ -455,20 +477,34 @@ __attribute__((target("avx2"))) inline uint64_t packed_block_avx2(const __m256i*
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
 }
 
+// The packed tables for AVX2, one copy in each 128-bit half, and the places.
+struct PackedTables32 {
+  __m256i low[kPackedPlaces];
+  __m256i high[kPackedPlaces];
+  size_t front[kPackedPlaces];
+};
+
+__attribute__((target("avx2"))) inline PackedTables32 packed_tables32(const PackedFilter& filter) {
+  PackedTables32 tables;
+  for (int j = 0; j < kPackedPlaces; ++j) {
+    tables.low[j] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filter.low[j])));
+    tables.high[j] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filter.high[j])));
+    tables.front[j] = filter.front[j];
+  }
+  return tables;
+}
+
 // Thirty-two starts a step with AVX2, two steps tested together while there is room.
 __attribute__((target("avx2"))) inline Offered packed_scan_avx2(const PackedFilter& filter,
                                                                 const unsigned char* fold,
                                                                 const unsigned char* end,
                                                                 PackedProgress* progress) {
-  __m256i low[kPackedPlaces];
-  __m256i high[kPackedPlaces];
-  const size_t front[kPackedPlaces] = {filter.front[0], filter.front[1], filter.front[2]};
-  for (int j = 0; j < kPackedPlaces; ++j) {
-    low[j] = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filter.low[j])));
-    high[j] = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&filter.high[j])));
-  }
+  const PackedTables32 tables = packed_tables32(filter);
+  const __m256i* low = tables.low;
+  const __m256i* high = tables.high;
+  const size_t* front = tables.front;
   const size_t need = packed_reach(filter) + 32;
   const unsigned char* s = progress->at;
   for (; static_cast<size_t>(end - s) >= need + 32; s += 64) {
@@ -503,13 +539,16 @@ __attribute__((target("avx512f,avx512bw"))) inline uint64_t packed_block_avx512(
   return _mm512_test_epi8_mask(hits, hits);
 }
 
-// Sixty-four starts a step with AVX-512BW, two steps tested together while there is room.
-__attribute__((target("avx512f,avx512bw"))) inline Offered packed_scan_avx512(
-    const PackedFilter& filter, const unsigned char* fold, const unsigned char* end,
-    PackedProgress* progress) {
+// The packed tables for AVX-512BW, one copy in each 128-bit quarter, and the places.
+struct PackedTables64 {
   __m512i low[kPackedPlaces];
   __m512i high[kPackedPlaces];
-  const size_t front[kPackedPlaces] = {filter.front[0], filter.front[1], filter.front[2]};
+  size_t front[kPackedPlaces];
+};
+
+__attribute__((target("avx512f,avx512bw"))) inline PackedTables64 packed_tables64(
+    const PackedFilter& filter) {
+  PackedTables64 tables;
   for (int j = 0; j < kPackedPlaces; ++j) {
     // Four copies of each table, one for each 128-bit quarter.
     unsigned char wide[2][64];
@@ -517,9 +556,21 @@ __attribute__((target("avx512f,avx512bw"))) inline Offered packed_scan_avx512(
       std::memcpy(wide[0] + 16 * quarter, &filter.low[j], 16);
       std::memcpy(wide[1] + 16 * quarter, &filter.high[j], 16);
     }
-    low[j] = _mm512_loadu_si512(wide[0]);
-    high[j] = _mm512_loadu_si512(wide[1]);
+    tables.low[j] = _mm512_loadu_si512(wide[0]);
+    tables.high[j] = _mm512_loadu_si512(wide[1]);
+    tables.front[j] = filter.front[j];
   }
+  return tables;
+}
+
+// Sixty-four starts a step with AVX-512BW, two steps tested together while there is room.
+__attribute__((target("avx512f,avx512bw"))) inline Offered packed_scan_avx512(
+    const PackedFilter& filter, const unsigned char* fold, const unsigned char* end,
+    PackedProgress* progress) {
+  const PackedTables64 tables = packed_tables64(filter);
+  const __m512i* low = tables.low;
+  const __m512i* high = tables.high;
+  const size_t* front = tables.front;
   const size_t need = packed_reach(filter) + 64;
   const unsigned char* s = progress->at;
   for (; static_cast<size_t>(end - s) >= need + 64; s += 128) {
@@ -565,6 +616,136 @@ inline Offered packed_scan(const PackedFilter& filter, const unsigned char* fold
 #endif
   if (offered != Offered::none_taken) return offered;
   return packed_scan_portable(filter, fold, min_length, end, progress);
+}
+
+// The packed line count of a set whose keywords hold no newline, so that an occurrence lies in the
+// line it starts in: count_line_blocks over the starts that block(s) (sixty-four at s, as bits)
+// lets through, each verified against its buckets; newlines(p) marks the newlines of the 64 bytes
+// at p. Where the starts are sparse, two blocks are tested together and passed over when neither
+// has a start, as the packed scans do; the bits of the pair that stops it are kept for the count.
+template <typename Block, typename Newlines>
+inline int64_t packed_count_blocks(const PackedFilter& filter, const unsigned char* fold,
+                                   const unsigned char** line, const unsigned char* end,
+                                   Block block, Newlines newlines) {
+  const size_t reach = packed_reach(filter);
+  const unsigned char* pair = nullptr;    // the first block of the pair tested last
+  const unsigned char* second = nullptr;  // the block after it
+  uint64_t pair_bits[2] = {0, 0};
+  return count_line_blocks<false, false>(
+      reach, line, end,
+      [&](const unsigned char* s) {
+        const uint64_t starts = s == pair ? pair_bits[0] : s == second ? pair_bits[1] : block(s);
+        return StartMasks{starts, 0};
+      },
+      [](const unsigned char*) { return ~uint64_t{0}; },
+      [](const unsigned char*) { return uint64_t{0}; }, newlines,
+      [&](const unsigned char* start) {
+        return packed_keyword_at(filter, fold, start, end, packed_buckets(filter, start)) !=
+               nullptr;
+      },
+      [&](const unsigned char* s) {
+        if (s == second) return s;
+        for (; static_cast<size_t>(end - s) >= reach + 128; s += 128) {
+          pair_bits[0] = block(s);
+          pair_bits[1] = block(s + 64);
+          if ((pair_bits[0] | pair_bits[1]) != 0) {
+            pair = s;
+            second = s + 64;
+            break;
+          }
+        }
+        return s;
+      });
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"), flatten)) int64_t packed_count_ssse3(const PackedFilter& filter,
+                                                                     const unsigned char* fold,
+                                                                     const unsigned char** line,
+                                                                     const unsigned char* end) {
+  const PackedTables16 tables = packed_tables16(filter);
+  const __m128i newline = _mm_set1_epi8('\n');
+  return packed_count_blocks(
+      filter, fold, line, end,
+      [&](const unsigned char* s) __attribute__((target("ssse3"))) {
+        uint64_t starts = 0;
+        for (int quarter = 0; quarter < 4; ++quarter) {
+          starts |= packed_block_ssse3(tables.low, tables.high, filter.front, s + 16 * quarter)
+                    << (16 * quarter);
+        }
+        return starts;
+      },
+      [&](const unsigned char* p) __attribute__((target("ssse3"))) {
+        uint64_t breaks = 0;
+        for (int quarter = 0; quarter < 4; ++quarter) {
+          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * quarter));
+          breaks |= static_cast<uint64_t>(
+                        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))))
+                    << (16 * quarter);
+        }
+        return breaks;
+      });
+}
+
+__attribute__((target("avx2"), flatten)) int64_t packed_count_avx2(const PackedFilter& filter,
+                                                                   const unsigned char* fold,
+                                                                   const unsigned char** line,
+                                                                   const unsigned char* end) {
+  const PackedTables32 tables = packed_tables32(filter);
+  const __m256i newline = _mm256_set1_epi8('\n');
+  auto breaks = [&](const unsigned char* p) __attribute__((target("avx2"))) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return static_cast<uint64_t>(
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newline))));
+  };
+  return packed_count_blocks(
+      filter, fold, line, end,
+      [&](const unsigned char* s) __attribute__((target("avx2"))) {
+        return packed_block_avx2(tables.low, tables.high, tables.front, s) |
+               packed_block_avx2(tables.low, tables.high, tables.front, s + 32) << 32;
+      },
+      [&](const unsigned char* p)
+          __attribute__((target("avx2"))) { return breaks(p) | breaks(p + 32) << 32; });
+}
+
+__attribute__((target("avx512f,avx512bw"), flatten)) int64_t packed_count_avx512(
+    const PackedFilter& filter, const unsigned char* fold, const unsigned char** line,
+    const unsigned char* end) {
+  const PackedTables64 tables = packed_tables64(filter);
+  const __m512i newline = _mm512_set1_epi8('\n');
+  return packed_count_blocks(
+      filter, fold, line, end,
+      [&](const unsigned char* s) __attribute__((target("avx512f,avx512bw"))) {
+        return packed_block_avx512(tables.low, tables.high, tables.front, s);
+      },
+      [&](const unsigned char* p) __attribute__((target("avx512f,avx512bw"))) {
+        return static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), newline));
+      });
+}
+#endif
+
+// The packed line count at the level chosen at preparation; none (0, *line as it was) at the
+// portable level, where the caller's search is the reference.
+int64_t packed_count_lines(const PackedFilter& filter, const unsigned char* fold,
+                           const unsigned char** line, const unsigned char* end) {
+#if defined(__x86_64__) || defined(__i386__)
+  switch (filter.level) {
+    case VectorLevel::avx512bw:
+      return packed_count_avx512(filter, fold, line, end);
+    case VectorLevel::avx2:
+      return packed_count_avx2(filter, fold, line, end);
+    case VectorLevel::sse2:
+      return packed_count_ssse3(filter, fold, line, end);
+    case VectorLevel::portable:
+      break;
+  }
+#else
+  (void)filter;
+  (void)fold;
+  (void)line;
+  (void)end;
+#endif
+  return 0;
 }
 
 // Where the multi-keyword scan records the occurrences met by one backward walk.
@@ -853,6 +1034,21 @@ const char* literal_set_search(LiteralSet* set, const char* text, size_t size,
     match->match_length = set->min_length;
   }
   return reinterpret_cast<const char*>(found);
+}
+
+int64_t literal_set_count_lines(const LiteralSet* set, const char** line, const char* end,
+                                bool words) {
+  const auto* at = reinterpret_cast<const unsigned char*>(*line);
+  const auto* stop = reinterpret_cast<const unsigned char*>(end);
+  int64_t count = 0;
+  const PackedFilter& packed = set->filter.packed;
+  if (set->single_scan.keyword != nullptr) {
+    count = single_vector_count(set->single_scan, &at, stop, words);
+  } else if (!words && packed.keyword_count != 0 && packed.line_bound) {
+    count = packed_count_lines(packed, set->fold_table, &at, stop);
+  }
+  *line = reinterpret_cast<const char*>(at);
+  return count;
 }
 
 }  // namespace dorv

@@ -10,8 +10,9 @@
 // search, which tests fingerprints of the keywords' first bytes at many starts at once and finds
 // the occurrence itself; for larger sets a hashed filter of the last bytes before each candidate
 // end, beside which a vector pass finds the ends of a few keywords of one or two bytes. Each hands
-// over to the method's own scan when its candidates keep failing. A set of one keyword also
-// counts the lines that hold it by vector (literal_set_count_lines), for the matchers' counts.
+// over to the method's own scan when its candidates keep failing. A set of one keyword, and one
+// with the packed search, also counts the lines that hold an occurrence by vector
+// (literal_set_count_lines), for the matchers' counts.
 #pragma once
 
 #include <cstddef>
@@ -95,10 +96,14 @@ struct PackedKeyword {
   const unsigned char* text;  // its bytes after folding, in text order
   size_t length;
   const TrieNode* node;  // its accepting node, which gives its index
+  // The word test alone decides: the keyword has at most eight bytes, and the bytes that pass
+  // each of its byte tests are just those that fold to its byte.
+  bool word_decides;
 };
 
 struct PackedFilter {
   int keyword_count;  // 0 when the set is searched without it
+  bool line_bound;    // no keyword holds a byte that a newline matches
   VectorLevel level;  // the lookups' width, chosen at preparation
   size_t front[kPackedPlaces];
   ByteVector low[kPackedPlaces];
@@ -223,7 +228,8 @@ const char* literal_set_prepare(LiteralSet* set);
 const char* literal_set_search(LiteralSet* set, const char* text, size_t size, LiteralMatch* match);
 
 // Counts, for a prepared set of one keyword without a newline, the lines of [*line, end) that
-// hold it (as a whole word when words), by the vector line count; *line must be a line start.
+// hold it (as a whole word when words), by the vector line count; likewise, without words, for a
+// set with the packed search whose keywords hold no newline. *line must be a line start.
 // Leaves *line on the first line start it has not decided, which the caller then searches on its
 // own: at once, returning 0, when the set has no such count at this vector level. Reads nothing
 // before *line or at or after end.

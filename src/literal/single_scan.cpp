@@ -9,6 +9,7 @@
 
 #include "base/line_bytes.h"
 #include "base/vector_level.h"
+#include "literal/line_count.h"
 #include "literal/literal_set.h"
 
 #if defined(__x86_64__)
@@ -18,11 +19,6 @@
 namespace dorv {
 
 namespace {
-
-// The vector scan tolerates kRejectSlack failed candidates, and one more for every
-// kBytesPerReject bytes it has passed, before it hands the stretch back to the skip loop.
-constexpr size_t kRejectSlack = 64;
-constexpr size_t kBytesPerReject = 16;
 
 // The n bytes at a equal the n bytes at b; word loads that may overlap, no call.
 inline bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
@@ -91,107 +87,6 @@ inline bool scan_blocks(const SingleScan& scan, const unsigned char** at, const 
 }
 
 // An ASCII letter.
-inline bool is_letter(unsigned char c) {
-  return static_cast<unsigned char>((c | 0x20) - 'a') <= 'z' - 'a';
-}
-
-// The masks of one block of 64 candidate starts s .. s + 63 that the line count reads; bit i
-// stands for start s + i.
-struct StartMasks {
-  uint64_t starts;   // the keyword's tested places pass (under -w: and no letter follows it)
-  uint64_t letters;  // the byte at s + i is an ASCII letter (under -w only)
-};
-
-// The first line start at or after p's line that the line count has not decided: past the next
-// newline from p when p's line was counted (open false), else the start of p's line, no earlier
-// than first.
-inline const unsigned char* undecided_line(const unsigned char* first, const unsigned char* p,
-                                           const unsigned char* end, bool open) {
-  if (open) return line_start(first, p);
-  const void* newline = std::memchr(p, '\n', static_cast<size_t>(end - p));
-  return newline != nullptr ? static_cast<const unsigned char*>(newline) + 1 : end;
-}
-
-// Counts the lines from *line on that hold the keyword (a whole word when Words), 64 starts a
-// block, without a branch per occurrence. filter(s) gives the starts of the block at s that pass
-// the vector scan's three places; under -w it leaves out the starts with a letter after the
-// keyword and gives the block's letters, so that those with a letter before it go too: most
-// occurrences that fail as words fail so. Only where some start passes are the other places
-// tested (places(s)) and, under -w, the word bytes on either side (word_bytes(p) marks the word
-// bytes of the 64 bytes at p), and only there are the newlines needed (newlines(p) marks those of
-// the 64 bytes at p): the starts that count are those whose nearest newline or occurrence before
-// them is a newline (or, for the first of a block, the line running into the block is still
-// open). Adding a one just past every newline to the mask of the other positions carries it up
-// to the next occurrence or newline, where it stays, and the carry out of the block says whether
-// the line running on into the next block is still open; the blocks passed over in between open
-// it when one of them holds a newline. Unless Exact, each start that passes is verified, and so
-// many failures hand over to the caller's search. See single_vector_count for the result.
-template <bool Words, bool Exact, typename Filter, typename Places, typename WordBytes,
-          typename Newlines>
-inline int64_t count_line_blocks(const SingleScan& scan, const unsigned char** line,
-                                 const unsigned char* end, Filter filter, Places places,
-                                 WordBytes word_bytes, Newlines newlines) {
-  const size_t m = scan.length;
-  const unsigned char* const first = *line;
-  const unsigned char* s = first;
-  int64_t count = 0;
-  uint64_t open = 1;  // a word, not a flag, so that no branch is made on it
-  // The blocks from unseen up to s were passed over without a look at their newlines.
-  const unsigned char* unseen = s;
-  auto catch_up = [&] {
-    for (; unseen < s; unseen += 64) {
-      if (newlines(unseen) != 0) {
-        open = 1;
-        break;
-      }
-    }
-    unseen = s;
-  };
-  size_t rejected = 0;
-  while (static_cast<size_t>(end - s) >= m + 64) {
-    const StartMasks masks = filter(s);
-    uint64_t starts = masks.starts;
-    if constexpr (Words) {
-      // The first start is a line start, after no letter.
-      const uint64_t letter_before = s > first && is_letter(s[-1]);
-      starts &= ~((masks.letters << 1) | letter_before);
-    }
-    if (starts == 0) {
-      s += 64;
-      continue;
-    }
-    catch_up();
-    starts &= places(s);
-    if constexpr (Words) {
-      // The first start is a line start, after no word byte.
-      const uint64_t word_before = s > first && is_word_byte(s[-1]);
-      starts &= ~((word_bytes(s) << 1) | word_before) & ~word_bytes(s + m);
-    }
-    if constexpr (!Exact) {
-      for (uint64_t bits = starts; bits != 0; bits &= bits - 1) {
-        const int i = std::countr_zero(bits);
-        if (keyword_at(scan, s + i + m)) continue;
-        starts &= ~(uint64_t{1} << i);
-        if (++rejected > kRejectSlack + static_cast<size_t>(s - first) / kBytesPerReject) {
-          *line = undecided_line(first, s, end, open != 0);
-          return count;
-        }
-      }
-    }
-    const uint64_t breaks = newlines(s);
-    unsigned long long carried = 0;
-    const bool carry =
-        __builtin_uaddll_overflow((breaks << 1) | open, ~(starts | breaks), &carried);
-    count += std::popcount(carried & starts);
-    open = static_cast<uint64_t>(carry) | breaks >> 63;
-    s += 64;
-    unseen = s;
-  }
-  catch_up();
-  *line = undecided_line(first, s, end, open != 0);
-  return count;
-}
-
 #if defined(__x86_64__)
 template <bool Masked>
 __attribute__((target("avx2"), flatten)) bool find_avx2(const SingleScan& scan,
@@ -348,7 +243,7 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
     return bits(_mm256_cmpeq_epi8(differ, zero));
   };
   return count_line_blocks<Words, Exact>(
-      scan, line, end,
+      m, line, end,
       [&](const unsigned char* s) __attribute__((target("avx2"))) {
         const StartMasks low = filter_half(s);
         const StartMasks high = filter_half(s + 32);
@@ -362,7 +257,9 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
       [&](const unsigned char* p) __attribute__((target("avx2"))) {
         return bits(_mm256_cmpeq_epi8(load(p), newline)) |
                bits(_mm256_cmpeq_epi8(load(p + 32), newline)) << 32;
-      });
+      },
+      [&](const unsigned char* p) { return keyword_at(scan, p + m); },
+      [](const unsigned char* s) { return s; });
 }
 
 template <bool Words, bool Exact, bool Masked>
@@ -372,7 +269,7 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
   const size_t places = scan.count_places;
   const __m512i newline = _mm512_set1_epi8('\n');
   return count_line_blocks<Words, Exact>(
-      scan, line, end,
+      m, line, end,
       [&](const unsigned char* s) __attribute__((target("avx512f,avx512bw"))) {
         // One sum of the three places' differences, so that the branch on it waits for one
         // compare only.
@@ -415,7 +312,9 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
           __attribute__((target("avx512f,avx512bw"))) { return word_bytes_avx512(p); },
       [&](const unsigned char* p) __attribute__((target("avx512f,avx512bw"))) {
         return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), newline);
-      });
+      },
+      [&](const unsigned char* p) { return keyword_at(scan, p + m); },
+      [](const unsigned char* s) { return s; });
 }
 
 // The line count of the level in force for one choice of -w and exactness; 0 with *line as it
@@ -622,16 +521,6 @@ const unsigned char* single_linear_scan(const SingleScan& scan, const unsigned c
     if (k == m) return p + 1;
   }
   return nullptr;
-}
-
-int64_t literal_set_count_lines(const LiteralSet* set, const char** line, const char* end,
-                                bool words) {
-  if (set->single_scan.keyword == nullptr) return 0;
-  const auto* at = reinterpret_cast<const unsigned char*>(*line);
-  const int64_t count = single_vector_count(set->single_scan, &at,
-                                            reinterpret_cast<const unsigned char*>(end), words);
-  *line = reinterpret_cast<const char*>(at);
-  return count;
 }
 
 }  // namespace dorv

@@ -287,5 +287,62 @@ TEST(CountFixed, LinesAcrossBlocksAreCountedOnce) {
   set_vector_level(vector_level_supported());
 }
 
+// A set of several keywords is counted by the packed search's line count, which verifies the
+// candidates of 64 starts at a time and counts the lines holding an occurrence; count_fixed and
+// count_literal_lines must count the lines execute_fixed selects, at every vector level. Random
+// sets of two to nine keywords over bytes with NUL and bytes above 127, with and without -i, in
+// inputs with newlines, occurrences crowded several to a line and planted at the input's start and
+// end (with and without a last newline); and keywords whose tested bytes pass all over runs of a
+// where every candidate fails, so that the count hands over to the search in mid-input.
+TEST(CountFixed, KeywordSetsCountTheLinesExecuteSelects) {
+  std::mt19937 random(23);
+  const string alphabet("ab\n\0\xE9\xC3 zA", 9);
+  auto text = [&](size_t length) {
+    string s(length, 'a');
+    for (char& c : s) c = alphabet[random() % alphabet.size()];
+    return s;
+  };
+  int vector_counts = 0;
+  for (int level = 0; level <= static_cast<int>(vector_level_supported()); ++level) {
+    set_vector_level(static_cast<VectorLevel>(level));
+    for (int round = 0; round < 60; ++round) {
+      std::vector<string> keywords(2 + random() % 8);
+      string pattern;
+      for (string& keyword : keywords) {
+        if (round % 5 == 4) {
+          keyword = string(8 + random() % 4, 'a') + "b";
+        } else {
+          for (size_t length = 1 + random() % 5; keyword.size() < length;) {
+            const char c = alphabet[random() % alphabet.size()];
+            if (c != '\n') keyword += c;
+          }
+        }
+        pattern += (pattern.empty() ? "" : "\n") + keyword;
+      }
+      string input = round % 5 == 4 ? string(500 + random() % 3000, 'a') : text(random() % 3000);
+      for (int plant = random() % 40; plant > 0; --plant) {
+        const string& keyword = keywords[random() % keywords.size()];
+        input.insert(random() % (input.size() + 1), keyword);
+      }
+      input = keywords[0] + input + keywords[1];
+      if (round % 2 == 0) input += "\n";
+      for (const Flags& flags : {Flags{}, Flags{.i = 1}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "level " << level << " round " << round << " -i" << flags.i);
+        const auto expected = static_cast<int64_t>(select_lines(pattern, flags, input).size());
+        ASSERT_EQ(count_fixed(input.data(), input.size()), expected);
+        ASSERT_EQ(count_literal_lines(input.data(), input.size()), expected);
+        const char* line = input.data();
+        if (literal_set_count_lines(search_literals, &line, input.data() + input.size(), false) >
+            0) {
+          ++vector_counts;
+        }
+      }
+    }
+  }
+  EXPECT_GT(vector_counts, 0);
+  set_vector_level(vector_level_supported());
+}
+
 }  // namespace
 }  // namespace dorv

@@ -903,5 +903,40 @@ TEST(LiteralSearch, GramFilterPairsGramsAndPassesShortKeywords) {
   }
 }
 
+// The packed search counts the lines holding its occurrences by where they start, which is sound
+// only while no occurrence can hold a newline: a set with a keyword byte that a newline matches,
+// as it is or folded, has no line count and leaves the caller to search from the line it gave.
+TEST(LiteralSearch, PackedLineCountOnlyForKeywordsWithoutNewlines) {
+  const string text = "ab\nq1 ab\nzz\n" + string(200, '.') + "\nab";
+  const struct {
+    std::vector<string> keywords;
+    const unsigned char* table;
+    bool bound;
+  } cases[] = {{{"ab", "q1"}, nullptr, true},
+               {{"ab", "q1"}, nibble_table(), true},
+               {{"a\nb", "q1"}, nullptr, false},
+               {{"a\x01"
+                 "b",
+                 "q1"},
+                nibble_table(),
+                false}};
+  for (const auto& c : cases) {
+    SetPtr set(make_set(c.keywords, c.table));
+    ASSERT_NE(set->filter.packed.keyword_count, 0);
+    EXPECT_EQ(set->filter.packed.line_bound, c.bound);
+    const char* line = text.data();
+    const int64_t count =
+        literal_set_count_lines(set.get(), &line, text.data() + text.size(), false);
+    if (!c.bound || set->filter.packed.level == VectorLevel::portable) {
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(line, text.data());
+    } else {
+      // The line of dots runs on past the last block of starts and is left to the caller.
+      EXPECT_EQ(count, 2);
+      EXPECT_EQ(line, text.data() + 12);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dorv
