@@ -334,7 +334,8 @@ void prepare_packed(LiteralSet* set) {
       packed->bucket_bits[j][b] = packed->low[j][b & 15] & packed->high[j][b >> 4];
     }
   }
-  const unsigned char newline = set->fold_table != nullptr ? set->fold_table['\n'] : '\n';
+  const unsigned char newline =
+      set->fold_table != nullptr ? set->fold_table[static_cast<unsigned char>('\n')] : '\n';
   packed->line_bound = true;
   for (int i = 0; i < count; ++i) {
     const PackedKeyword& keyword = packed->keywords[i];
