@@ -661,8 +661,9 @@ struct Runner {
   // forced_path_passes by the forced plan of the folding, with its steps in place of the
   // instructions (possessive loops taken and runs of back-references compared at once).
   bool forced_plan_passes(ptrdiff_t start) const {
+    // All of them, a size known here: a few stores in place of a call per start.
     ptrdiff_t slots[2 * kRegisterCount];
-    std::fill(slots, slots + program.slot_count, -1);
+    std::fill(slots, slots + 2 * kRegisterCount, -1);
     const ByteSet* step_sets = program.forced_sets[Fold].data();
     const unsigned char* data = text.data;
     ptrdiff_t pos = start;
