@@ -661,9 +661,11 @@ struct Runner {
   // forced_path_passes by the forced plan of the folding, with its steps in place of the
   // instructions (possessive loops taken and runs of back-references compared at once).
   bool forced_plan_passes(ptrdiff_t start) const {
-    // All of them, a size known here: a few stores in place of a call per start.
+    // Those of the whole match and one group by a size known here, a few stores in place of a
+    // call per start; the rest, when there are more groups, by the slot count.
     ptrdiff_t slots[2 * kRegisterCount];
-    std::fill(slots, slots + 2 * kRegisterCount, -1);
+    std::fill(slots, slots + 4, -1);
+    if (program.slot_count > 4) std::fill(slots + 4, slots + program.slot_count, -1);
     const ByteSet* step_sets = program.forced_sets[Fold].data();
     const unsigned char* data = text.data;
     ptrdiff_t pos = start;
