@@ -131,36 +131,32 @@ void measure_prefilter(int64_t passed, int64_t candidate) {
 
 // The automaton cannot decide a back-reference: a state holding one accepts, so it passes to the
 // engine every line a match could lie in (for a doubled word, nearly every line with two words),
-// and the engine decides those lines anyway. Over a stretch where the engine rejects lines that
-// make up most of what the automaton scanned, the automaton's pass filters next to nothing and
-// only adds its own cost (about half the engine's per byte), so the engine alone decides each line
-// of the next stretch, and then the automaton is measured again. The engine's rejections are what
-// counts, not what the automaton passes: a rejection scans the whole line, as it would on a line
-// the automaton turns away, while an accepted line often ends early (\([a-z]*\) \1 accepts any
-// line with a space at its first start, and the automaton's lines without one would cost the
-// engine a search from every start). Three quarters: below it the lines the automaton turns away
-// save the engine more than the automaton's pass costs.
+// and the engine decides those lines anyway. Over a stretch where they are most of what the
+// automaton scans, its pass filters next to nothing and only adds its own cost (about half the
+// engine's per byte), so the engine alone decides each line of the next stretch, and then the
+// automaton is measured again. Three quarters: below it the lines the automaton turns away save
+// the engine more than the automaton's pass costs.
 constexpr int64_t AUTOMATON_MEASURE_STRETCH = int64_t{1} << 20;
 constexpr int64_t ENGINE_ALONE_STRETCH = int64_t{4} << 20;
 
 struct AutomatonYield {
   int64_t scanned = 0;     // bytes the automaton went over in this measure
-  int64_t rejected = 0;    // of which in lines it passed and the engine rejected
+  int64_t to_engine = 0;   // of which in lines it left to the engine
   int64_t alone_left = 0;  // bytes still to leave to the engine alone
 };
 
 AutomatonYield automaton_yield;
 EngineAlone engine_alone_use = EngineAlone::kMeasured;
 
-// Counts scanned bytes, of which rejected bytes lay in lines the engine rejected.
-void measure_automaton(int64_t scanned, int64_t rejected) {
+// Counts a stretch of scanned bytes, of which engine bytes lay in lines left to the engine.
+void measure_automaton(int64_t scanned, int64_t engine) {
   AutomatonYield& y = automaton_yield;
   y.scanned += scanned;
-  y.rejected += rejected;
+  y.to_engine += engine;
   if (y.scanned < AUTOMATON_MEASURE_STRETCH) return;
-  if (4 * y.rejected > 3 * y.scanned) y.alone_left = ENGINE_ALONE_STRETCH;
+  if (4 * y.to_engine > 3 * y.scanned) y.alone_left = ENGINE_ALONE_STRETCH;
   y.scanned = 0;
-  y.rejected = 0;
+  y.to_engine = 0;
 }
 
 // Whether the engine decides the next line without the automaton.
@@ -178,10 +174,8 @@ bool engine_alone() {
 
 // The end (its newline, or lim) of the first line in [beg, lim) that holds an automaton match,
 // or null; the line's start goes to *line, and *backref is set when the engine must confirm it.
-// *scanned gets the bytes the automaton went over up to the line's end, to be measured once the
-// line is decided (0 when it did not scan). Where the engine decides lines alone, that is the
-// first line, always left to the engine.
-char* first_passed_line(char* beg, char* lim, char** line, int* backref, int64_t* scanned) {
+// Where the engine decides lines alone, that is the first line, always left to the engine.
+char* first_passed_line(char* beg, char* lim, char** line, int* backref) {
   if (engine_alone()) {
     char* end = line_finish(beg, lim);
     automaton_yield.alone_left -= end - beg + 1;
@@ -196,7 +190,7 @@ char* first_passed_line(char* beg, char* lim, char** line, int* backref, int64_t
   }
   char* end = line_finish(r, lim);
   *line = line_start(beg, r);
-  *scanned = end - beg;
+  measure_automaton(end - beg, *backref != 0 ? end - *line : 0);
   return end;
 }
 
@@ -217,7 +211,6 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
   while (beg < lim) {
     char* end;
     int backref = 0;
-    int64_t scanned = 0;
     if ((search_literals != nullptr || matcher_factor.length != 0) &&
         prefilter_yield.alone_left <= 0) {
       bool exact = false;
@@ -231,14 +224,14 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
       beg = line_start(beg, p);
       const bool candidate = !exact;
       measure_prefilter(end - passed_from, candidate ? end - beg : 0);
-      if (candidate && first_passed_line(beg, end, &beg, &backref, &scanned) == nullptr) {
+      if (candidate && first_passed_line(beg, end, &beg, &backref) == nullptr) {
         if (end >= lim) return nullptr;
         beg = end + 1;
         continue;
       }
     } else {
       char* from = beg;
-      end = first_passed_line(beg, lim, &beg, &backref, &scanned);
+      end = first_passed_line(beg, lim, &beg, &backref);
       if (end == nullptr) {
         prefilter_yield.alone_left -= lim - from;
         return nullptr;
@@ -246,9 +239,7 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
       prefilter_yield.alone_left -= end - from;
     }
 
-    const bool selected = backref == 0 || engine_selects(beg, end - beg);
-    if (scanned != 0) measure_automaton(scanned, selected ? 0 : end - beg);
-    if (selected) {
+    if (backref == 0 || engine_selects(beg, end - beg)) {
       *line_end = end < lim ? end + 1 : end;
       return beg;
     }

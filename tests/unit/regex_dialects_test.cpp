@@ -423,9 +423,8 @@ TEST_F(RegexDialects, EngineAloneSelectsWhatTheAutomatonPasses) {
   }
 }
 
-// Where the automaton passes nearly every line to the engine and the engine rejects most of them,
-// the engine takes over for a while, and the automaton comes back where it turns lines away; the
-// lines selected do not change.
+// Where the automaton passes nearly every line to the engine, the engine takes over for a while
+// and the automaton comes back where it turns lines away; the lines selected do not change.
 TEST_F(RegexDialects, EngineAloneStretchesSelectTheSameLines) {
   std::mt19937 random(5);
   std::string text;
