@@ -47,6 +47,13 @@ extern ClassWindow matcher_factor;
 // compare the class window with. True at start; the program itself never calls it.
 void set_class_window_use(bool use);
 
+// How execute_regex leaves to the engine the lines of a pattern with a back-reference: kMeasured
+// (the program's own) skips the automaton for a stretch where it passes most lines to the engine
+// anyway; kAlways and kNever, the references that tests compare it with, make the engine decide
+// every line alone, or never.
+enum class EngineAlone { kMeasured, kAlways, kNever };
+void set_engine_alone(EngineAlone use);
+
 // The counting operation of a class-window pattern without a literal prefilter (see CountFn).
 int64_t count_window_lines(char* buffer, size_t size);
 

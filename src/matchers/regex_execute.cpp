@@ -129,7 +129,76 @@ void measure_prefilter(int64_t passed, int64_t candidate) {
   y.in_candidates = 0;
 }
 
+// The automaton cannot decide a back-reference: a state holding one accepts, so it passes to the
+// engine every line a match could lie in (for a doubled word, nearly every line with two words),
+// and the engine decides those lines anyway. Over a stretch where they are most of what the
+// automaton scans, its pass filters next to nothing and only adds its own cost (about half the
+// engine's per byte), so the engine alone decides each line of the next stretch, and then the
+// automaton is measured again. Three quarters: below it the lines the automaton turns away save
+// the engine more than the automaton's pass costs.
+constexpr int64_t AUTOMATON_MEASURE_STRETCH = int64_t{1} << 20;
+constexpr int64_t ENGINE_ALONE_STRETCH = int64_t{4} << 20;
+
+struct AutomatonYield {
+  int64_t scanned = 0;     // bytes the automaton went over in this measure
+  int64_t to_engine = 0;   // of which in lines it left to the engine
+  int64_t alone_left = 0;  // bytes still to leave to the engine alone
+};
+
+AutomatonYield automaton_yield;
+EngineAlone engine_alone_use = EngineAlone::kMeasured;
+
+// Counts a stretch of scanned bytes, of which engine bytes lay in lines left to the engine.
+void measure_automaton(int64_t scanned, int64_t engine) {
+  AutomatonYield& y = automaton_yield;
+  y.scanned += scanned;
+  y.to_engine += engine;
+  if (y.scanned < AUTOMATON_MEASURE_STRETCH) return;
+  if (4 * y.to_engine > 3 * y.scanned) y.alone_left = ENGINE_ALONE_STRETCH;
+  y.scanned = 0;
+  y.to_engine = 0;
+}
+
+// Whether the engine decides the next line without the automaton.
+bool engine_alone() {
+  switch (engine_alone_use) {
+    case EngineAlone::kAlways:
+      return true;
+    case EngineAlone::kNever:
+      return false;
+    case EngineAlone::kMeasured:
+      break;
+  }
+  return automaton_yield.alone_left > 0 && zaqregex::engine_has_backrefs(&engine_pattern);
+}
+
+// The end (its newline, or lim) of the first line in [beg, lim) that holds an automaton match,
+// or null; the line's start goes to *line, and *backref is set when the engine must confirm it.
+// Where the engine decides lines alone, that is the first line, always left to the engine.
+char* first_passed_line(char* beg, char* lim, char** line, int* backref) {
+  if (engine_alone()) {
+    char* end = line_finish(beg, lim);
+    automaton_yield.alone_left -= end - beg + 1;
+    *line = beg;
+    *backref = 1;
+    return end;
+  }
+  char* r = first_match_end(beg, lim, backref);
+  if (r == nullptr) {
+    measure_automaton(lim - beg, 0);
+    return nullptr;
+  }
+  char* end = line_finish(r, lim);
+  *line = line_start(beg, r);
+  measure_automaton(end - beg, *backref != 0 ? end - *line : 0);
+  return end;
+}
+
 }  // namespace
+
+void set_engine_alone(EngineAlone use) {
+  engine_alone_use = use;
+}
 
 int64_t count_window_lines(char* buffer, size_t size) {
   return class_window_count_lines(&matcher_window, buffer, buffer + size);
@@ -155,22 +224,18 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
       beg = line_start(beg, p);
       const bool candidate = !exact;
       measure_prefilter(end - passed_from, candidate ? end - beg : 0);
-      if (candidate) {
-        if (first_match_end(beg, end, &backref) == nullptr) {
-          if (end >= lim) return nullptr;
-          beg = end + 1;
-          continue;
-        }
+      if (candidate && first_passed_line(beg, end, &beg, &backref) == nullptr) {
+        if (end >= lim) return nullptr;
+        beg = end + 1;
+        continue;
       }
     } else {
-      char* r = first_match_end(beg, lim, &backref);
       char* from = beg;
-      if (r == nullptr) {
+      end = first_passed_line(beg, lim, &beg, &backref);
+      if (end == nullptr) {
         prefilter_yield.alone_left -= lim - from;
         return nullptr;
       }
-      end = line_finish(r, lim);
-      beg = line_start(beg, r);
       prefilter_yield.alone_left -= end - from;
     }
 

@@ -759,4 +759,8 @@ void engine_free(EnginePattern* pattern) {
   pattern->program = nullptr;
 }
 
+bool engine_has_backrefs(const EnginePattern* pattern) {
+  return pattern->program != nullptr && pattern->program->has_backrefs;
+}
+
 }  // namespace zaqregex

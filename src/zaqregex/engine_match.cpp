@@ -102,6 +102,12 @@ uint64_t hash_key(const ptrdiff_t* key, size_t length) {
   return hash;
 }
 
+// The lowest bit of each of the eight bytes of x, byte k's at bit k. The multiplier moves byte
+// k's bit to bit 56 + k, and no two of its partial products meet in a bit, so nothing carries.
+inline uint64_t pack_byte_bits(uint64_t x) {
+  return ((x & 0x0101010101010101) * 0x0102040810204080) >> 56;
+}
+
 template <bool Fold>
 struct Runner {
   EngineProgram& program;
@@ -182,11 +188,20 @@ struct Runner {
 
   void fill_word_block(ptrdiff_t base) {
     const uint8_t* classes = program.word_start_class[Fold];
+    const unsigned char* data = text.data + base;
     const ptrdiff_t n = std::min<ptrdiff_t>(64, text.length - base);
     uint64_t letters = 0;
     uint64_t firsts = 0;
-    for (ptrdiff_t i = 0; i < n; ++i) {
-      const uint8_t c = classes[text.data[base + i]];
+    ptrdiff_t i = 0;
+    // Eight classes side by side in the bytes of a word, their bits then packed eight at once.
+    for (; n - i >= 8; i += 8) {
+      uint64_t group = 0;
+      for (int k = 0; k < 8; ++k) group |= uint64_t{classes[data[i + k]]} << (8 * k);
+      letters |= pack_byte_bits(group) << i;
+      firsts |= pack_byte_bits(group >> 1) << i;
+    }
+    for (; i < n; ++i) {
+      const uint8_t c = classes[data[i]];
       letters |= static_cast<uint64_t>(c & kClassLetter) << i;
       firsts |= static_cast<uint64_t>((c & kClassFirstLetter) != 0) << i;
     }
@@ -429,13 +444,25 @@ struct Runner {
 
   // Where a run from pos of bytes that the consuming instruction accepts ends.
   ptrdiff_t span_end(const Inst& body, ptrdiff_t pos) const {
-    const unsigned char* data = text.data;
-    if (body.op == Op::kSet) {
-      const ByteSet& set = sets[body.x];
-      while (pos < text.length && byteset_has(set, data[pos])) ++pos;
-      return pos;
-    }
+    if (body.op == Op::kSet) return set_span_end(sets[body.x], pos);
     while (pos < text.length && consumes(body, pos)) ++pos;
+    return pos;
+  }
+
+  // The end of the run of bytes of set from pos. Eight bytes are classified at a time without a
+  // branch each, so that the end of a short run (a word) costs no mispredicted loop exit.
+  ptrdiff_t set_span_end(const ByteSet& set, ptrdiff_t pos) const {
+    const unsigned char* data = text.data;
+    while (text.length - pos >= 8) {
+      unsigned run = 0;
+      for (int i = 0; i < 8; ++i) {
+        run |= static_cast<unsigned>(byteset_has(set, data[pos + i])) << i;
+      }
+      const int in_set = std::countr_one(run);
+      pos += in_set;
+      if (in_set < 8) return pos;
+    }
+    while (pos < text.length && byteset_has(set, data[pos])) ++pos;
     return pos;
   }
 
@@ -634,8 +661,11 @@ struct Runner {
   // forced_path_passes by the forced plan of the folding, with its steps in place of the
   // instructions (possessive loops taken and runs of back-references compared at once).
   bool forced_plan_passes(ptrdiff_t start) const {
+    // Those of the whole match and one group by a size known here, a few stores in place of a
+    // call per start; the rest, when there are more groups, by the slot count.
     ptrdiff_t slots[2 * kRegisterCount];
-    std::fill(slots, slots + program.slot_count, -1);
+    std::fill(slots, slots + 4, -1);
+    if (program.slot_count > 4) std::fill(slots + 4, slots + program.slot_count, -1);
     const ByteSet* step_sets = program.forced_sets[Fold].data();
     const unsigned char* data = text.data;
     ptrdiff_t pos = start;
@@ -646,11 +676,9 @@ struct Runner {
           if (pos >= text.length || !byteset_has(step_sets[step->arg], data[pos])) return false;
           ++pos;
           break;
-        case StepKind::kSpan: {
-          const ByteSet& set = step_sets[step->arg];
-          while (pos < text.length && byteset_has(set, data[pos])) ++pos;
+        case StepKind::kSpan:
+          pos = set_span_end(step_sets[step->arg], pos);
           break;
-        }
         case StepKind::kAssert:
           if (!text.holds(step->arg, pos)) return false;
           break;

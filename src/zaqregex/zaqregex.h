@@ -115,6 +115,9 @@ const char* engine_compile(const char* pattern, size_t length, EnginePattern* pa
 // Releases the compiled program of *pattern; the object is then as if zero-filled (flags kept).
 void engine_free(EnginePattern* pattern);
 
+// Whether the compiled pattern holds a back-reference (false when it holds no program).
+bool engine_has_backrefs(const EnginePattern* pattern);
+
 // Releases the arrays of *registers and zero-fills it.
 void engine_free_registers(EngineRegisters* registers);
 

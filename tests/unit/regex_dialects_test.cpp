@@ -29,6 +29,7 @@ class RegexDialects : public ::testing::Test {
     release_regex_matchers();
     search_options = SearchOptions{};
     set_class_window_use(true);
+    set_engine_alone(EngineAlone::kMeasured);
   }
 
   void compile(const std::string& pattern, bool extended = false) {
@@ -58,7 +59,8 @@ class RegexDialects : public ::testing::Test {
       char* line_end = nullptr;
       char* found = execute(beg, static_cast<size_t>(lim - beg), &line_end);
       if (found == nullptr) break;
-      selected.emplace_back(found, line_end - 1);
+      const bool newline = line_end > found && line_end[-1] == '\n';
+      selected.emplace_back(found, newline ? line_end - 1 : line_end);
       beg = line_end;
     }
     return selected;
@@ -387,6 +389,61 @@ TEST_F(RegexDialects, RunawayAutomatonLeavesLinesToTheEngine) {
   EXPECT_GT(matcher_dfa.accel->next_engine_stretch, 0);
   EXPECT_LE(matcher_dfa.accel->state_bytes + matcher_dfa.accel->row_memo_bytes,
             2 * automaton_memory_budget(&matcher_dfa));
+}
+
+// The engine deciding every line alone selects what the automaton with the engine's confirmation
+// selects: random back-reference patterns over random lines, under -w, -x and -i, with matches on
+// the first and the last line and a last line with or without its newline.
+TEST_F(RegexDialects, EngineAloneSelectsWhatTheAutomatonPasses) {
+  std::mt19937 random(17);
+  const char* groups[] = {"a", "[ab]", "[a-c]*", "b*", ".", "[A-Ca-c][a-c]*"};
+  const char* gaps[] = {"", " ", "x", ".*", " *"};
+  const char* edges[][2] = {{"", ""}, {"\\<", "\\>"}, {"^", ""}, {"", "$"}};
+  for (int round = 0; round < 300; ++round) {
+    const auto& edge = edges[random() % 4];
+    std::string pattern = std::string(edge[0]) + "\\(" + groups[random() % 6];
+    if (random() % 3 == 0) pattern += groups[random() % 6];
+    pattern += std::string("\\)") + gaps[random() % 5] + "\\1" + edge[1];
+    std::string text;
+    for (int line = random() % 12; line >= 0; --line) {
+      for (int k = random() % 9; k > 0; --k) text += "abcAB x  -"[random() % 10];
+      if (line > 0 || random() % 2) text += '\n';
+    }
+    release_regex_matchers();
+    search_options = SearchOptions{};
+    search_options.whole_words = random() % 3 == 0;
+    search_options.whole_lines = random() % 3 == 0;
+    search_options.ignore_case = random() % 3 == 0;
+    compile(pattern);
+    ASSERT_TRUE(zaqregex::engine_has_backrefs(&engine_pattern)) << pattern;
+    set_engine_alone(EngineAlone::kAlways);
+    const std::vector<std::string> alone = all_selected(text);
+    set_engine_alone(EngineAlone::kNever);
+    EXPECT_EQ(alone, all_selected(text)) << pattern << " over\n" << text;
+  }
+}
+
+// Where the automaton passes nearly every line to the engine, the engine takes over for a while
+// and the automaton comes back where it turns lines away; the lines selected do not change.
+TEST_F(RegexDialects, EngineAloneStretchesSelectTheSameLines) {
+  std::mt19937 random(5);
+  std::string text;
+  for (int stretch = 0; stretch < 4; ++stretch) {
+    const bool dense = stretch % 2 == 0;
+    for (size_t size = text.size() + (size_t{3} << 19); text.size() < size;) {
+      if (dense) {
+        text += random() % 8 == 0 ? "see see it\n" : "see the it\n";
+      } else {
+        text += random() % 8 == 0 ? "so so\n" : "-+-+-+-+-+-+-\n";
+      }
+    }
+  }
+  compile("\\<\\([a-z][a-z]*\\) \\1\\>");
+  set_engine_alone(EngineAlone::kNever);
+  const std::vector<std::string> expected = all_selected(text);
+  EXPECT_GT(expected.size(), 1000u);
+  set_engine_alone(EngineAlone::kMeasured);
+  EXPECT_EQ(all_selected(text), expected);
 }
 
 }  // namespace

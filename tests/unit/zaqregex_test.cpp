@@ -724,13 +724,16 @@ TEST(EngineMatching, SimulationAndBacktrackingAgree) {
   }
 }
 
-// The word-start candidates found 64 bytes at a time and copies of a back-reference in a row
-// compared at once give what the byte-by-byte assertion test and one comparison per copy give,
-// on texts long enough to span several blocks, with and without folding.
+// The word-start candidates found 64 bytes at a time, copies of a back-reference in a row
+// compared at once and possessive loops spanned eight bytes at a time give what the byte-by-byte
+// assertion test, one comparison per copy and loops stepped byte by byte give, on texts long
+// enough to span several blocks and runs, with and without folding.
 TEST(EngineMatching, WordStartBlocksAndBackrefRunsAgreeWithTheSlowWays) {
   static const char* const patterns[] = {
-      "\\<\\([a-z][a-z]*\\) \\1\\>",      "\\<\\(a\\|b\\)\\1\\1\\1\\1", "\\(ab*\\)\\1\\1\\1x",
-      "\\(a\\)\\(\\1\\1\\|b\\)\\1\\1\\1", "\\(\\)\\1\\1\\<ab",          "\\(a*\\)\\1\\1\\1\\>"};
+      "\\<\\([a-z][a-z]*\\) \\1\\>", "\\<\\(a\\|b\\)\\1\\1\\1\\1",
+      "\\(ab*\\)\\1\\1\\1x",         "\\(a\\)\\(\\1\\1\\|b\\)\\1\\1\\1",
+      "\\(\\)\\1\\1\\<ab",           "\\(a*\\)\\1\\1\\1\\>",
+      "\\(-\\)\\1*[abA ]*x"};
   std::mt19937 random(20261225);
   for (int round = 0; round < 40; ++round) {
     std::string text;
@@ -743,6 +746,7 @@ TEST(EngineMatching, WordStartBlocksAndBackrefRunsAgreeWithTheSlowWays) {
         const std::string want = all_results(&fast.pattern, &fast.registers, text);
         zaqregex::engine_testing.no_word_start_scan = true;
         zaqregex::engine_testing.no_backref_runs = true;
+        zaqregex::engine_testing.no_spans = true;
         Compiled slow(kBasic, pattern, fold);
         EXPECT_EQ(all_results(&slow.pattern, &slow.registers, text), want)
             << pattern << (fold ? " -i" : "") << " on \"" << text << "\"";
