@@ -356,10 +356,11 @@ peak_memory() {
   fi
   printf '%-14s %-52s %s KB at the peak (limit %s KB)\n' "$verdict" "$name" "$kb" "$limit"
 }
-peak_memory 'memory: a\{16000000\}' 1000000 -c 'a\{16000000\}' "$work/huge-scaling-input"
-memory_kb=1048576 check 'a\{16000000\} in 1 GiB of address space' "=0" 120 -c 'a\{16000000\}' \
+# The limits: 300 MB for sixteen million positions, and 40 bytes per byte of a 4 MiB literal.
+peak_memory 'memory: a\{16000000\}' 307200 -c 'a\{16000000\}' "$work/huge-scaling-input"
+memory_kb=524288 check 'a\{16000000\} in 512 MiB of address space' "=0" 120 -c 'a\{16000000\}' \
   "$work/huge-scaling-input"
-peak_memory "memory: a 4 MiB literal" 262144 -c -f "$work/huge-literal-large" \
+peak_memory "memory: a 4 MiB literal" 163840 -c -f "$work/huge-literal-large" \
   "$work/huge-scaling-input"
 # ---- end of the compile-time block ----
 
