@@ -86,7 +86,6 @@ inline bool scan_blocks(const SingleScan& scan, const unsigned char** at, const 
   return false;
 }
 
-// An ASCII letter.
 #if defined(__x86_64__)
 template <bool Masked>
 __attribute__((target("avx2"), flatten)) bool find_avx2(const SingleScan& scan,
