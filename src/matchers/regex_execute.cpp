@@ -103,30 +103,45 @@ bool engine_selects(const char* line, ptrdiff_t n) {
   return false;
 }
 
+// A filter's yield, measured stretch by stretch: of the bytes it went over, how many lay in the
+// lines it passed on to the next stage. Over a stretch where those are more than the rule's share,
+// the filter is left out for the rule's next stretch, and then it is measured again.
+struct YieldRule {
+  int64_t measure_stretch;  // bytes a measure goes over
+  int64_t alone_stretch;    // bytes then left to the next stage alone
+  int64_t share_above;      // more than share_above / share_of of the bytes passed on ...
+  int64_t share_of;         // ... leaves the filter out
+};
+
+struct StretchYield {
+  int64_t measured = 0;    // bytes the filter went over in this measure
+  int64_t passed_on = 0;   // of which in lines it passed on
+  int64_t alone_left = 0;  // bytes still to leave to the next stage alone
+};
+
+// Counts a stretch of measured bytes, of which passed_on bytes lay in lines passed on.
+void measure_yield(StretchYield& y, const YieldRule& rule, int64_t measured, int64_t passed_on) {
+  y.measured += measured;
+  y.passed_on += passed_on;
+  if (y.measured < rule.measure_stretch) return;
+  if (rule.share_of * y.passed_on > rule.share_above * y.measured) {
+    y.alone_left = rule.alone_stretch;
+  }
+  y.measured = 0;
+  y.passed_on = 0;
+}
+
 // An inexact must string that nearly every line holds makes the literal search a cost on top of
 // the automaton, which must then scan the candidate lines anyway. The search measures how much of
 // what it passes lies in such candidate lines; over a stretch where that is most of it, the
 // automaton alone takes the next stretch, and then the literal search is tried again.
-constexpr int64_t PREFILTER_MEASURE_STRETCH = int64_t{1} << 20;
-constexpr int64_t AUTOMATON_ALONE_STRETCH = int64_t{4} << 20;
+constexpr YieldRule kPrefilterRule = {int64_t{1} << 20, int64_t{4} << 20, 1, 2};
 
-struct PrefilterYield {
-  int64_t passed = 0;         // bytes the literal search went over in this measure
-  int64_t in_candidates = 0;  // of which in lines the automaton had to scan
-  int64_t alone_left = 0;     // bytes still to leave to the automaton alone
-};
-
-PrefilterYield prefilter_yield;
+StretchYield prefilter_yield;
 
 // Counts a stretch of passed bytes, of which candidate bytes went to the automaton.
 void measure_prefilter(int64_t passed, int64_t candidate) {
-  PrefilterYield& y = prefilter_yield;
-  y.passed += passed;
-  y.in_candidates += candidate;
-  if (y.passed < PREFILTER_MEASURE_STRETCH) return;
-  if (2 * y.in_candidates > y.passed) y.alone_left = AUTOMATON_ALONE_STRETCH;
-  y.passed = 0;
-  y.in_candidates = 0;
+  measure_yield(prefilter_yield, kPrefilterRule, passed, candidate);
 }
 
 // The automaton cannot decide a back-reference: a state holding one accepts, so it passes to the
@@ -136,27 +151,14 @@ void measure_prefilter(int64_t passed, int64_t candidate) {
 // engine's per byte), so the engine alone decides each line of the next stretch, and then the
 // automaton is measured again. Three quarters: below it the lines the automaton turns away save
 // the engine more than the automaton's pass costs.
-constexpr int64_t AUTOMATON_MEASURE_STRETCH = int64_t{1} << 20;
-constexpr int64_t ENGINE_ALONE_STRETCH = int64_t{4} << 20;
+constexpr YieldRule kAutomatonRule = {int64_t{1} << 20, int64_t{4} << 20, 3, 4};
 
-struct AutomatonYield {
-  int64_t scanned = 0;     // bytes the automaton went over in this measure
-  int64_t to_engine = 0;   // of which in lines it left to the engine
-  int64_t alone_left = 0;  // bytes still to leave to the engine alone
-};
-
-AutomatonYield automaton_yield;
+StretchYield automaton_yield;
 EngineAlone engine_alone_use = EngineAlone::kMeasured;
 
 // Counts a stretch of scanned bytes, of which engine bytes lay in lines left to the engine.
 void measure_automaton(int64_t scanned, int64_t engine) {
-  AutomatonYield& y = automaton_yield;
-  y.scanned += scanned;
-  y.to_engine += engine;
-  if (y.scanned < AUTOMATON_MEASURE_STRETCH) return;
-  if (4 * y.to_engine > 3 * y.scanned) y.alone_left = ENGINE_ALONE_STRETCH;
-  y.scanned = 0;
-  y.to_engine = 0;
+  measure_yield(automaton_yield, kAutomatonRule, scanned, engine);
 }
 
 // Whether the engine decides the next line without the automaton.
