@@ -23,8 +23,9 @@ inline bool is_letter(unsigned char c) {
 // The masks of one block of 64 candidate starts s .. s + 63 that the line count reads; bit i
 // stands for start s + i.
 struct StartMasks {
-  uint64_t starts;   // the keyword's tested places pass (under -w: and no letter follows it)
-  uint64_t letters;  // the byte at s + i is an ASCII letter (under -w only)
+  uint64_t starts;         // the keyword's tested places pass
+  uint64_t letters;        // the byte at s + i is an ASCII letter (whole-word counts only)
+  uint64_t letters_after;  // the byte just after the keyword is one (whole-word counts only)
 };
 
 // The first line start at or after p's line that the line count has not decided: past the next
@@ -37,31 +38,36 @@ inline const unsigned char* undecided_line(const unsigned char* first, const uns
   return newline != nullptr ? static_cast<const unsigned char*>(newline) + 1 : end;
 }
 
-// Counts the lines from *line on that hold the keyword (a whole word when Words), 64 starts a
-// block, without a branch per occurrence. filter(s) gives the starts of the block at s that pass
-// the vector scan's three places; under -w it leaves out the starts with a letter after the
-// keyword and gives the block's letters, so that those with a letter before it go too: most
-// occurrences that fail as words fail so. Only where some start passes are the other places
-// tested (places(s)) and, under -w, the word bytes on either side (word_bytes(p) marks the word
-// bytes of the 64 bytes at p), and only there are the newlines needed (newlines(p) marks those of
-// the 64 bytes at p): the starts that count are those whose nearest newline or occurrence before
-// them is a newline (or, for the first of a block, the line running into the block is still
-// open). Adding a one just past every newline to the mask of the other positions carries it up
-// to the next occurrence or newline, where it stays, and the carry out of the block says whether
-// the line running on into the next block is still open; the blocks passed over in between open
-// it when one of them holds a newline. Unless Exact, each start that passes is verified, and so
-// many failures hand over to the caller's search: verify(p) says whether an occurrence starts at
-// p. The blocks run while reach + 64 bytes remain from their start (reach is the keyword's length
-// under -w, where the byte after it is read). Returns the lines counted and leaves *line on the
-// first line start not decided, from which the caller searches on its own. skip(s) may pass over
-// blocks from s on in which it knows no start passes, in steps of 64 bytes, and returns the first
-// block not passed over.
+// Counts the lines from *line on that hold the keyword (when Words, with no word byte on the
+// sides that sides names), 64 starts a block, without a branch per occurrence. filter(s) gives
+// the starts of the block at s that pass the vector scan's three places and, when Words, the
+// letters at them and just after the keyword from them, so that the starts with a letter on a
+// tested side go first: letters are word bytes under either notion, and most occurrences that
+// fail as words fail so. Only where some start passes are the other places tested (places(s))
+// and, when Words, the word bytes on the tested sides (word_bytes(p) marks the word bytes of the
+// 64 bytes at p under sides' notion), and only there are the newlines needed (newlines(p) marks
+// those of the 64 bytes at p): the starts that count are those whose nearest newline or
+// occurrence before them is a newline (or, for the first of a block, the line running into the
+// block is still open). Adding a one just past every newline to the mask of the other positions
+// carries it up to the next occurrence or newline, where it stays, and the carry out of the block
+// says whether the line running on into the next block is still open; the blocks passed over in
+// between open it when one of them holds a newline. Unless Exact, each start that passes is
+// verified, and so many failures hand over to the caller's search: verify(p) says whether an
+// occurrence starts at p. The blocks run while reach + 64 bytes remain from their start (reach is
+// the keyword's length when Words, where the byte after it is read). Returns the lines counted
+// and leaves *line on the first line start not decided, from which the caller searches on its
+// own. skip(s) may pass over blocks from s on in which it knows no start passes, in steps of 64
+// bytes, and returns the first block not passed over.
 template <bool Words, bool Exact, typename Filter, typename Places, typename WordBytes,
           typename Newlines, typename Verify, typename Skip>
-inline int64_t count_line_blocks(size_t reach, const unsigned char** line, const unsigned char* end,
-                                 Filter filter, Places places, WordBytes word_bytes,
-                                 Newlines newlines, Verify verify, Skip skip) {
+inline int64_t count_line_blocks(size_t reach, const WordSides& sides, const unsigned char** line,
+                                 const unsigned char* end, Filter filter, Places places,
+                                 WordBytes word_bytes, Newlines newlines, Verify verify,
+                                 Skip skip) {
   const size_t m = reach;
+  // All ones for a tested side, so that an untested one costs no branch.
+  const uint64_t before = sides.before ? ~uint64_t{0} : 0;
+  const uint64_t after = sides.after ? ~uint64_t{0} : 0;
   const unsigned char* const first = *line;
   const unsigned char* s = first;
   int64_t count = 0;
@@ -86,7 +92,7 @@ inline int64_t count_line_blocks(size_t reach, const unsigned char** line, const
     if constexpr (Words) {
       // The first start is a line start, after no letter.
       const uint64_t letter_before = s > first && is_letter(s[-1]);
-      starts &= ~((masks.letters << 1) | letter_before);
+      starts &= ~(((masks.letters << 1) | letter_before) & before) & ~(masks.letters_after & after);
     }
     if (starts == 0) {
       s += 64;
@@ -96,8 +102,8 @@ inline int64_t count_line_blocks(size_t reach, const unsigned char** line, const
     starts &= places(s);
     if constexpr (Words) {
       // The first start is a line start, after no word byte.
-      const uint64_t word_before = s > first && is_word_byte(s[-1]);
-      starts &= ~((word_bytes(s) << 1) | word_before) & ~word_bytes(s + m);
+      const uint64_t word_before = s > first && sides.is_word(s[-1]);
+      starts &= ~(((word_bytes(s) << 1) | word_before) & before) & ~(word_bytes(s + m) & after);
     }
     if constexpr (!Exact) {
       for (uint64_t bits = starts; bits != 0; bits &= bits - 1) {

@@ -632,10 +632,10 @@ inline int64_t packed_count_blocks(const PackedFilter& filter, const unsigned ch
   const unsigned char* second = nullptr;  // the block after it
   uint64_t pair_bits[2] = {0, 0};
   return count_line_blocks<false, false>(
-      reach, line, end,
+      reach, WordSides{}, line, end,
       [&](const unsigned char* s) {
         const uint64_t starts = s == pair ? pair_bits[0] : s == second ? pair_bits[1] : block(s);
-        return StartMasks{starts, 0};
+        return StartMasks{starts, 0, 0};
       },
       [](const unsigned char*) { return ~uint64_t{0}; },
       [](const unsigned char*) { return uint64_t{0}; }, newlines,
@@ -1037,14 +1037,14 @@ const char* literal_set_search(LiteralSet* set, const char* text, size_t size,
 }
 
 int64_t literal_set_count_lines(const LiteralSet* set, const char** line, const char* end,
-                                bool words) {
+                                const WordSides& sides) {
   const auto* at = reinterpret_cast<const unsigned char*>(*line);
   const auto* stop = reinterpret_cast<const unsigned char*>(end);
   int64_t count = 0;
   const PackedFilter& packed = set->filter.packed;
   if (set->single_scan.keyword != nullptr) {
-    count = single_vector_count(set->single_scan, &at, stop, words);
-  } else if (!words && packed.keyword_count != 0 && packed.line_bound) {
+    count = single_vector_count(set->single_scan, &at, stop, sides);
+  } else if (!sides.any() && packed.keyword_count != 0 && packed.line_bound) {
     count = packed_count_lines(packed, set->fold_table, &at, stop);
   }
   *line = reinterpret_cast<const char*>(at);

@@ -333,8 +333,8 @@ TEST(CountFixed, KeywordSetsCountTheLinesExecuteSelects) {
         ASSERT_EQ(count_fixed(input.data(), input.size()), expected);
         ASSERT_EQ(count_literal_lines(input.data(), input.size()), expected);
         const char* line = input.data();
-        if (literal_set_count_lines(search_literals, &line, input.data() + input.size(), false) >
-            0) {
+        if (literal_set_count_lines(search_literals, &line, input.data() + input.size(),
+                                    WordSides{}) > 0) {
           ++vector_counts;
         }
       }
