@@ -229,9 +229,8 @@ const char* literal_set_prepare(LiteralSet* set);
 const char* literal_set_search(LiteralSet* set, const char* text, size_t size, LiteralMatch* match);
 
 // Counts, for a prepared set of one keyword without a newline, the lines of [*line, end) that
-// hold it (with no word byte on the sides that sides names), by the vector line count; likewise,
-// testing no side, for a set with the packed search whose keywords hold no newline. *line must be
-// a line start.
+// hold it (with no word byte on the sides that sides names), by the vector line count; likewise
+// for a set with the packed search whose keywords hold no newline. *line must be a line start.
 // Leaves *line on the first line start it has not decided, which the caller then searches on its
 // own: at once, returning 0, when the set has no such count at this vector level. Reads nothing
 // before *line or at or after end.

@@ -138,9 +138,9 @@ inline char* line_after(char* p, char* limit) {
 // first_occurrence) finds an occurrence, searching each time from the end of the last counted
 // line, as successive execute calls would. The start of a counted line is never needed, except to
 // leave out the empty remainder behind a final newline, where an empty keyword may be found.
-// With vector, a set of one keyword is first counted by its vector line count (testing the sides
-// that sides names), which decides 64 starts at a time; find takes over at the first line start
-// it left undecided.
+// With vector, a set of one keyword, or one with the packed search, is first counted by its
+// vector line count (testing the sides that sides names), which decides 64 starts at a time;
+// find takes over at the first line start it left undecided.
 template <typename Find>
 int64_t count_selected_lines(char* buffer, size_t size, Find find, bool vector,
                              const WordSides& sides) {
