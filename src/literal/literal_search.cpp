@@ -643,11 +643,11 @@ inline int64_t packed_count_blocks(const PackedFilter& filter, const unsigned ch
   const unsigned char* pair = nullptr;    // the first block of the pair tested last
   const unsigned char* second = nullptr;  // the block after it
   uint64_t pair_bits[2] = {0, 0};
-  return count_line_blocks<false, false>(
-      reach, WordSides{}, line, end,
+  return count_line_blocks<CountSides::none, false>(
+      reach, sides, line, end,
       [&](const unsigned char* s) {
         const uint64_t starts = s == pair ? pair_bits[0] : s == second ? pair_bits[1] : block(s);
-        return StartMasks{starts, 0, 0};
+        return StartMasks{starts, 0};
       },
       [](const unsigned char*) { return ~uint64_t{0}; },
       [](const unsigned char*) { return uint64_t{0}; }, newlines,

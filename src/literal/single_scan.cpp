@@ -215,7 +215,7 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i differ_avx512(__m512i
 // The vector line counts. filter tests the vector scan's three places as it does; in places, a
 // start passes when the bytes at its places, each xor-ed with the keyword's byte there and with
 // the spread's bits cleared, are all zero, which one or-ed sum tests.
-template <bool Words, bool Exact, bool Masked>
+template <CountSides Sides, bool Exact, bool Masked>
 __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& scan,
                                                             const WordSides& sides,
                                                             const unsigned char** line,
@@ -232,11 +232,9 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
       if constexpr (Masked) bytes = _mm256_or_si256(bytes, load(place.spread));
       hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(bytes, load(place.value)));
     }
-    StartMasks masks{bits(hits), 0, 0};
-    if constexpr (Words) {
-      masks.letters = letters_avx2(load(s));
-      masks.letters_after = letters_avx2(load(s + m));
-    }
+    StartMasks masks{bits(hits), 0};
+    if constexpr (tests_before(Sides)) masks.letters = letters_avx2(load(s));
+    if constexpr (tests_after(Sides)) masks.starts &= ~letters_avx2(load(s + m));
     return masks;
   };
   auto places_half = [&](const unsigned char* s) __attribute__((target("avx2"))) {
@@ -252,13 +250,12 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
     }
     return bits(_mm256_cmpeq_epi8(differ, zero));
   };
-  return count_line_blocks<Words, Exact>(
+  return count_line_blocks<Sides, Exact>(
       m, sides, line, end,
       [&](const unsigned char* s) __attribute__((target("avx2"))) {
         const StartMasks low = filter_half(s);
         const StartMasks high = filter_half(s + 32);
-        return StartMasks{low.starts | high.starts << 32, low.letters | high.letters << 32,
-                          low.letters_after | high.letters_after << 32};
+        return StartMasks{low.starts | high.starts << 32, low.letters | high.letters << 32};
       },
       [&](const unsigned char* s)
           __attribute__((target("avx2"))) { return places_half(s) | places_half(s + 32) << 32; },
@@ -273,7 +270,7 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
       [](const unsigned char* s) { return s; });
 }
 
-template <bool Words, bool Exact, bool Masked>
+template <CountSides Sides, bool Exact, bool Masked>
 __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
     const SingleScan& scan, const WordSides& sides, const unsigned char** line,
     const unsigned char* end) {
@@ -281,7 +278,7 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
   const size_t places = scan.count_places;
   const __m512i newline = _mm512_set1_epi8('\n');
   const __m512i extra = _mm512_set1_epi8(extra_word_byte(sides));
-  return count_line_blocks<Words, Exact>(
+  return count_line_blocks<Sides, Exact>(
       m, sides, line, end,
       [&](const unsigned char* s) __attribute__((target("avx512f,avx512bw"))) {
         // One sum of the three places' differences, so that the branch on it waits for one
@@ -294,10 +291,10 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
         // 0xFE is a | b | c.
         const __m512i differ =
             _mm512_ternarylogic_epi64(place_differ[0], place_differ[1], place_differ[2], 0xFE);
-        StartMasks masks{_mm512_testn_epi8_mask(differ, differ), 0, 0};
-        if constexpr (Words) {
-          masks.letters = letters_avx512(_mm512_loadu_si512(s));
-          masks.letters_after = letters_avx512(_mm512_loadu_si512(s + m));
+        StartMasks masks{_mm512_testn_epi8_mask(differ, differ), 0};
+        if constexpr (tests_before(Sides)) masks.letters = letters_avx512(_mm512_loadu_si512(s));
+        if constexpr (tests_after(Sides)) {
+          masks.starts &= ~letters_avx512(_mm512_loadu_si512(s + m));
         }
         return masks;
       },
@@ -330,22 +327,30 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
       [](const unsigned char* s) { return s; });
 }
 
-// The line count of the level in force for one choice of whole words and exactness; 0 with
+// The line count of the level in force for one choice of tested sides and exactness; 0 with
 // *line as it was when the level has none.
-template <bool Words, bool Exact>
+template <CountSides Sides, bool Exact>
 int64_t count_at_level(const SingleScan& scan, const WordSides& sides, const unsigned char** line,
                        const unsigned char* end) {
   const bool masked = scan.count_masked;
   switch (vector_level()) {
     case VectorLevel::avx512bw:
-      return masked ? count_avx512<Words, Exact, true>(scan, sides, line, end)
-                    : count_avx512<Words, Exact, false>(scan, sides, line, end);
+      return masked ? count_avx512<Sides, Exact, true>(scan, sides, line, end)
+                    : count_avx512<Sides, Exact, false>(scan, sides, line, end);
     case VectorLevel::avx2:
-      return masked ? count_avx2<Words, Exact, true>(scan, sides, line, end)
-                    : count_avx2<Words, Exact, false>(scan, sides, line, end);
+      return masked ? count_avx2<Sides, Exact, true>(scan, sides, line, end)
+                    : count_avx2<Sides, Exact, false>(scan, sides, line, end);
     default:
       return 0;
   }
+}
+
+// count_at_level with the exactness of the keyword's places.
+template <CountSides Sides>
+int64_t count_with_sides(const SingleScan& scan, const WordSides& sides, const unsigned char** line,
+                         const unsigned char* end) {
+  return scan.count_exact ? count_at_level<Sides, true>(scan, sides, line, end)
+                          : count_at_level<Sides, false>(scan, sides, line, end);
 }
 #endif
 
@@ -507,13 +512,17 @@ int64_t single_vector_count(const SingleScan& scan, const unsigned char** line,
                             const unsigned char* end, const WordSides& sides) {
 #if defined(__x86_64__)
   if (scan.count_places == 0) return 0;
-  const bool words = sides.any();
-  if (scan.count_exact) {
-    return words ? count_at_level<true, true>(scan, sides, line, end)
-                 : count_at_level<false, true>(scan, sides, line, end);
+  switch (count_sides(sides)) {
+    case CountSides::none:
+      return count_with_sides<CountSides::none>(scan, sides, line, end);
+    case CountSides::before:
+      return count_with_sides<CountSides::before>(scan, sides, line, end);
+    case CountSides::after:
+      return count_with_sides<CountSides::after>(scan, sides, line, end);
+    case CountSides::both:
+      return count_with_sides<CountSides::both>(scan, sides, line, end);
   }
-  return words ? count_at_level<true, false>(scan, sides, line, end)
-               : count_at_level<false, false>(scan, sides, line, end);
+  return 0;
 #else
   (void)scan;
   (void)line;
