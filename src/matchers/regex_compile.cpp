@@ -77,13 +77,12 @@ void add_must_strings(bool exact) {
 // Set by tests: with false, patterns with word assertions are left to the automaton.
 bool bracketed_words_use = true;
 
-// A pattern text made of alternatives (separated by a newline or the dialect's bar), each one
-// word or one group of words separated by the bar, every one of them with the same word
-// assertions beside it: none, or \< or \b before it and \> or \b after it (or one of the two).
-// Words are runs of bytes that stand for themselves. An assertion holds beside a word only when
-// the word's byte next to it is a letter or digit, and then it asks for no letter or digit on
-// that side (or the line edge), whether it is \b or \< (\>): words that end otherwise are left
-// out.
+// A pattern text of alternatives (separated by a newline or the dialect's bar), each one word or
+// one group of words separated by the bar, with the same word assertions around every
+// alternative: none, \< or \b before, \> or \b after, or both. Words are runs of bytes that
+// stand for themselves in the dialect. Beside a word whose byte next to it is a letter or digit,
+// \b and \< (\>) alike ask for no letter or digit on that side, or the line edge; beside any
+// other byte they never hold or mean another edge, so a text with such a word is not one.
 struct WordAlternation {
   std::vector<std::pair<size_t, size_t>> words;  // start and length of each word in the pattern
   WordSides sides;                               // the sides with an assertion
@@ -165,8 +164,12 @@ bool read_word_alternation(const char* pattern, size_t length, const Wrapping& w
 // Under -w or -x the automaton's single pass over a long word list beats the fixed-string
 // search, which tests every occurrence of a short word inside a longer one: up to 1000 words the
 // two run alike, at 3000 the fixed-string search takes 1.7 times as long, at 20 000 nearly four.
-// Word assertions make the same tests.
 constexpr size_t kMostWholeWordsSettled = 1000;
+// Between word assertions the fixed-string search of one word or a few takes a quarter to half
+// the automaton's time, but with more words that occur on nearly every line and inside other
+// words (the corpus's most frequent ones) it takes longer: about as long at 10 words, 1.4 times
+// at 30, twice at 100; rarer words keep it ahead at any number.
+constexpr size_t kMostBracketedWordsSettled = 8;
 
 bool settled_as_words(const char* pattern, size_t length, const Wrapping& wrapping) {
   const SearchOptions& options = search_options;
@@ -187,7 +190,8 @@ bool settled_as_words(const char* pattern, size_t length, const Wrapping& wrappi
       }
     }
   }
-  if ((words || lines || bracketed) && shape.words.size() > kMostWholeWordsSettled) return false;
+  const size_t most = bracketed ? kMostBracketedWordsSettled : kMostWholeWordsSettled;
+  if ((words || lines || bracketed) && shape.words.size() > most) return false;
   start_literal_set();
   for (const auto& [start, word_length] : shape.words) {
     const char* error = literal_set_add(search_literals, pattern + start, word_length);

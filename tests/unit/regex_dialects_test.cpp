@@ -271,6 +271,7 @@ TEST_F(RegexDialects, WordsBetweenAssertionsSelectWhatTheAutomatonSelects) {
       {true, "\\<ab\\>|\\<A\\>", {"ab", "A"}},
       {true, "\\b(a|b_1)", {"a", "b_1"}},
       {true, "(ab)\\>\nb\\>", {"ab", "b"}},
+      {true, "\\<(a|b|1|ab|ba|b1|A|bb)\\>", {"ab", "b1"}},
   };
   for (const auto& c : cases) {
     for (int ignore_case = 0; ignore_case <= 1; ++ignore_case) {
@@ -305,20 +306,33 @@ TEST_F(RegexDialects, WordsBetweenAssertionsSelectWhatTheAutomatonSelects) {
 // Patterns that only look like words between assertions stay with the automaton: \B, an
 // assertion beside a byte that is no letter or digit (where it can never hold, or means another
 // edge), alternatives with different assertions, operators, back-references, empty or nested
-// alternatives, and -w or -x.
+// alternatives, more than eight words, and -w or -x.
 TEST_F(RegexDialects, OtherAssertedPatternsStayWithTheAutomaton) {
   const struct {
     int w, x;
     bool extended;
     const char* pattern;
-  } cases[] = {
-      {0, 0, false, "\\Bab"},        {0, 0, false, "\\<_a\\>"},         {0, 0, false, "\\<a_\\>"},
-      {0, 0, false, "\\ba-\\b"},     {0, 0, false, "\\<a\\|b\\>"},      {0, 0, false, "\\<a.b\\>"},
-      {0, 0, false, "\\<\\<a"},      {0, 0, false, "\\<\\(a\\)\\1\\>"}, {0, 0, false, "\\<\\>"},
-      {0, 0, false, "\\<a\\>\n"},    {0, 0, false, "\\<(ab|b)\\>"},     {0, 0, false, "\\<a\\w\\>"},
-      {0, 0, true, "\\<(ab|)\\>"},   {0, 0, true, "\\<(a(b))\\>"},      {0, 0, true, "\\<a\\>|b"},
-      {0, 0, true, "\\<\\(a\\)\\>"}, {0, 0, true, "\\<a+\\>"},          {0, 0, true, "^\\<a\\>"},
-      {1, 0, false, "\\<ab\\>"},     {0, 1, true, "\\<ab\\>"}};
+  } cases[] = {{0, 0, false, "\\Bab"},
+               {0, 0, false, "\\<_a\\>"},
+               {0, 0, false, "\\<a_\\>"},
+               {0, 0, false, "\\ba-\\b"},
+               {0, 0, false, "\\<a\\|b\\>"},
+               {0, 0, false, "\\<a.b\\>"},
+               {0, 0, false, "\\<\\<a"},
+               {0, 0, false, "\\<\\(a\\)\\1\\>"},
+               {0, 0, false, "\\<\\>"},
+               {0, 0, false, "\\<a\\>\n"},
+               {0, 0, false, "\\<(ab|b)\\>"},
+               {0, 0, false, "\\<a\\w\\>"},
+               {0, 0, true, "\\<(ab|)\\>"},
+               {0, 0, true, "\\<(a(b))\\>"},
+               {0, 0, true, "\\<a\\>|b"},
+               {0, 0, true, "\\<\\(a\\)\\>"},
+               {0, 0, true, "\\<a+\\>"},
+               {0, 0, true, "^\\<a\\>"},
+               {0, 0, true, "\\<(a|b|1|ab|ba|b1|A|bb|aa)\\>"},
+               {1, 0, false, "\\<ab\\>"},
+               {0, 1, true, "\\<ab\\>"}};
   for (const auto& c : cases) {
     search_options.whole_words = c.w;
     search_options.whole_lines = c.x;
