@@ -72,6 +72,8 @@ add_case "regex: -i [a-z]+_resume (-E)" -E -i '[a-z]+_resume'
 add_case "regex: -w count[0-9]* (-E)" -E -w 'count[0-9]*'
 add_case "regex: -v return" -v return
 add_case "regex: -w five words" -w -e alpha -e socket -e kernel -e promise -e village
+add_case "regex: common word \\<the\\> (-E)" -E '\<the\>'
+add_case "regex: \\<(error|warning|failed)\\> (-E)" -E '\<(error|warning|failed)\>'
 add_case "fixed: 1000 words (-f)" -F -f "$words"
 add_case "regex: 1000 words (-f)" -f "$words"
 add_case "regex: 1000 words -w -i (-f)" -w -i -f "$words"

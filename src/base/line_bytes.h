@@ -1,5 +1,6 @@
-// Byte and line tests that the searching layers share: the word byte of -w, and the start of the
-// line that holds a position.
+// Byte and line tests that the searching layers share: the word bytes of -w and of the word
+// assertions, the sides a whole-word test looks at, and the start of the line that holds a
+// position.
 #pragma once
 
 #include <array>
@@ -22,6 +23,26 @@ inline constexpr std::array<bool, 256> kWordBytes = [] {
 inline bool is_word_byte(unsigned char c) {
   return kWordBytes[c];
 }
+
+// ASCII letters and digits, the word bytes of the word assertions \<, \>, \b (no underscore).
+inline constexpr std::array<bool, 256> kLetterDigits = [] {
+  std::array<bool, 256> table = kWordBytes;
+  table['_'] = false;
+  return table;
+}();
+
+// The sides of an occurrence on which a whole-word test looks for a word byte, and which bytes
+// are word bytes there: -w looks on both sides, the underscore among the word bytes; a pattern
+// searched for its words between word assertions looks on the sides the assertions stand on, at
+// the letters and digits alone. A line edge never holds a word byte.
+struct WordSides {
+  bool before = false;
+  bool after = false;
+  bool underscore = false;
+
+  bool any() const { return before || after; }
+  bool is_word(unsigned char c) const { return (underscore ? kWordBytes : kLetterDigits)[c]; }
+};
 
 // The start of the line that holds position p, looking back no further than floor (a line
 // start): just after the last newline in [floor, p), or floor. Char is char or const char.

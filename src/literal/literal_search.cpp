@@ -315,11 +315,12 @@ struct PackedProgress {
 // What became of the starts offered to packed_offer.
 enum class Offered { none_taken, taken, gave_up };
 
-// The longest keyword of the packed search's buckets in bits that begins at start, or null; the
-// text ends at end.
+// The longest keyword of the packed search's buckets in bits that begins at start and whose
+// length accept takes, or null; the text ends at end.
+template <typename Accept>
 inline const PackedKeyword* packed_keyword_at(const PackedFilter& filter, const unsigned char* fold,
                                               const unsigned char* start, const unsigned char* end,
-                                              unsigned bits) {
+                                              unsigned bits, Accept accept) {
   const PackedKeyword* best = nullptr;
   const size_t room = static_cast<size_t>(end - start);
   const bool whole_word = room >= 8;
@@ -330,6 +331,7 @@ inline const PackedKeyword* packed_keyword_at(const PackedFilter& filter, const 
       const PackedKeyword& keyword = filter.keywords[i];
       if (keyword.length > room || (best != nullptr && keyword.length <= best->length)) continue;
       if (whole_word && (word | keyword.or_mask) != keyword.value) continue;
+      if (!accept(keyword.length)) continue;
       if (whole_word && keyword.word_decides) {
         best = &keyword;
         continue;
@@ -347,6 +349,13 @@ inline const PackedKeyword* packed_keyword_at(const PackedFilter& filter, const 
     }
   }
   return best;
+}
+
+// The longest keyword of the packed search's buckets in bits that begins at start, or null.
+inline const PackedKeyword* packed_keyword_at(const PackedFilter& filter, const unsigned char* fold,
+                                              const unsigned char* start, const unsigned char* end,
+                                              unsigned bits) {
+  return packed_keyword_at(filter, fold, start, end, bits, [](size_t) { return true; });
 }
 
 // The buckets of the packed search that pass at start.
@@ -620,19 +629,22 @@ inline Offered packed_scan(const PackedFilter& filter, const unsigned char* fold
 
 // The packed line count of a set whose keywords hold no newline, so that an occurrence lies in the
 // line it starts in: count_line_blocks over the starts that block(s) (sixty-four at s, as bits)
-// lets through, each verified against its buckets; newlines(p) marks the newlines of the 64 bytes
-// at p. Where the starts are sparse, two blocks are tested together and passed over when neither
-// has a start, as the packed scans do; the bits of the pair that stops it are kept for the count.
+// lets through, each verified against its buckets, and on the sides that sides names for a word
+// byte beside it (the keywords' lengths differ, so each one's side after is tested as it is
+// found); newlines(p) marks the newlines of the 64 bytes at p. Where the starts are sparse, two
+// blocks are tested together and passed over when neither has a start, as the packed scans do;
+// the bits of the pair that stops it are kept for the count.
 template <typename Block, typename Newlines>
 inline int64_t packed_count_blocks(const PackedFilter& filter, const unsigned char* fold,
-                                   const unsigned char** line, const unsigned char* end,
-                                   Block block, Newlines newlines) {
+                                   const WordSides& sides, const unsigned char** line,
+                                   const unsigned char* end, Block block, Newlines newlines) {
   const size_t reach = packed_reach(filter);
+  const unsigned char* const first = *line;
   const unsigned char* pair = nullptr;    // the first block of the pair tested last
   const unsigned char* second = nullptr;  // the block after it
   uint64_t pair_bits[2] = {0, 0};
-  return count_line_blocks<false, false>(
-      reach, line, end,
+  return count_line_blocks<CountSides::none, false>(
+      reach, sides, line, end,
       [&](const unsigned char* s) {
         const uint64_t starts = s == pair ? pair_bits[0] : s == second ? pair_bits[1] : block(s);
         return StartMasks{starts, 0};
@@ -640,8 +652,13 @@ inline int64_t packed_count_blocks(const PackedFilter& filter, const unsigned ch
       [](const unsigned char*) { return ~uint64_t{0}; },
       [](const unsigned char*) { return uint64_t{0}; }, newlines,
       [&](const unsigned char* start) {
-        return packed_keyword_at(filter, fold, start, end, packed_buckets(filter, start)) !=
-               nullptr;
+        if (sides.before && start > first && sides.is_word(start[-1])) return false;
+        auto clear_after = [&](size_t length) {
+          return !sides.after || static_cast<size_t>(end - start) <= length ||
+                 !sides.is_word(start[length]);
+        };
+        return packed_keyword_at(filter, fold, start, end, packed_buckets(filter, start),
+                                 clear_after) != nullptr;
       },
       [&](const unsigned char* s) {
         if (s == second) return s;
@@ -661,12 +678,13 @@ inline int64_t packed_count_blocks(const PackedFilter& filter, const unsigned ch
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("ssse3"), flatten)) int64_t packed_count_ssse3(const PackedFilter& filter,
                                                                      const unsigned char* fold,
+                                                                     const WordSides& sides,
                                                                      const unsigned char** line,
                                                                      const unsigned char* end) {
   const PackedTables16 tables = packed_tables16(filter);
   const __m128i newline = _mm_set1_epi8('\n');
   return packed_count_blocks(
-      filter, fold, line, end,
+      filter, fold, sides, line, end,
       [&](const unsigned char* s) __attribute__((target("ssse3"))) {
         uint64_t starts = 0;
         for (int quarter = 0; quarter < 4; ++quarter) {
@@ -689,6 +707,7 @@ __attribute__((target("ssse3"), flatten)) int64_t packed_count_ssse3(const Packe
 
 __attribute__((target("avx2"), flatten)) int64_t packed_count_avx2(const PackedFilter& filter,
                                                                    const unsigned char* fold,
+                                                                   const WordSides& sides,
                                                                    const unsigned char** line,
                                                                    const unsigned char* end) {
   const PackedTables32 tables = packed_tables32(filter);
@@ -699,7 +718,7 @@ __attribute__((target("avx2"), flatten)) int64_t packed_count_avx2(const PackedF
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newline))));
   };
   return packed_count_blocks(
-      filter, fold, line, end,
+      filter, fold, sides, line, end,
       [&](const unsigned char* s) __attribute__((target("avx2"))) {
         return packed_block_avx2(tables.low, tables.high, tables.front, s) |
                packed_block_avx2(tables.low, tables.high, tables.front, s + 32) << 32;
@@ -709,12 +728,12 @@ __attribute__((target("avx2"), flatten)) int64_t packed_count_avx2(const PackedF
 }
 
 __attribute__((target("avx512f,avx512bw"), flatten)) int64_t packed_count_avx512(
-    const PackedFilter& filter, const unsigned char* fold, const unsigned char** line,
-    const unsigned char* end) {
+    const PackedFilter& filter, const unsigned char* fold, const WordSides& sides,
+    const unsigned char** line, const unsigned char* end) {
   const PackedTables64 tables = packed_tables64(filter);
   const __m512i newline = _mm512_set1_epi8('\n');
   return packed_count_blocks(
-      filter, fold, line, end,
+      filter, fold, sides, line, end,
       [&](const unsigned char* s) __attribute__((target("avx512f,avx512bw"))) {
         return packed_block_avx512(tables.low, tables.high, tables.front, s);
       },
@@ -727,21 +746,23 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t packed_count_avx512
 // The packed line count at the level chosen at preparation; none (0, *line as it was) at the
 // portable level, where the caller's search is the reference.
 int64_t packed_count_lines(const PackedFilter& filter, const unsigned char* fold,
-                           const unsigned char** line, const unsigned char* end) {
+                           const WordSides& sides, const unsigned char** line,
+                           const unsigned char* end) {
 #if defined(__x86_64__) || defined(__i386__)
   switch (filter.level) {
     case VectorLevel::avx512bw:
-      return packed_count_avx512(filter, fold, line, end);
+      return packed_count_avx512(filter, fold, sides, line, end);
     case VectorLevel::avx2:
-      return packed_count_avx2(filter, fold, line, end);
+      return packed_count_avx2(filter, fold, sides, line, end);
     case VectorLevel::sse2:
-      return packed_count_ssse3(filter, fold, line, end);
+      return packed_count_ssse3(filter, fold, sides, line, end);
     case VectorLevel::portable:
       break;
   }
 #else
   (void)filter;
   (void)fold;
+  (void)sides;
   (void)line;
   (void)end;
 #endif
@@ -1037,15 +1058,15 @@ const char* literal_set_search(LiteralSet* set, const char* text, size_t size,
 }
 
 int64_t literal_set_count_lines(const LiteralSet* set, const char** line, const char* end,
-                                bool words) {
+                                const WordSides& sides) {
   const auto* at = reinterpret_cast<const unsigned char*>(*line);
   const auto* stop = reinterpret_cast<const unsigned char*>(end);
   int64_t count = 0;
   const PackedFilter& packed = set->filter.packed;
   if (set->single_scan.keyword != nullptr) {
-    count = single_vector_count(set->single_scan, &at, stop, words);
-  } else if (!words && packed.keyword_count != 0 && packed.line_bound) {
-    count = packed_count_lines(packed, set->fold_table, &at, stop);
+    count = single_vector_count(set->single_scan, &at, stop, sides);
+  } else if (packed.keyword_count != 0 && packed.line_bound) {
+    count = packed_count_lines(packed, set->fold_table, sides, &at, stop);
   }
   *line = reinterpret_cast<const char*>(at);
   return count;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/line_bytes.h"
 #include "base/vector_level.h"
 #include "literal/chunk_arena.h"
 #include "literal/single_scan.h"
@@ -228,13 +229,13 @@ const char* literal_set_prepare(LiteralSet* set);
 const char* literal_set_search(LiteralSet* set, const char* text, size_t size, LiteralMatch* match);
 
 // Counts, for a prepared set of one keyword without a newline, the lines of [*line, end) that
-// hold it (as a whole word when words), by the vector line count; likewise, without words, for a
-// set with the packed search whose keywords hold no newline. *line must be a line start.
+// hold it (with no word byte on the sides that sides names), by the vector line count; likewise
+// for a set with the packed search whose keywords hold no newline. *line must be a line start.
 // Leaves *line on the first line start it has not decided, which the caller then searches on its
 // own: at once, returning 0, when the set has no such count at this vector level. Reads nothing
 // before *line or at or after end.
 int64_t literal_set_count_lines(const LiteralSet* set, const char** line, const char* end,
-                                bool words);
+                                const WordSides& sides);
 
 // Releases every node, link and the set itself.
 void literal_set_free(LiteralSet* set);

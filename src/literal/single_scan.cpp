@@ -158,6 +158,12 @@ __attribute__((target("avx2"))) inline uint64_t bits(__m256i hits) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
 }
 
+// The byte that the vector word-byte tests accept besides the letters and digits: the underscore
+// when it is a word byte, else a digit, which adds none.
+inline char extra_word_byte(const WordSides& sides) {
+  return sides.underscore ? '_' : '0';
+}
+
 // The ASCII letters among the 32 bytes.
 __attribute__((target("avx2"))) inline uint64_t letters_avx2(__m256i b) {
   // Unsigned x <= limit as min(x, limit) == x.
@@ -166,13 +172,15 @@ __attribute__((target("avx2"))) inline uint64_t letters_avx2(__m256i b) {
   return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(25)), offset));
 }
 
-// The word bytes among the 32 bytes at p.
-__attribute__((target("avx2"))) inline uint64_t word_bytes_avx2(const unsigned char* p) {
+// The word bytes among the 32 bytes at p: the letters, the digits and the byte in every lane of
+// extra (see extra_word_byte).
+__attribute__((target("avx2"))) inline uint64_t word_bytes_avx2(const unsigned char* p,
+                                                                __m256i extra) {
   const __m256i b = load(p);
   const __m256i digit_offset = _mm256_sub_epi8(b, _mm256_set1_epi8('0'));
   const __m256i digit =
       _mm256_cmpeq_epi8(_mm256_min_epu8(digit_offset, _mm256_set1_epi8(9)), digit_offset);
-  const __m256i under = _mm256_cmpeq_epi8(b, _mm256_set1_epi8('_'));
+  const __m256i under = _mm256_cmpeq_epi8(b, extra);
   return letters_avx2(b) | bits(_mm256_or_si256(digit, under));
 }
 
@@ -183,13 +191,14 @@ __attribute__((target("avx512f,avx512bw"))) inline uint64_t letters_avx512(__m51
                                 _mm512_set1_epi8(25));
 }
 
-// The word bytes among the 64 bytes at p.
+// The word bytes among the 64 bytes at p: the letters, the digits and the byte in every lane of
+// extra (see extra_word_byte).
 __attribute__((target("avx512f,avx512bw"))) inline uint64_t word_bytes_avx512(
-    const unsigned char* p) {
+    const unsigned char* p, __m512i extra) {
   const __m512i b = _mm512_loadu_si512(p);
   return letters_avx512(b) |
          _mm512_cmple_epu8_mask(_mm512_sub_epi8(b, _mm512_set1_epi8('0')), _mm512_set1_epi8(9)) |
-         _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('_'));
+         _mm512_cmpeq_epi8_mask(b, extra);
 }
 
 // The bits in which the 64 bytes differ from the place's value, leaving out its spread: all zero
@@ -206,14 +215,16 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i differ_avx512(__m512i
 // The vector line counts. filter tests the vector scan's three places as it does; in places, a
 // start passes when the bytes at its places, each xor-ed with the keyword's byte there and with
 // the spread's bits cleared, are all zero, which one or-ed sum tests.
-template <bool Words, bool Exact, bool Masked>
+template <CountSides Sides, bool Exact, bool Masked>
 __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& scan,
+                                                            const WordSides& sides,
                                                             const unsigned char** line,
                                                             const unsigned char* end) {
   const size_t m = scan.length;
   const size_t places = scan.count_places;
   const __m256i newline = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i extra = _mm256_set1_epi8(extra_word_byte(sides));
   auto filter_half = [&](const unsigned char* s) __attribute__((target("avx2"))) {
     __m256i hits = _mm256_set1_epi8(-1);
     for (const CountPlace& place : scan.filter_place) {
@@ -222,10 +233,8 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
       hits = _mm256_and_si256(hits, _mm256_cmpeq_epi8(bytes, load(place.value)));
     }
     StartMasks masks{bits(hits), 0};
-    if constexpr (Words) {
-      masks.letters = letters_avx2(load(s));
-      masks.starts &= ~letters_avx2(load(s + m));
-    }
+    if constexpr (tests_before(Sides)) masks.letters = letters_avx2(load(s));
+    if constexpr (tests_after(Sides)) masks.starts &= ~letters_avx2(load(s + m));
     return masks;
   };
   auto places_half = [&](const unsigned char* s) __attribute__((target("avx2"))) {
@@ -241,8 +250,8 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
     }
     return bits(_mm256_cmpeq_epi8(differ, zero));
   };
-  return count_line_blocks<Words, Exact>(
-      m, line, end,
+  return count_line_blocks<Sides, Exact>(
+      m, sides, line, end,
       [&](const unsigned char* s) __attribute__((target("avx2"))) {
         const StartMasks low = filter_half(s);
         const StartMasks high = filter_half(s + 32);
@@ -250,8 +259,8 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
       },
       [&](const unsigned char* s)
           __attribute__((target("avx2"))) { return places_half(s) | places_half(s + 32) << 32; },
-      [](const unsigned char* p) __attribute__((target("avx2"))) {
-        return word_bytes_avx2(p) | word_bytes_avx2(p + 32) << 32;
+      [&](const unsigned char* p) __attribute__((target("avx2"))) {
+        return word_bytes_avx2(p, extra) | word_bytes_avx2(p + 32, extra) << 32;
       },
       [&](const unsigned char* p) __attribute__((target("avx2"))) {
         return bits(_mm256_cmpeq_epi8(load(p), newline)) |
@@ -261,14 +270,16 @@ __attribute__((target("avx2"), flatten)) int64_t count_avx2(const SingleScan& sc
       [](const unsigned char* s) { return s; });
 }
 
-template <bool Words, bool Exact, bool Masked>
+template <CountSides Sides, bool Exact, bool Masked>
 __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
-    const SingleScan& scan, const unsigned char** line, const unsigned char* end) {
+    const SingleScan& scan, const WordSides& sides, const unsigned char** line,
+    const unsigned char* end) {
   const size_t m = scan.length;
   const size_t places = scan.count_places;
   const __m512i newline = _mm512_set1_epi8('\n');
-  return count_line_blocks<Words, Exact>(
-      m, line, end,
+  const __m512i extra = _mm512_set1_epi8(extra_word_byte(sides));
+  return count_line_blocks<Sides, Exact>(
+      m, sides, line, end,
       [&](const unsigned char* s) __attribute__((target("avx512f,avx512bw"))) {
         // One sum of the three places' differences, so that the branch on it waits for one
         // compare only.
@@ -281,8 +292,8 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
         const __m512i differ =
             _mm512_ternarylogic_epi64(place_differ[0], place_differ[1], place_differ[2], 0xFE);
         StartMasks masks{_mm512_testn_epi8_mask(differ, differ), 0};
-        if constexpr (Words) {
-          masks.letters = letters_avx512(_mm512_loadu_si512(s));
+        if constexpr (tests_before(Sides)) masks.letters = letters_avx512(_mm512_loadu_si512(s));
+        if constexpr (tests_after(Sides)) {
           masks.starts &= ~letters_avx512(_mm512_loadu_si512(s + m));
         }
         return masks;
@@ -307,8 +318,8 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
         const __m512i sum = _mm512_or_si512(differ[0], differ[1]);
         return _mm512_testn_epi8_mask(sum, sum);
       },
-      [](const unsigned char* p)
-          __attribute__((target("avx512f,avx512bw"))) { return word_bytes_avx512(p); },
+      [&](const unsigned char* p)
+          __attribute__((target("avx512f,avx512bw"))) { return word_bytes_avx512(p, extra); },
       [&](const unsigned char* p) __attribute__((target("avx512f,avx512bw"))) {
         return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), newline);
       },
@@ -316,22 +327,30 @@ __attribute__((target("avx512f,avx512bw"), flatten)) int64_t count_avx512(
       [](const unsigned char* s) { return s; });
 }
 
-// The line count of the level in force for one choice of -w and exactness; 0 with *line as it
-// was when the level has none.
-template <bool Words, bool Exact>
-int64_t count_at_level(const SingleScan& scan, const unsigned char** line,
+// The line count of the level in force for one choice of tested sides and exactness; 0 with
+// *line as it was when the level has none.
+template <CountSides Sides, bool Exact>
+int64_t count_at_level(const SingleScan& scan, const WordSides& sides, const unsigned char** line,
                        const unsigned char* end) {
   const bool masked = scan.count_masked;
   switch (vector_level()) {
     case VectorLevel::avx512bw:
-      return masked ? count_avx512<Words, Exact, true>(scan, line, end)
-                    : count_avx512<Words, Exact, false>(scan, line, end);
+      return masked ? count_avx512<Sides, Exact, true>(scan, sides, line, end)
+                    : count_avx512<Sides, Exact, false>(scan, sides, line, end);
     case VectorLevel::avx2:
-      return masked ? count_avx2<Words, Exact, true>(scan, line, end)
-                    : count_avx2<Words, Exact, false>(scan, line, end);
+      return masked ? count_avx2<Sides, Exact, true>(scan, sides, line, end)
+                    : count_avx2<Sides, Exact, false>(scan, sides, line, end);
     default:
       return 0;
   }
+}
+
+// count_at_level with the exactness of the keyword's places.
+template <CountSides Sides>
+int64_t count_with_sides(const SingleScan& scan, const WordSides& sides, const unsigned char** line,
+                         const unsigned char* end) {
+  return scan.count_exact ? count_at_level<Sides, true>(scan, sides, line, end)
+                          : count_at_level<Sides, false>(scan, sides, line, end);
 }
 #endif
 
@@ -490,20 +509,25 @@ bool single_vector_scan(const SingleScan& scan, const unsigned char** at,
 }
 
 int64_t single_vector_count(const SingleScan& scan, const unsigned char** line,
-                            const unsigned char* end, bool words) {
+                            const unsigned char* end, const WordSides& sides) {
 #if defined(__x86_64__)
   if (scan.count_places == 0) return 0;
-  if (scan.count_exact) {
-    return words ? count_at_level<true, true>(scan, line, end)
-                 : count_at_level<false, true>(scan, line, end);
+  switch (count_sides(sides)) {
+    case CountSides::none:
+      return count_with_sides<CountSides::none>(scan, sides, line, end);
+    case CountSides::before:
+      return count_with_sides<CountSides::before>(scan, sides, line, end);
+    case CountSides::after:
+      return count_with_sides<CountSides::after>(scan, sides, line, end);
+    case CountSides::both:
+      return count_with_sides<CountSides::both>(scan, sides, line, end);
   }
-  return words ? count_at_level<true, false>(scan, line, end)
-               : count_at_level<false, false>(scan, line, end);
+  return 0;
 #else
   (void)scan;
   (void)line;
   (void)end;
-  (void)words;
+  (void)sides;
   return 0;
 #endif
 }

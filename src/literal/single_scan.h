@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/line_bytes.h"
+
 namespace dorv {
 
 struct LiteralSet;
@@ -75,14 +77,14 @@ void prepare_single_scan(LiteralSet* set);
 bool single_vector_scan(const SingleScan& scan, const unsigned char** at, const unsigned char* end);
 
 // Counts the lines of [*line, end) (*line a line start) that hold the keyword, which holds no
-// newline; as a whole word when words: no word byte (ASCII letter, digit, underscore) right
-// before it, nor right after it unless it ends at end. Leaves *line on the first line start it
+// newline, with no word byte (in sides' notion) right before it when sides.before, nor right
+// after it (unless it ends at end) when sides.after. Leaves *line on the first line start it
 // has not decided (end when it decided all): it stops when fewer than length + 64 bytes remain,
 // when so many candidates failed verification that the skip loop is likely faster, and at once,
 // returning 0, when the level has no such scan or the keyword is empty. Reads nothing before
 // *line or at or after end.
 int64_t single_vector_count(const SingleScan& scan, const unsigned char** line,
-                            const unsigned char* end, bool words);
+                            const unsigned char* end, const WordSides& sides);
 
 // The first end at or after from (from - length must lie inside the text) where the unfolded
 // keyword ends, found by Knuth-Morris-Pratt in time linear in end - from; null when there is none

@@ -3,6 +3,8 @@
 // literal prefilter. Also owns the state that only these dialects use.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "base/line_bytes.h"
@@ -31,19 +33,29 @@ constexpr unsigned long kPosixExtendedSyntax = 47900;
 
 // The texts that make the automaton enforce -x and -w around the pattern. The word prefix and
 // suffix admit a line edge or one byte that is not a word byte (bytes above 127 included). The
-// dialect's alternation operator goes with them.
+// dialect's alternation and group operators go with them, and the bytes that are operators in it
+// (or may be, by where they stand): every other byte but the newline stands for itself.
 struct Wrapping {
   const char* line_prefix;
   const char* word_prefix;
   const char* word_suffix;
   const char* line_suffix;
   const char* alternation;
+  const char* group_open;
+  const char* group_close;
+  const char* special;
 };
 
-constexpr Wrapping kBasicWrapping = {"^\\(", "\\(^\\|[^0-9A-Za-z_]\\)\\(",
-                                     "\\)\\([^0-9A-Za-z_]\\|$\\)", "\\)$", "\\|"};
-constexpr Wrapping kExtendedWrapping = {"^(", "(^|[^0-9A-Za-z_])(", ")([^0-9A-Za-z_]|$)", ")$",
-                                        "|"};
+constexpr Wrapping kBasicWrapping = {"^\\(",
+                                     "\\(^\\|[^0-9A-Za-z_]\\)\\(",
+                                     "\\)\\([^0-9A-Za-z_]\\|$\\)",
+                                     "\\)$",
+                                     "\\|",
+                                     "\\(",
+                                     "\\)",
+                                     "\\[.*^$"};
+constexpr Wrapping kExtendedWrapping = {
+    "^(", "(^|[^0-9A-Za-z_])(", ")([^0-9A-Za-z_]|$)", ")$", "|", "(", ")", "\\[.*^$?+|(){}"};
 
 // A must string holding a newline (an escaped newline in the pattern) can never lie within one
 // line; as a prefilter it would find occurrences spanning two lines and, when exact, select a line
@@ -62,60 +74,133 @@ void add_must_strings(bool exact) {
   }
 }
 
-// A pattern text of words (word bytes alone, no byte of either dialect's syntax among them)
-// separated by alternation (a newline, | in the extended dialects, \| in the basic one), none of
-// them empty, selects exactly the lines the fixed-string test selects for its words as keywords,
-// except under -w and -x together, where the automaton's wrapping asks for less than the
-// fixed-string test. The wrapping puts the whole alternation in one group, so the automaton asks
-// for one of the words standing alone (-w) or as the whole line (-x). Both fold only ASCII
-// letters under -i. Under -w, -x or -i the fixed-string search settles every occurrence without
-// the automaton (without them each word is an exact must string already); when it applies, the
-// words become the literal set.
+// Set by tests: with false, patterns with word assertions are left to the automaton.
+bool bracketed_words_use = true;
+
+// A pattern text of alternatives (separated by a newline or the dialect's bar), each one word or
+// one group of words separated by the bar, with the same word assertions around every
+// alternative: none, \< or \b before, \> or \b after, or both. Words are runs of bytes that
+// stand for themselves in the dialect. Beside a word whose byte next to it is a letter or digit,
+// \b and \< (\>) alike ask for no letter or digit on that side, or the line edge; beside any
+// other byte they never hold or mean another edge, so a text with such a word is not one.
+struct WordAlternation {
+  std::vector<std::pair<size_t, size_t>> words;  // start and length of each word in the pattern
+  WordSides sides;                               // the sides with an assertion
+  bool grouped = false;                          // some alternative is a group
+};
+
+// Reads pattern as a WordAlternation into *shape; false when it is not one.
+bool read_word_alternation(const char* pattern, size_t length, const Wrapping& wrapping,
+                           WordAlternation* shape) {
+  // The length of text when the pattern holds it at i, else 0.
+  auto holds = [=](size_t i, const char* text) -> size_t {
+    const size_t n = std::strlen(text);
+    return length - i >= n && std::memcmp(pattern + i, text, n) == 0 ? n : 0;
+  };
+  // The length of a word assertion at i that stands before (or after) a word, else 0.
+  auto assertion = [&](size_t i, bool before) -> size_t {
+    if (holds(i, "\\b") != 0) return 2;
+    return holds(i, before ? "\\<" : "\\>");
+  };
+  const size_t special_count = std::strlen(wrapping.special);
+  auto ordinary = [&](unsigned char c) {
+    return c != '\n' && std::memchr(wrapping.special, c, special_count) == nullptr;
+  };
+  size_t i = 0;
+  for (bool first = true;; first = false) {
+    const size_t before = assertion(i, true);
+    i += before;
+    const size_t open = holds(i, wrapping.group_open);
+    i += open;
+    shape->grouped = shape->grouped || open != 0;
+    const size_t first_word = shape->words.size();
+    for (;;) {
+      const size_t start = i;
+      while (i < length && ordinary(static_cast<unsigned char>(pattern[i]))) ++i;
+      if (i == start) return false;
+      shape->words.emplace_back(start, i - start);
+      const size_t bar = open != 0 ? holds(i, wrapping.alternation) : 0;
+      if (bar == 0) break;
+      i += bar;
+    }
+    if (open != 0) {
+      const size_t close = holds(i, wrapping.group_close);
+      if (close == 0) return false;
+      i += close;
+    }
+    const size_t after = assertion(i, false);
+    i += after;
+    if (first) {
+      shape->sides.before = before != 0;
+      shape->sides.after = after != 0;
+    } else if (shape->sides.before != (before != 0) || shape->sides.after != (after != 0)) {
+      return false;
+    }
+    for (size_t k = first_word; k < shape->words.size(); ++k) {
+      const auto [start, word_length] = shape->words[k];
+      const auto front = static_cast<unsigned char>(pattern[start]);
+      const auto back = static_cast<unsigned char>(pattern[start + word_length - 1]);
+      if ((before != 0 && !kLetterDigits[front]) || (after != 0 && !kLetterDigits[back])) {
+        return false;
+      }
+    }
+    if (i == length) return true;
+    const size_t separator = pattern[i] == '\n' ? 1 : holds(i, wrapping.alternation);
+    if (separator == 0) return false;
+    i += separator;
+  }
+}
+
+// A pattern text of words that the fixed-string test selects exactly the lines of, for its words
+// as keywords, is searched as fixed strings: the words become the literal set.
+//
+// Without assertions: words of word bytes alone, not in groups, under -w, -x or -i (without
+// them each word is an exact must string already), but not under -w and -x together, where the
+// automaton's wrapping asks for less than the fixed-string test. The wrapping puts the whole
+// alternation in one group, so the automaton asks for one of the words standing alone (-w) or as
+// the whole line (-x). With assertions, neither -w nor -x: the fixed-string search tests the sides
+// the assertions stand on with their word notion. Both fold only ASCII letters under -i.
+//
 // Under -w or -x the automaton's single pass over a long word list beats the fixed-string
 // search, which tests every occurrence of a short word inside a longer one: up to 1000 words the
 // two run alike, at 3000 the fixed-string search takes 1.7 times as long, at 20 000 nearly four.
 constexpr size_t kMostWholeWordsSettled = 1000;
+// Between word assertions the fixed-string search of one word or a few takes a quarter to half
+// the automaton's time, but with more words that occur on nearly every line and inside other
+// words (the corpus's most frequent ones) it takes longer: about as long at 10 words, 1.4 times
+// at 30, twice at 100; rarer words keep it ahead at any number.
+constexpr size_t kMostBracketedWordsSettled = 8;
 
-bool settled_as_word(const char* pattern, size_t length, const Wrapping& wrapping) {
+bool settled_as_words(const char* pattern, size_t length, const Wrapping& wrapping) {
   const SearchOptions& options = search_options;
   const bool words = options.whole_words != 0;
   const bool lines = options.whole_lines != 0;
-  if ((words && lines) || !(words || lines || options.ignore_case)) return false;
-  // The length of the alternation operator at i, or 0 when there is none.
-  const size_t bar_length = std::strlen(wrapping.alternation);
-  auto separator = [=](size_t i) -> size_t {
-    if (pattern[i] == '\n') return 1;
-    const bool bar =
-        length - i >= bar_length && std::memcmp(pattern + i, wrapping.alternation, bar_length) == 0;
-    return bar ? bar_length : 0;
-  };
-  size_t word_length = 0;
-  size_t word_count = 1;
-  for (size_t i = 0; i < length;) {
-    if (const size_t skip = separator(i)) {
-      if (word_length == 0) return false;
-      word_length = 0;
-      ++word_count;
-      i += skip;
-      continue;
+  WordAlternation shape;
+  if (!read_word_alternation(pattern, length, wrapping, &shape)) return false;
+  const bool bracketed = shape.sides.any();
+  if (bracketed) {
+    if (!bracketed_words_use || words || lines) return false;
+  } else {
+    if ((words && lines) || !(words || lines || options.ignore_case) || shape.grouped) {
+      return false;
     }
-    if (!is_word_byte(static_cast<unsigned char>(pattern[i]))) return false;
-    ++word_length;
-    ++i;
+    for (const auto& [start, word_length] : shape.words) {
+      for (size_t k = start; k < start + word_length; ++k) {
+        if (!is_word_byte(static_cast<unsigned char>(pattern[k]))) return false;
+      }
+    }
   }
-  if (word_length == 0 || ((words || lines) && word_count > kMostWholeWordsSettled)) return false;
+  const size_t most = bracketed ? kMostBracketedWordsSettled : kMostWholeWordsSettled;
+  if ((words || lines || bracketed) && shape.words.size() > most) return false;
   start_literal_set();
-  size_t word = 0;
-  for (size_t i = 0; i <= length; ++i) {
-    const size_t skip = i < length ? separator(i) : 1;
-    if (skip == 0) continue;
-    const char* error = literal_set_add(search_literals, pattern + word, i - word);
+  for (const auto& [start, word_length] : shape.words) {
+    const char* error = literal_set_add(search_literals, pattern + start, word_length);
     if (error != nullptr) report_fatal(error, 0);
-    i += skip - 1;
-    word = i + 1;
   }
   const char* error = literal_set_prepare(search_literals);
   if (error != nullptr) report_fatal(error, 0);
+  set_fixed_word_sides(bracketed ? shape.sides
+                                 : WordSides{.before = words, .after = words, .underscore = true});
   return true;
 }
 
@@ -153,7 +238,7 @@ void compile_regex(const char* pattern, size_t length, unsigned long syntax,
     std::free(wrapped);
   }
 
-  if (settled_as_word(pattern, length, wrapping)) {
+  if (settled_as_words(pattern, length, wrapping)) {
     execute_pattern = execute_fixed;
     count_pattern = count_fixed;
     return;
@@ -196,6 +281,10 @@ void load_must_strings() {
 
 void set_class_window_use(bool use) {
   class_window_use = use;
+}
+
+void set_bracketed_words_use(bool use) {
+  bracketed_words_use = use;
 }
 
 void compile_basic(const char* pattern, size_t length) {

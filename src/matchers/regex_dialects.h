@@ -47,6 +47,11 @@ extern ClassWindow matcher_factor;
 // compare the class window with. True at start; the program itself never calls it.
 void set_class_window_use(bool use);
 
+// With false, later compiles leave to the automaton the patterns of words between word assertions
+// that they would otherwise search as fixed strings: the reference that tests compare that
+// search with. True at start; the program itself never calls it.
+void set_bracketed_words_use(bool use);
+
 // How execute_regex leaves to the engine the lines of a pattern with a back-reference: kMeasured
 // (the program's own) skips the automaton for a stretch where it passes most lines to the engine
 // anyway; kAlways and kNever, the references that tests compare it with, make the engine decide

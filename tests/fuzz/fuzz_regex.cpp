@@ -1,11 +1,12 @@
 // Fuzz target: a pattern compiled under one syntax word with some of -i, -w and -x, and matched
 // against a few lines. The automaton alone, execute_regex with and without the literal prefilter
-// (and without the class window, for a pattern that is one or has a required factor), and
-// execute_regex on the engine's path (the pattern behind an empty back-reference) must all select
-// the lines that the engine selects with the pattern wrapped as the automaton gets it. Patterns
-// with back-references of their own have no such reference: for them the prefilter must not change
-// the answer, and without -w the engine on the line decides. Caps on the pattern, its counted
-// repetitions and the text keep every unit short.
+// (and without the class window, for a pattern that is one or has a required factor), the
+// fixed-string search for a pattern of words searched so, and execute_regex on the engine's path
+// (the pattern behind an empty back-reference) must all select the lines that the engine selects
+// with the pattern wrapped as the automaton gets it. Patterns with back-references of their own
+// have no such reference: for them the prefilter must not change the answer, and without -w the
+// engine on the line decides. Caps on the pattern, its counted repetitions and the text keep
+// every unit short.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/search_options.h"
 #include "fuzz_support.h"
 #include "literal/literal_set.h"
+#include "matchers/fixed_strings.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
 #include "regex_matcher_reset.h"
@@ -142,6 +144,7 @@ void compile(const Case& c, const std::string& text) {
   search_options.whole_words = c.whole_words;
   search_options.whole_lines = c.whole_lines;
   search_options.dialect_name = kDialectName[c.dialect];
+  execute_pattern = execute_regex;
   if (c.dialect == kBasic) {
     compile_basic(text.data(), text.size());
   } else {
@@ -235,6 +238,13 @@ void check_case(const Case& c) {
     }
   }
   check_execute("execute", c, c.pattern, expected);
+  if (execute_pattern == execute_fixed) {
+    // A pattern of words (under -w, -x or -i, or between word assertions) is searched as fixed
+    // strings.
+    compare("the fixed-string search",
+            selected_lines(execute_fixed, c.lines, c.final_newline, describe(c, c.pattern)),
+            expected, c, c.pattern);
+  }
   if (matcher_window.length != 0 || matcher_factor.length != 0) {
     // The automaton decides the lines that the class window decided or narrowed down.
     set_class_window_use(false);

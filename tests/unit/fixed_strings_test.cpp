@@ -290,7 +290,8 @@ TEST(CountFixed, LinesAcrossBlocksAreCountedOnce) {
 // A set of several keywords is counted by the packed search's line count, which verifies the
 // candidates of 64 starts at a time and counts the lines holding an occurrence; count_fixed and
 // count_literal_lines must count the lines execute_fixed selects, at every vector level. Random
-// sets of two to nine keywords over bytes with NUL and bytes above 127, with and without -i, in
+// sets of two to nine keywords over bytes with NUL and bytes above 127, with and without -i and
+// -w (whose test of each keyword's sides the count makes as it verifies a start), in
 // inputs with newlines, occurrences crowded several to a line and planted at the input's start and
 // end (with and without a last newline); and keywords whose tested bytes pass all over runs of a
 // where every candidate fails, so that the count hands over to the search in mid-input.
@@ -326,15 +327,16 @@ TEST(CountFixed, KeywordSetsCountTheLinesExecuteSelects) {
       }
       input = keywords[0] + input + keywords[1];
       if (round % 2 == 0) input += "\n";
-      for (const Flags& flags : {Flags{}, Flags{.i = 1}}) {
-        SCOPED_TRACE(testing::Message()
-                     << "level " << level << " round " << round << " -i" << flags.i);
+      for (const Flags& flags : {Flags{}, Flags{.i = 1}, Flags{.w = 1}, Flags{.i = 1, .w = 1}}) {
+        SCOPED_TRACE(testing::Message() << "level " << level << " round " << round << " -i"
+                                        << flags.i << " -w" << flags.w);
         const auto expected = static_cast<int64_t>(select_lines(pattern, flags, input).size());
         ASSERT_EQ(count_fixed(input.data(), input.size()), expected);
+        if (flags.w != 0) continue;
         ASSERT_EQ(count_literal_lines(input.data(), input.size()), expected);
         const char* line = input.data();
-        if (literal_set_count_lines(search_literals, &line, input.data() + input.size(), false) >
-            0) {
+        if (literal_set_count_lines(search_literals, &line, input.data() + input.size(),
+                                    WordSides{}) > 0) {
           ++vector_counts;
         }
       }

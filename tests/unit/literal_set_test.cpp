@@ -926,7 +926,7 @@ TEST(LiteralSearch, PackedLineCountOnlyForKeywordsWithoutNewlines) {
     EXPECT_EQ(set->filter.packed.line_bound, c.bound);
     const char* line = text.data();
     const int64_t count =
-        literal_set_count_lines(set.get(), &line, text.data() + text.size(), false);
+        literal_set_count_lines(set.get(), &line, text.data() + text.size(), WordSides{});
     if (!c.bound || set->filter.packed.level == VectorLevel::portable) {
       EXPECT_EQ(count, 0);
       EXPECT_EQ(line, text.data());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/line_bytes.h"
 #include "base/search_options.h"
 #include "base/vector_level.h"
 #include "dfa/dfa.h"
@@ -29,6 +30,7 @@ class RegexDialects : public ::testing::Test {
     release_regex_matchers();
     search_options = SearchOptions{};
     set_class_window_use(true);
+    set_bracketed_words_use(true);
     set_engine_alone(EngineAlone::kMeasured);
   }
 
@@ -208,6 +210,185 @@ TEST_F(RegexDialects, PlainWordUnderWordsOrLinesSelectsWhatTheAutomatonSelects) 
     execute_pattern = execute_regex;
     compile(c.pattern, c.extended);
     EXPECT_EQ(execute_pattern, execute_regex) << c.pattern;
+    release_regex_matchers();
+  }
+}
+
+// Lines of random text over the bytes that matter beside a word: letters of both cases, a digit,
+// the underscore, bytes that the basic dialect takes as ordinary, a byte above 127 and newlines;
+// some end without a newline, and words are planted in them.
+std::string random_text(std::mt19937& random, size_t max_length,
+                        const std::vector<std::string>& plant) {
+  const std::string alphabet("ab1A_ -|\n\xC3", 10);
+  std::string text(random() % (max_length + 1), 'a');
+  for (char& c : text) c = alphabet[random() % alphabet.size()];
+  for (int k = static_cast<int>(random() % 8); k > 0 && !plant.empty(); --k) {
+    text.insert(random() % (text.size() + 1), plant[random() % plant.size()]);
+  }
+  return text;
+}
+
+// Compiles pattern with words between word assertions searched as fixed strings when bracketed,
+// else left to the automaton; true when the fixed-string search was installed.
+bool compile_words(const std::string& pattern, bool extended, bool bracketed) {
+  set_bracketed_words_use(bracketed);
+  search_options.dialect_name = extended ? "edorv" : "dorv";
+  execute_pattern = execute_regex;
+  count_pattern = nullptr;
+  (extended ? compile_extended : compile_basic)(pattern.data(), pattern.size());
+  return execute_pattern == execute_fixed;
+}
+
+// Words between word assertions (\<, \>, \b where the word's byte beside them is a letter or
+// digit), alone, in alternations and in one group, are searched as fixed strings that test for a
+// letter or digit on the sides with an assertion; they select and count the lines the automaton
+// selects, with and without -i, at every vector level (the long texts reach the vector count).
+TEST_F(RegexDialects, WordsBetweenAssertionsSelectWhatTheAutomatonSelects) {
+  std::mt19937 random(13);
+  const struct {
+    bool extended;
+    std::string pattern;
+    std::vector<std::string> plant;
+  } cases[] = {
+      {false, "\\<ab\\>", {"ab", "Ab_"}},
+      {false, "ab\\>", {"ab"}},
+      {false, "\\<ab", {"ab"}},
+      {false, "\\bab\\b", {"ab"}},
+      {false, "\\bb", {"b"}},
+      {false, "a\\b", {"a"}},
+      {false, "\\<a_b\\>", {"a_b"}},
+      {false, "\\<b-1\\>", {"b-1"}},
+      {false, "\\<a|b\\>", {"a|b"}},
+      {false,
+       "\\<a\xC3"
+       "b\\>",
+       {"a\xC3"
+        "b"}},
+      {false, "\\<\\(ab\\|b\\)\\>", {"ab", "b"}},
+      {false, "\\<ab\\>\n\\bb\\b", {"ab", "b"}},
+      {false, "\\<1\\|\\<ba", {"1", "ba"}},
+      {true, "\\<(ab|b)\\>", {"ab", "b"}},
+      {true, "\\<ab\\>|\\<A\\>", {"ab", "A"}},
+      {true, "\\b(a|b_1)", {"a", "b_1"}},
+      {true, "(ab)\\>\nb\\>", {"ab", "b"}},
+      {true, "\\<(a|b|1|ab|ba|b1|A|bb)\\>", {"ab", "b1"}},
+  };
+  for (const auto& c : cases) {
+    for (int ignore_case = 0; ignore_case <= 1; ++ignore_case) {
+      SCOPED_TRACE(testing::Message() << c.pattern << " -i" << ignore_case);
+      search_options.ignore_case = ignore_case;
+      std::vector<std::string> texts;
+      for (int round = 0; round < 40; ++round) {
+        texts.push_back(random_text(random, round % 8 == 0 ? 3000 : 200, c.plant));
+      }
+      ASSERT_FALSE(compile_words(c.pattern, c.extended, false));
+      std::vector<std::vector<std::string>> expected;
+      for (const std::string& text : texts) expected.push_back(all_selected(text));
+      release_regex_matchers();
+      ASSERT_TRUE(compile_words(c.pattern, c.extended, true));
+      ASSERT_EQ(count_pattern, count_fixed);
+      for (size_t k = 0; k < texts.size(); ++k) {
+        ASSERT_EQ(all_selected(texts[k], execute_pattern), expected[k]) << "in \"" << texts[k];
+        for (int level = 0; level <= static_cast<int>(vector_level_supported()); ++level) {
+          set_vector_level(static_cast<VectorLevel>(level));
+          std::string storage = texts[k];
+          ASSERT_EQ(count_fixed(storage.data(), storage.size()),
+                    static_cast<int64_t>(expected[k].size()))
+              << "level " << level << " in \"" << texts[k];
+        }
+        set_vector_level(vector_level_supported());
+      }
+      release_regex_matchers();
+    }
+  }
+}
+
+// Patterns that only look like words between assertions stay with the automaton: \B, an
+// assertion beside a byte that is no letter or digit (where it can never hold, or means another
+// edge), alternatives with different assertions, operators, back-references, empty or nested
+// alternatives, more than eight words, and -w or -x.
+TEST_F(RegexDialects, OtherAssertedPatternsStayWithTheAutomaton) {
+  const struct {
+    int w, x;
+    bool extended;
+    const char* pattern;
+  } cases[] = {{0, 0, false, "\\Bab"},
+               {0, 0, false, "\\<_a\\>"},
+               {0, 0, false, "\\<a_\\>"},
+               {0, 0, false, "\\ba-\\b"},
+               {0, 0, false, "\\<a\\|b\\>"},
+               {0, 0, false, "\\<a.b\\>"},
+               {0, 0, false, "\\<\\<a"},
+               {0, 0, false, "\\<\\(a\\)\\1\\>"},
+               {0, 0, false, "\\<\\>"},
+               {0, 0, false, "\\<a\\>\n"},
+               {0, 0, false, "\\<(ab|b)\\>"},
+               {0, 0, false, "\\<a\\w\\>"},
+               {0, 0, true, "\\<(ab|)\\>"},
+               {0, 0, true, "\\<(a(b))\\>"},
+               {0, 0, true, "\\<a\\>|b"},
+               {0, 0, true, "\\<\\(a\\)\\>"},
+               {0, 0, true, "\\<a+\\>"},
+               {0, 0, true, "^\\<a\\>"},
+               {0, 0, true, "\\<(a|b|1|ab|ba|b1|A|bb|aa)\\>"},
+               {1, 0, false, "\\<ab\\>"},
+               {0, 1, true, "\\<ab\\>"}};
+  for (const auto& c : cases) {
+    search_options.whole_words = c.w;
+    search_options.whole_lines = c.x;
+    EXPECT_FALSE(compile_words(c.pattern, c.extended, true)) << c.pattern;
+    release_regex_matchers();
+  }
+}
+
+// Random words between random assertions, as alternatives or in one group, in either dialect,
+// with and without -i: the fixed-string search selects and counts the lines the automaton does.
+TEST_F(RegexDialects, RandomWordsBetweenAssertionsSelectWhatTheAutomatonSelects) {
+  std::mt19937 random(29);
+  const std::string word_bytes("ab1A_-\xC3", 7);
+  for (int round = 0; round < 300; ++round) {
+    const bool extended = random() % 2 != 0;
+    const bool before = random() % 2 != 0;
+    const bool after = !before || random() % 2 != 0;
+    const bool grouped = random() % 2 != 0;
+    std::vector<std::string> words(1 + random() % 3);
+    for (std::string& word : words) {
+      for (size_t length = 1 + random() % 4; word.size() < length;) {
+        word += word_bytes[random() % word_bytes.size()];
+      }
+      if (before && !kLetterDigits[static_cast<unsigned char>(word.front())]) word.front() = 'b';
+      if (after && !kLetterDigits[static_cast<unsigned char>(word.back())]) word.back() = '1';
+    }
+    const std::string bar = extended ? "|" : "\\|";
+    auto left = [&] { return before ? (random() % 2 != 0 ? "\\<" : "\\b") : ""; };
+    auto right = [&] { return after ? (random() % 2 != 0 ? "\\>" : "\\b") : ""; };
+    std::string pattern;
+    if (grouped) {
+      pattern = left() + std::string(extended ? "(" : "\\(");
+      for (size_t k = 0; k < words.size(); ++k) pattern += (k > 0 ? bar : "") + words[k];
+      pattern += std::string(extended ? ")" : "\\)") + right();
+    } else {
+      for (size_t k = 0; k < words.size(); ++k) {
+        if (k > 0) pattern += random() % 2 != 0 ? bar : "\n";
+        pattern += left() + words[k] + right();
+      }
+    }
+    search_options.ignore_case = random() % 3 == 0;
+    SCOPED_TRACE(testing::Message()
+                 << pattern << (extended ? " -E" : "") << " -i" << search_options.ignore_case);
+    std::vector<std::string> texts;
+    for (int k = 0; k < 8; ++k) texts.push_back(random_text(random, 120, words));
+    ASSERT_FALSE(compile_words(pattern, extended, false));
+    std::vector<std::vector<std::string>> expected;
+    for (const std::string& text : texts) expected.push_back(all_selected(text));
+    release_regex_matchers();
+    ASSERT_TRUE(compile_words(pattern, extended, true));
+    for (size_t k = 0; k < texts.size(); ++k) {
+      ASSERT_EQ(all_selected(texts[k], execute_pattern), expected[k]) << "in \"" << texts[k];
+      std::string storage = texts[k];
+      ASSERT_EQ(count_fixed(storage.data(), storage.size()),
+                static_cast<int64_t>(expected[k].size()));
+    }
     release_regex_matchers();
   }
 }
