@@ -174,14 +174,33 @@ bool engine_alone() {
   return automaton_yield.alone_left > 0 && zaqregex::engine_has_backrefs(&engine_pattern);
 }
 
+bool plan_scan_use = true;
+
+// The start of the first line in [beg, lim) that the engine has to decide when it decides lines
+// alone, or null. Where the path every match is forced along stays within a line, one scan of
+// the range skips every line in which no match can begin; otherwise each line is the engine's.
+char* first_engine_line(char* beg, char* lim) {
+  if (!plan_scan_use || !zaqregex::engine_plan_within_line(&engine_pattern)) return beg;
+  const ptrdiff_t start = zaqregex::engine_next_plan_start(&engine_pattern, beg, lim - beg, 0);
+  if (start < 0) return nullptr;
+  // A start at lim after a final newline lies in no line of the range.
+  char* line = line_start(beg, beg + start);
+  return line < lim ? line : nullptr;
+}
+
 // The end (its newline, or lim) of the first line in [beg, lim) that holds an automaton match,
 // or null; the line's start goes to *line, and *backref is set when the engine must confirm it.
-// Where the engine decides lines alone, that is the first line, always left to the engine.
+// Where the engine decides lines alone, that is the first line it has to decide.
 char* first_passed_line(char* beg, char* lim, char** line, int* backref) {
   if (engine_alone()) {
-    char* end = line_finish(beg, lim);
+    char* found = first_engine_line(beg, lim);
+    if (found == nullptr) {
+      automaton_yield.alone_left -= lim - beg;
+      return nullptr;
+    }
+    char* end = line_finish(found, lim);
     automaton_yield.alone_left -= end - beg + 1;
-    *line = beg;
+    *line = found;
     *backref = 1;
     return end;
   }
@@ -200,6 +219,10 @@ char* first_passed_line(char* beg, char* lim, char** line, int* backref) {
 
 void set_engine_alone(EngineAlone use) {
   engine_alone_use = use;
+}
+
+void set_plan_scan(bool use) {
+  plan_scan_use = use;
 }
 
 int64_t count_window_lines(char* buffer, size_t size) {

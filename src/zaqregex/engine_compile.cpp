@@ -598,6 +598,26 @@ void compute_forced_plans(EngineProgram& program) {
   }
 }
 
+// Whether no line end can change what the forced plan of the folding decides at a start: no
+// byte that can begin a match is a newline, none of its steps consumes one (so it stops at one as
+// at the end of the text, and no span a back-reference compares holds one), and neither it nor
+// the first assertion tests a line start or end; the word assertions see a newline as the
+// outside of the text.
+bool plan_stays_in_line(const EngineProgram& program, int fold) {
+  if (!program.forced_path_consumes) return false;
+  if (!program.first_any[fold] && program.first_bytes[fold]['\n']) return false;
+  auto line_assert = [](int32_t kind) { return kind == kLineStart || kind == kLineEnd; };
+  if (line_assert(program.first_assert)) return false;
+  for (const ForcedStep& step : program.forced_plan[fold]) {
+    const bool consuming = step.kind == StepKind::kConsume || step.kind == StepKind::kSpan;
+    if (consuming && byteset_has(program.forced_sets[fold][static_cast<size_t>(step.arg)], '\n')) {
+      return false;
+    }
+    if (step.kind == StepKind::kAssert && line_assert(step.arg)) return false;
+  }
+  return true;
+}
+
 void compute_memo_points(EngineProgram& program) {
   const size_t size = program.code.size();
   if (!program.has_backrefs) return;
@@ -722,6 +742,9 @@ void build_from(ParsedPattern& parsed, EngineProgram& program) {
     mark_possessive_loops(program);
     program.forced_path_consumes = forced_path_consumes(program);
     compute_forced_plans(program);
+    for (int fold = 0; fold < 2; ++fold) {
+      program.plan_within_line[fold] = plan_stays_in_line(program, fold);
+    }
   }
   program.built = true;
 }

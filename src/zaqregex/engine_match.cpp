@@ -695,6 +695,25 @@ struct Runner {
     }
   }
 
+  // The first candidate in [pos, last] whose forced path passes (every candidate when following
+  // it first does not pay), or -1: the starts the backtracking search has to try.
+  ptrdiff_t next_forced_start(ptrdiff_t pos, ptrdiff_t last) {
+    if (!program.forced_path_consumes || engine_testing.no_forced_path) {
+      return next_candidate(pos, last);
+    }
+    // The plan takes loops possessively and runs of back-references at once: with either
+    // stepped instead, the instructions are followed.
+    const bool by_plan = !engine_testing.no_forced_plan && !engine_testing.no_spans &&
+                         !engine_testing.no_backref_runs;
+    const uint8_t possessive = possessive_bit();
+    for (; pos <= last; ++pos) {
+      pos = next_candidate(pos, last);
+      if (pos < 0) return -1;
+      if (by_plan ? forced_plan_passes(pos) : forced_path_passes(pos, possessive)) return pos;
+    }
+    return -1;
+  }
+
   // Tries every path from start and returns the longest match's end, or -1; the captures of
   // the first path found with that end are left in program.best_captures.
   ptrdiff_t backtrack(ptrdiff_t start) {
@@ -828,19 +847,9 @@ struct Runner {
         engine_testing.memo_from_first_step
             ? 0
             : kMemoAfterStepsPerByte * (static_cast<uint64_t>(text.length) + 1) + kMemoAfterSteps;
-    const uint8_t possessive = possessive_bit();
-    const bool forced_first = program.forced_path_consumes && !engine_testing.no_forced_path;
-    // The plan takes loops possessively and runs of back-references at once: with either
-    // stepped instead, the instructions are followed.
-    const bool by_plan = !engine_testing.no_forced_plan && !engine_testing.no_spans &&
-                         !engine_testing.no_backref_runs;
     for (ptrdiff_t start = first; start <= last; ++start) {
-      start = next_candidate(start, last);
+      start = next_forced_start(start, last);
       if (start < 0) return false;
-      if (forced_first &&
-          !(by_plan ? forced_plan_passes(start) : forced_path_passes(start, possessive))) {
-        continue;
-      }
       ptrdiff_t end = backtrack(start);
       if (end >= 0) {
         *match_start = start;
@@ -903,6 +912,14 @@ bool run(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t f
   return found;
 }
 
+// The first start from the given one that the forced path lets through; see
+// engine_next_plan_start.
+template <bool Fold>
+ptrdiff_t next_plan_start_in(EngineProgram& program, const Text& text, ptrdiff_t start) {
+  Runner<Fold> runner(program, text);
+  return runner.next_forced_start(start, text.length);
+}
+
 // The last start offset of a search from start over range, clipped to the text.
 ptrdiff_t last_start(ptrdiff_t length, ptrdiff_t start, ptrdiff_t range) {
   return range > length - start ? length : start + range;
@@ -946,6 +963,22 @@ ptrdiff_t engine_match(EnginePattern* pattern, const char* text, ptrdiff_t lengt
     return -1;
   }
   return match_end - start;
+}
+
+bool engine_plan_within_line(const EnginePattern* pattern) {
+  return pattern->program != nullptr && pattern->program->built &&
+         pattern->program->plan_within_line[pattern->case_fold];
+}
+
+ptrdiff_t engine_next_plan_start(EnginePattern* pattern, const char* text, ptrdiff_t length,
+                                 ptrdiff_t start) {
+  if (pattern == nullptr || pattern->program == nullptr || length < 0) return -2;
+  if (start < 0 || start > length) return -1;
+  EngineProgram& program = *pattern->program;
+  if (!program.built) build_deferred_program(program);
+  const Text t{reinterpret_cast<const unsigned char*>(text), length, !pattern->not_at_end_of_line};
+  return pattern->case_fold ? next_plan_start_in<true>(program, t, start)
+                            : next_plan_start_in<false>(program, t, start);
 }
 
 void engine_free_registers(EngineRegisters* registers) {

@@ -268,6 +268,9 @@ struct EngineProgram {
   // before). Its sets are those of forced_sets, each byte and set of the program at most once.
   std::vector<ForcedStep> forced_plan[2];
   std::vector<ByteSet> forced_sets[2];
+  // Per folding, whether the forced path turns starts away and decides each one the same in a
+  // text of many lines as in the line that holds it (see engine_plan_within_line).
+  bool plan_within_line[2] = {false, false};
 
   // Closures for the thread-list simulation: for an entry pc (0, or the pc after a consuming
   // instruction) whose closure passes no assertion, closure_first holds the offset in

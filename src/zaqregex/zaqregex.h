@@ -136,6 +136,22 @@ ptrdiff_t engine_search(EnginePattern* pattern, const char* text, ptrdiff_t leng
 int engine_exists(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
                   ptrdiff_t range, bool to_end);
 
+// The first offset in [start, length] at which a match could begin as far as the bytes the
+// pattern is forced to begin with tell (its first byte and assertion, then the path every match
+// from there must follow up to its first real choice, back-references compared); -1 when there
+// is none (-2 as for engine_search). Every match that starts in [start, length] starts at the
+// returned offset or later, so searching from it loses nothing; the offset itself need not
+// begin one.
+ptrdiff_t engine_next_plan_start(EnginePattern* pattern, const char* text, ptrdiff_t length,
+                                 ptrdiff_t start);
+
+// Whether engine_next_plan_start over a text of many lines gives, for each line, the offsets it
+// gives over that line alone, so that one call can skip every line in which no match begins:
+// the forced path of the pattern (under its case_fold flag) turns starts away, never consumes
+// a newline, and tests no line start or end, only word edges (where a newline counts as the
+// outside of the text). False for a pattern without back-references or without a program.
+bool engine_plan_within_line(const EnginePattern* pattern);
+
 // Returns the length of the longest match that starts exactly at start and ends within
 // text[0, length) (0 for an empty match), or -1 when there is none (-2 as for engine_search).
 // With registers non-null, fills them for that match.
