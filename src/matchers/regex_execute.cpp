@@ -6,6 +6,7 @@
 
 #include "base/line_bytes.h"
 #include "base/search_options.h"
+#include "base/vector_level.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
@@ -153,12 +154,24 @@ void measure_prefilter(int64_t passed, int64_t candidate) {
 // the engine more than the automaton's pass costs.
 constexpr YieldRule kAutomatonRule = {int64_t{1} << 20, int64_t{4} << 20, 3, 4};
 
+// The same where the engine alone skips by one scan the lines in which no match can begin: it
+// then costs about what the automaton's pass does, while a measured stretch, in which the engine
+// decides each passed line by itself, costs several times more. So the engine is left alone for
+// longer, and a measure takes a smaller share of the text.
+constexpr YieldRule kPlanScanRule = {int64_t{1} << 20, int64_t{32} << 20, 3, 4};
+
 StretchYield automaton_yield;
 EngineAlone engine_alone_use = EngineAlone::kMeasured;
+bool plan_scan_use = true;
+
+// Whether the engine deciding lines alone scans many lines at once.
+bool plan_scan() {
+  return plan_scan_use && zaqregex::engine_plan_within_line(&engine_pattern);
+}
 
 // Counts a stretch of scanned bytes, of which engine bytes lay in lines left to the engine.
 void measure_automaton(int64_t scanned, int64_t engine) {
-  measure_yield(automaton_yield, kAutomatonRule, scanned, engine);
+  measure_yield(automaton_yield, plan_scan() ? kPlanScanRule : kAutomatonRule, scanned, engine);
 }
 
 // Whether the engine decides the next line without the automaton.
@@ -174,13 +187,11 @@ bool engine_alone() {
   return automaton_yield.alone_left > 0 && zaqregex::engine_has_backrefs(&engine_pattern);
 }
 
-bool plan_scan_use = true;
-
 // The start of the first line in [beg, lim) that the engine has to decide when it decides lines
 // alone, or null. Where the path every match is forced along stays within a line, one scan of
 // the range skips every line in which no match can begin; otherwise each line is the engine's.
 char* first_engine_line(char* beg, char* lim) {
-  if (!plan_scan_use || !zaqregex::engine_plan_within_line(&engine_pattern)) return beg;
+  if (!plan_scan()) return beg;
   const ptrdiff_t start = zaqregex::engine_next_plan_start(&engine_pattern, beg, lim - beg, 0);
   if (start < 0) return nullptr;
   // A start at lim after a final newline lies in no line of the range.
@@ -231,6 +242,7 @@ int64_t count_window_lines(char* buffer, size_t size) {
 
 char* execute_regex(char* buffer, size_t size, char** line_end) {
   if (size == 0) return nullptr;
+  engine_pattern.vectors = static_cast<zaqregex::EngineVectors>(vector_level());
   char* const lim = buffer + size;
   char* beg = buffer;
   while (beg < lim) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <string>
 
+#include "zaqregex/engine_block_scan.h"
 #include "zaqregex/engine_program.h"
 
 namespace zaqregex {
@@ -618,6 +619,44 @@ bool plan_stays_in_line(const EngineProgram& program, int fold) {
   return true;
 }
 
+// The steps of the head the plan begins with (see EngineProgram::plan_head), or 0.
+int32_t plan_head_steps(const std::vector<ForcedStep>& plan) {
+  auto scanned = [](const ForcedStep& step, StepKind kind) {
+    return step.kind == kind && static_cast<size_t>(step.arg) < kScanPlanSets;
+  };
+  const bool span = plan.size() > 1 && scanned(plan[1], StepKind::kSpan) && plan[1].save < 0;
+  const size_t gap = span ? 2 : 1;
+  if (plan.size() <= gap + 1 || !scanned(plan[0], StepKind::kConsume) || plan[0].save < 0 ||
+      plan[0].save % 2 != 0 || !scanned(plan[gap], StepKind::kConsume) ||
+      plan[gap].save != plan[0].save + 1) {
+    return 0;
+  }
+  const ForcedStep& backref = plan[gap + 1];
+  if (backref.kind != StepKind::kBackref || 2 * backref.arg != plan[0].save) return 0;
+  return static_cast<int32_t>(gap + 2);
+}
+
+// The sets of the block scan, for each folding in which every match begins with a byte at a word
+// start (see ScanSets).
+void compute_scan_sets(EngineProgram& program) {
+  if (program.first_assert != kWordStart) return;
+  for (int fold = 0; fold < 2; ++fold) {
+    if (program.first_any[fold]) continue;
+    ByteSet sets[kScanSetCount] = {};
+    for (unsigned b = 0; b < 256; ++b) {
+      if (!word_letter(b)) continue;
+      byteset_add(sets[kScanLetters], b);
+      if (program.first_bytes[fold][b]) byteset_add(sets[kScanFirsts], b);
+    }
+    const std::vector<ByteSet>& plan_sets = program.forced_sets[fold];
+    const size_t count = std::min(kScanPlanSets, plan_sets.size());
+    std::copy(plan_sets.begin(), plan_sets.begin() + static_cast<ptrdiff_t>(count),
+              sets + kScanPlanFirst);
+    scan_sets_build(sets, kScanPlanFirst + count, program.scan_sets[fold]);
+    program.plan_head[fold] = plan_head_steps(program.forced_plan[fold]);
+  }
+}
+
 void compute_memo_points(EngineProgram& program) {
   const size_t size = program.code.size();
   if (!program.has_backrefs) return;
@@ -745,6 +784,7 @@ void build_from(ParsedPattern& parsed, EngineProgram& program) {
     for (int fold = 0; fold < 2; ++fold) {
       program.plan_within_line[fold] = plan_stays_in_line(program, fold);
     }
+    compute_scan_sets(program);
   }
   program.built = true;
 }

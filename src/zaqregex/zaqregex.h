@@ -79,17 +79,24 @@ constexpr size_t kRegisterCount = 10;
 
 struct EngineProgram;
 
+// The widest vector instructions the engine's scans may use: none, those of the x86-64 baseline
+// (SSE2), AVX2 or AVX-512BW. The engine does not probe the processor; whoever sets a level
+// checks first that the processor offers it. Every level gives the same results.
+enum class EngineVectors : unsigned char { kPortable, kSse2, kAvx2, kAvx512bw };
+
 // A compiled pattern. Start from a zero-filled object; engine_compile fills `program` and
-// engine_free releases it. The two flags belong to the caller, are never changed by the engine
-// and are read by every search and match:
+// engine_free releases it. The flags belong to the caller, are never changed by the engine and
+// are read by every search and match:
 //   not_at_end_of_line: the end of the text is not the end of a line, so '$' cannot match there.
 //   case_fold: ASCII letters match either case, in back-references too. Inside a bracket
 //     expression the listed letters and ranges match either case while class names keep their
 //     own members ([[:upper:]] stays A-Z), and negation applies after the folding.
+//   vectors: the vector instructions allowed (kPortable in a zero-filled object).
 struct EnginePattern {
   EngineProgram* program;
   bool not_at_end_of_line;
   bool case_fold;
+  EngineVectors vectors;
 };
 
 // Match registers: after a match, starts[0]/ends[0] span the whole match and starts[k]/ends[k]
