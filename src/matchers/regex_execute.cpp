@@ -66,20 +66,23 @@ ptrdiff_t leftmost_match_from(const char* line, ptrdiff_t n, ptrdiff_t from, ptr
 }
 
 // Asks the engine whether the unwrapped pattern selects the line of n bytes under -w and -x,
-// as the wrapped pattern given to the automaton would.
-bool engine_selects(const char* line, ptrdiff_t n) {
+// as the wrapped pattern given to the automaton would; no match of it begins before offset
+// first, so the searches begin there.
+bool engine_selects(const char* line, ptrdiff_t n, ptrdiff_t first) {
   const bool words = search_options.whole_words != 0;
   const bool lines = search_options.whole_lines != 0;
 
   // Without -w only whether there is a match counts: one from the line start to its end for -x,
   // any one otherwise.
   if (!words) {
+    if (lines && first > 0) return false;
     engine_pattern.not_at_end_of_line = false;
-    return zaqregex::engine_exists(&engine_pattern, line, n, 0, lines ? 0 : n, lines) == 1;
+    return zaqregex::engine_exists(&engine_pattern, line, n, first, lines ? 0 : n - first, lines) ==
+           1;
   }
 
   ptrdiff_t length = 0;
-  ptrdiff_t start = leftmost_match_from(line, n, 0, &length);
+  ptrdiff_t start = leftmost_match_from(line, n, first, &length);
   if (start < 0) return false;
 
   while (start >= 0) {
@@ -187,31 +190,34 @@ bool engine_alone() {
   return automaton_yield.alone_left > 0 && zaqregex::engine_has_backrefs(&engine_pattern);
 }
 
-// The start of the first line in [beg, lim) that the engine has to decide when it decides lines
-// alone, or null. Where the path every match is forced along stays within a line, one scan of
-// the range skips every line in which no match can begin; otherwise each line is the engine's.
-char* first_engine_line(char* beg, char* lim) {
+// Where in [beg, lim) the first match may begin when the engine decides lines alone, or null.
+// Where the path every match is forced along stays within a line, one scan of the range skips
+// every line in which no match can begin, and the lines up to that start; otherwise the first
+// line is the engine's from its start.
+char* first_engine_start(char* beg, char* lim) {
   if (!plan_scan()) return beg;
   const ptrdiff_t start = zaqregex::engine_next_plan_start(&engine_pattern, beg, lim - beg, 0);
-  if (start < 0) return nullptr;
   // A start at lim after a final newline lies in no line of the range.
-  char* line = line_start(beg, beg + start);
-  return line < lim ? line : nullptr;
+  if (start < 0 || line_start(beg, beg + start) == lim) return nullptr;
+  return beg + start;
 }
 
 // The end (its newline, or lim) of the first line in [beg, lim) that holds an automaton match,
-// or null; the line's start goes to *line, and *backref is set when the engine must confirm it.
-// Where the engine decides lines alone, that is the first line it has to decide.
-char* first_passed_line(char* beg, char* lim, char** line, int* backref) {
+// or null; the line's start goes to *line, and *backref is set when the engine must confirm it,
+// *first to the offset in the line before which no match begins. Where the engine decides lines
+// alone, that is the first line it has to decide.
+char* first_passed_line(char* beg, char* lim, char** line, int* backref, ptrdiff_t* first) {
+  *first = 0;
   if (engine_alone()) {
-    char* found = first_engine_line(beg, lim);
+    char* found = first_engine_start(beg, lim);
     if (found == nullptr) {
       automaton_yield.alone_left -= lim - beg;
       return nullptr;
     }
     char* end = line_finish(found, lim);
     automaton_yield.alone_left -= end - beg + 1;
-    *line = found;
+    *line = line_start(beg, found);
+    *first = found - *line;
     *backref = 1;
     return end;
   }
@@ -248,6 +254,7 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
   while (beg < lim) {
     char* end;
     int backref = 0;
+    ptrdiff_t first = 0;
     if ((search_literals != nullptr || matcher_factor.length != 0) &&
         prefilter_yield.alone_left <= 0) {
       bool exact = false;
@@ -261,14 +268,14 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
       beg = line_start(beg, p);
       const bool candidate = !exact;
       measure_prefilter(end - passed_from, candidate ? end - beg : 0);
-      if (candidate && first_passed_line(beg, end, &beg, &backref) == nullptr) {
+      if (candidate && first_passed_line(beg, end, &beg, &backref, &first) == nullptr) {
         if (end >= lim) return nullptr;
         beg = end + 1;
         continue;
       }
     } else {
       char* from = beg;
-      end = first_passed_line(beg, lim, &beg, &backref);
+      end = first_passed_line(beg, lim, &beg, &backref, &first);
       if (end == nullptr) {
         prefilter_yield.alone_left -= lim - from;
         return nullptr;
@@ -276,7 +283,7 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
       prefilter_yield.alone_left -= end - from;
     }
 
-    if (backref == 0 || engine_selects(beg, end - beg)) {
+    if (backref == 0 || engine_selects(beg, end - beg, first)) {
       *line_end = end < lim ? end + 1 : end;
       return beg;
     }

@@ -636,23 +636,27 @@ int32_t plan_head_steps(const std::vector<ForcedStep>& plan) {
   return static_cast<int32_t>(gap + 2);
 }
 
-// The sets of the block scan, for each folding in which every match begins with a byte at a word
-// start (see ScanSets).
+// The sets of the block scan, for each folding in which every match begins with a byte, at a
+// word start or at any offset, and more than one byte can begin a match (see ScanSets). A single
+// first byte is found faster by a byte search.
 void compute_scan_sets(EngineProgram& program) {
-  if (program.first_assert != kWordStart) return;
+  const bool word_starts = program.first_assert == kWordStart;
+  if (!word_starts && program.first_assert >= 0) return;
   for (int fold = 0; fold < 2; ++fold) {
-    if (program.first_any[fold]) continue;
+    if (program.first_any[fold] || (!word_starts && program.first_single[fold] >= 0)) continue;
     ByteSet sets[kScanSetCount] = {};
     for (unsigned b = 0; b < 256; ++b) {
-      if (!word_letter(b)) continue;
-      byteset_add(sets[kScanLetters], b);
-      if (program.first_bytes[fold][b]) byteset_add(sets[kScanFirsts], b);
+      if (word_letter(b)) byteset_add(sets[kScanLetters], b);
+      if (program.first_bytes[fold][b] && (word_letter(b) || !word_starts)) {
+        byteset_add(sets[kScanFirsts], b);
+      }
     }
     const std::vector<ByteSet>& plan_sets = program.forced_sets[fold];
     const size_t count = std::min(kScanPlanSets, plan_sets.size());
     std::copy(plan_sets.begin(), plan_sets.begin() + static_cast<ptrdiff_t>(count),
               sets + kScanPlanFirst);
     scan_sets_build(sets, kScanPlanFirst + count, program.scan_sets[fold]);
+    program.scan_sets[fold].word_starts = word_starts;
     program.plan_head[fold] = plan_head_steps(program.forced_plan[fold]);
   }
 }

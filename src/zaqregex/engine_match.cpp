@@ -735,9 +735,9 @@ struct Runner {
 
   // The block scan: a window of two blocks of 64 bytes from scan_window, in which bit i of
   // scan_masks[h][k] says whether the byte at scan_window + 64h + i lies in scan set k (0 past
-  // the text), and bit i of scan_starts[h] whether a match can begin there (a word start whose
-  // letter can begin one). Starts are taken from the first block; the plans from them read the
-  // masks of both, and past them test bytes one by one.
+  // the text), and bit i of scan_starts[h] whether a match can begin there (a byte that can
+  // begin one, at a word start where matches begin at one). Starts are taken from the first block;
+  // the plans from them read the masks of both, and past them test bytes one by one.
   ptrdiff_t scan_window = -1;
   uint64_t scan_masks[2][kScanSetCount];
   uint64_t scan_starts[2];
@@ -748,6 +748,10 @@ struct Runner {
     uint64_t* masks = scan_masks[h];
     const ptrdiff_t n = std::clamp<ptrdiff_t>(text.length - base, 0, 64);
     scan_block(scan, text.data + base, n, vectors, masks);
+    if (!scan.word_starts) {
+      scan_starts[h] = masks[kScanFirsts];
+      return;
+    }
     const uint64_t before =
         h == 0 ? (text.letter_at(base - 1) ? 1 : 0) : scan_masks[0][kScanLetters] >> 63;
     scan_starts[h] = masks[kScanFirsts] & ~((masks[kScanLetters] << 1) | before);

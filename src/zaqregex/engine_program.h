@@ -212,10 +212,11 @@ struct ForcedStep {
 // search.
 constexpr size_t kMaxForcedPlan = 1024;
 
-// The block scan of word-start patterns classifies 64 text bytes at once in these sets: the word
-// letters, the word letters that can begin a match, and the first kScanPlanSets sets of the forced
-// plan (its spans and consumes over later sets test bytes one by one). Four cover the plans of
-// ordinary patterns (a doubled word needs two), and each set more costs every block its masks.
+// The block scan classifies 64 text bytes at once in these sets: the word letters, the bytes
+// that can begin a match (letters only, for matches at word starts), and the first kScanPlanSets
+// sets of the forced plan (its spans and consumes over later sets test bytes one by one). Four
+// cover the plans of ordinary patterns (a doubled word needs two), and each set more costs every
+// block its masks.
 constexpr size_t kScanPlanSets = 4;
 constexpr size_t kScanLetters = 0;    // the index of the letters among the scan sets
 constexpr size_t kScanFirsts = 1;     // of the first letters
@@ -227,8 +228,9 @@ constexpr size_t kScanRanges = 3;
 
 // The sets of the block scan of one folding, in the forms each classification takes.
 struct ScanSets {
-  size_t count = 0;      // sets in use: the letters, the first letters, then the plan's
-  uint8_t classes[256];  // bit k: the byte is in set k
+  size_t count = 0;          // sets in use: the letters, the first letters, then the plan's
+  bool word_starts = false;  // matches begin at word starts (else wherever a first byte lies)
+  uint8_t classes[256];      // bit k: the byte is in set k
   // For a low nibble l, entry l of each 16 bytes holds bit h for byte 16h + l (h < 8), or bit
   // h - 8 (h >= 8): four copies, one for each 128-bit lane a vector shuffle looks up within.
   uint8_t nibble_low[kScanSetCount][64];
@@ -301,7 +303,7 @@ struct EngineProgram {
   // text of many lines as in the line that holds it (see engine_plan_within_line).
   bool plan_within_line[2] = {false, false};
   // Per folding, the sets of the block scan, which finds the starts of a pattern whose matches
-  // begin at a word start with a byte (count 0 for any other).
+  // begin with a byte, at a word start or anywhere (count 0 for any other).
   ScanSets scan_sets[2];
   // Per folding, the number of steps of the plan's head when the block scan's plan begins with
   // one, else 0. A head is a group, then a byte and a back-reference to the group: consume A

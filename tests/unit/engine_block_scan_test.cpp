@@ -1,7 +1,8 @@
-// The engine's block scan against the byte-by-byte way it stands in for: the starts that word-start
-// back-reference patterns let through, and whether each line matches, at every vector level the
-// machine has, with and without the shortcut for a plan's head, over texts of words of every
-// length (runs past one and two blocks among them), cases, digits, high bytes and lines.
+// The engine's block scan against the byte-by-byte way it stands in for: the starts that
+// back-reference patterns (most of them at word starts) let through, and whether each line matches,
+// at every vector level the machine has, with and without the shortcut for a plan's head, over
+// texts of words of every length (runs past one and two blocks among them), cases, digits, high
+// bytes and lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -68,13 +69,15 @@ Outcome run(zaqregex::EnginePattern* pattern, const std::string& text) {
 
 TEST(EngineBlockScan, AgreesWithTheByteByByteScan) {
   const char* patterns[] = {
-      "\\<\\([a-z][a-z]*\\) \\1\\>",                   // a head with a span
-      "\\<\\([a-z]\\)-\\1",                            // a head of one byte
-      "\\<\\([[:alpha:]][[:alpha:]]*\\)[ -]\\1\\>",    // its sets as classes
-      "\\<\\([acegikmoqsuwy][a-z]*\\) \\1",            // a first set of many ranges
-      "\\<\\(x[0-9]*\\)\\1\\>",                        // a plan without a head
-      "\\<\\([a-z][a-z]*\\) \\1 \\1",                  // more after the back-reference
-      "\\<\\([a-z][a-z]*\\)\\([ -]\\)[a-z]*\\2\\1\\>"  // a second group
+      "\\<\\([a-z][a-z]*\\) \\1\\>",                    // a head with a span
+      "\\<\\([a-z]\\)-\\1",                             // a head of one byte
+      "\\<\\([[:alpha:]][[:alpha:]]*\\)[ -]\\1\\>",     // its sets as classes
+      "\\<\\([acegikmoqsuwy][a-z]*\\) \\1",             // a first set of many ranges
+      "\\<\\(x[0-9]*\\)\\1\\>",                         // a plan without a head
+      "\\<\\([a-z][a-z]*\\) \\1 \\1",                   // more after the back-reference
+      "\\<\\([a-z][a-z]*\\)\\([ -]\\)[a-z]*\\2\\1\\>",  // a second group
+      "\\([a-z][a-z]*\\) \\1",                          // starts at every letter
+      "\\([abx]\\)[^a]\\1"                              // at a few bytes, words or not
   };
   const VectorLevel supported = dorv::vector_level_supported();
   std::mt19937 random(11);
