@@ -57,27 +57,48 @@ alignas(64) constexpr uint8_t kNibbleBits[64] = {
     16, 32,  64, 128, 1,  2,  4,  8,   16, 32,  64, 128, 1,  2,  4,  8,   16, 32,  64, 128};
 
 // The nibble lookup: the low nibble picks a row of eight bits, from the table of the byte's half
-// (its top bit chooses), and the bit of the high nibble within it says whether the byte is in.
+// (its top bit chooses), and the bit of the high nibble within it says whether the byte is in. A
+// set of one range is tested as by classify_by_ranges.
+struct Avx2Bytes {
+  __m256i bytes;
+  __m256i low;  // the low nibbles
+  __m256i bit;  // the bit of the high nibble in a row
+};
+
+__attribute__((target("avx2"))) inline uint32_t avx2_members(const ScanSets& sets, size_t k,
+                                                             const Avx2Bytes& in) {
+  __m256i member;
+  if (sets.one_range[k]) {
+    const __m256i shifted =
+        _mm256_sub_epi8(in.bytes, _mm256_set1_epi8(static_cast<char>(sets.range_first[k][0])));
+    const __m256i over =
+        _mm256_subs_epu8(shifted, _mm256_set1_epi8(static_cast<char>(sets.range_width[k][0])));
+    member = _mm256_cmpeq_epi8(over, _mm256_setzero_si256());
+  } else {
+    const __m256i rows_low =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sets.nibble_low[k]));
+    const __m256i rows_high =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sets.nibble_high[k]));
+    const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows_low, in.low),
+                                           _mm256_shuffle_epi8(rows_high, in.low), in.bytes);
+    member = _mm256_cmpeq_epi8(_mm256_and_si256(row, in.bit), in.bit);
+  }
+  return static_cast<uint32_t>(_mm256_movemask_epi8(member));
+}
+
 __attribute__((target("avx2"))) void classify_avx2(const ScanSets& sets, const unsigned char* data,
                                                    uint64_t* masks) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i bits = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleBits));
-  for (size_t k = 0; k < sets.count; ++k) masks[k] = 0;
-  for (int i = 0; i < 64; i += 32) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    const __m256i low = _mm256_and_si256(bytes, nibble);
-    const __m256i bit =
-        _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-    for (size_t k = 0; k < sets.count; ++k) {
-      const __m256i rows_low =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sets.nibble_low[k]));
-      const __m256i rows_high =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sets.nibble_high[k]));
-      const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows_low, low),
-                                             _mm256_shuffle_epi8(rows_high, low), bytes);
-      const __m256i in = _mm256_cmpeq_epi8(_mm256_and_si256(row, bit), bit);
-      masks[k] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(in))) << i;
-    }
+  Avx2Bytes halves[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * h));
+    halves[h] = {bytes, _mm256_and_si256(bytes, nibble),
+                 _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble))};
+  }
+  for (size_t k = 0; k < sets.count; ++k) {
+    masks[k] = avx2_members(sets, k, halves[0]) |
+               static_cast<uint64_t>(avx2_members(sets, k, halves[1])) << 32;
   }
 }
 
@@ -92,6 +113,13 @@ __attribute__((target("avx512f,avx512bw"))) void classify_avx512(const ScanSets&
       _mm512_shuffle_epi8(bits, _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble));
   const __mmask64 upper = _mm512_movepi8_mask(bytes);
   for (size_t k = 0; k < sets.count; ++k) {
+    if (sets.one_range[k]) {
+      const __m512i shifted =
+          _mm512_sub_epi8(bytes, _mm512_set1_epi8(static_cast<char>(sets.range_first[k][0])));
+      masks[k] = _mm512_cmple_epu8_mask(
+          shifted, _mm512_set1_epi8(static_cast<char>(sets.range_width[k][0])));
+      continue;
+    }
     const __m512i rows_low = _mm512_loadu_si512(sets.nibble_low[k]);
     const __m512i rows_high = _mm512_loadu_si512(sets.nibble_high[k]);
     const __m512i row = _mm512_mask_blend_epi8(upper, _mm512_shuffle_epi8(rows_low, low),
@@ -128,6 +156,7 @@ void scan_sets_build(const ByteSet* sets, size_t count, ScanSets& out) {
       ++ranges;
     }
     if (ranges > kScanRanges) out.by_ranges = false;
+    out.one_range[k] = ranges == 1;
     out.range_count[k] = static_cast<uint8_t>(ranges < kScanRanges ? ranges : kScanRanges);
   }
 }

@@ -651,13 +651,29 @@ void compute_scan_sets(EngineProgram& program) {
         byteset_add(sets[kScanFirsts], b);
       }
     }
+    // A plan set equal to one already there (the first letters, an earlier plan set) is read
+    // from that one's masks.
     const std::vector<ByteSet>& plan_sets = program.forced_sets[fold];
-    const size_t count = std::min(kScanPlanSets, plan_sets.size());
-    std::copy(plan_sets.begin(), plan_sets.begin() + static_cast<ptrdiff_t>(count),
-              sets + kScanPlanFirst);
-    scan_sets_build(sets, kScanPlanFirst + count, program.scan_sets[fold]);
-    program.scan_sets[fold].word_starts = word_starts;
+    const size_t planned = std::min(kScanPlanSets, plan_sets.size());
+    uint8_t plan_set[kScanPlanSets] = {};
+    size_t count = kScanPlanFirst;
+    for (size_t j = 0; j < planned; ++j) {
+      size_t k = kScanFirsts;
+      while (k < count && !std::equal(sets[k].words, sets[k].words + 4, plan_sets[j].words)) ++k;
+      if (k == count) sets[count++] = plan_sets[j];
+      plan_set[j] = static_cast<uint8_t>(k);
+    }
+    ScanSets& scan = program.scan_sets[fold];
+    scan_sets_build(sets, count, scan);
+    scan.word_starts = word_starts;
+    std::copy(plan_set, plan_set + kScanPlanSets, scan.plan_set);
     program.plan_head[fold] = plan_head_steps(program.forced_plan[fold]);
+    if (word_starts && program.plan_head[fold] == 4) {
+      const ByteSet& span = plan_sets[static_cast<size_t>(program.forced_plan[fold][1].arg)];
+      bool letters = true;
+      for (int w = 0; w < 4; ++w) letters &= (span.words[w] & ~sets[kScanLetters].words[w]) == 0;
+      scan.runs_apart = letters;
+    }
   }
 }
 

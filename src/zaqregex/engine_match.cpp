@@ -682,7 +682,7 @@ struct Runner {
       switch (step->kind) {
         case StepKind::kConsume:
           if (Scanned && static_cast<size_t>(step->arg) < kScanPlanSets) {
-            if (!scanned_has(kScanPlanFirst + static_cast<size_t>(step->arg), pos)) return false;
+            if (!scanned_has(plan_scan_set(step->arg), pos)) return false;
           } else if (pos >= text.length || !byteset_has(step_sets[step->arg], data[pos])) {
             return false;
           }
@@ -771,6 +771,9 @@ struct Runner {
     scan_fill(1, scan_window + 64);
   }
 
+  // The scan set of plan set j (below kScanPlanSets).
+  size_t plan_scan_set(int32_t j) const { return program.scan_sets[Fold].plan_set[j]; }
+
   // Whether the byte at pos (at or after the window's start) lies in scan set k.
   bool scanned_has(size_t k, ptrdiff_t pos) const {
     const ptrdiff_t offset = pos - scan_window;
@@ -783,7 +786,8 @@ struct Runner {
     ptrdiff_t offset = pos - scan_window;
     while (offset < 128) {
       const int shift = static_cast<int>(offset & 63);
-      const int run = std::countr_one(scan_masks[offset >> 6][kScanPlanFirst + j] >> shift);
+      const int run =
+          std::countr_one(scan_masks[offset >> 6][plan_scan_set(static_cast<int32_t>(j))] >> shift);
       offset += run;
       if (run < 64 - shift) return scan_window + offset;
     }
@@ -804,9 +808,8 @@ struct Runner {
     const unsigned char first = text.data[start];
     const unsigned char next = text.data[copy < text.length ? copy : start];
     const bool same = Fold ? kLower.map[first] == kLower.map[next] : first == next;
-    if (!(scanned_has(kScanPlanFirst + static_cast<size_t>(plan[0].arg), start) &
-          scanned_has(kScanPlanFirst + static_cast<size_t>(gap.arg), group_end) &
-          (copy < text.length) & same)) {
+    if (!(scanned_has(plan_scan_set(plan[0].arg), start) &
+          scanned_has(plan_scan_set(gap.arg), group_end) & (copy < text.length) & same)) {
       return false;
     }
     ptrdiff_t slots[2 * kRegisterCount];
@@ -844,11 +847,12 @@ struct Runner {
   // than 64 bytes goes the general way.
   ptrdiff_t next_head_start(ptrdiff_t pos, ptrdiff_t last) {
     const ForcedStep* plan = program.forced_plan[Fold].data();
+    const ScanSets& scan = program.scan_sets[Fold];
     const int32_t steps = program.plan_head[Fold];
     const ForcedStep& gap = plan[steps - 2];
-    const size_t first_set = kScanPlanFirst + static_cast<size_t>(plan[0].arg);
-    const size_t gap_set = kScanPlanFirst + static_cast<size_t>(gap.arg);
-    const size_t span_set = steps == 4 ? kScanPlanFirst + static_cast<size_t>(plan[1].arg) : 0;
+    const size_t first_set = plan_scan_set(plan[0].arg);
+    const size_t gap_set = plan_scan_set(gap.arg);
+    const size_t span_set = steps == 4 ? plan_scan_set(plan[1].arg) : 0;
     const unsigned char* data = text.data;
     const ptrdiff_t end = std::min(last + 1, text.length);
     while (pos < end) {
@@ -858,17 +862,40 @@ struct Runner {
       const uint64_t span_high = steps == 4 ? scan_masks[1][span_set] : 0;
       const uint64_t gap_low = scan_masks[0][gap_set];
       const uint64_t gap_high = scan_masks[1][gap_set];
-      uint64_t ahead = (scan_starts[0] & scan_masks[0][first_set]) >> (pos - scan_window);
+      // The starts from pos and before end, at their bits in the window.
+      const int from = static_cast<int>(pos - scan_window);
+      const ptrdiff_t limit = end - scan_window;
+      uint64_t ahead = (scan_starts[0] & scan_masks[0][first_set]) >> from << from;
+      if (limit < 64) ahead &= (uint64_t{1} << limit) - 1;
+      // Where the runs apart, adding the bits after the starts to the span's carries each one to
+      // the end of its run: the group ends, in the order of the starts. A carry out of the window
+      // (a run past it) leaves the starts to be taken one by one.
+      uint64_t ends_low = 0;
+      uint64_t ends_high = 0;
+      bool carried = false;
+      if (steps == 4 && scan.runs_apart) {
+        const uint64_t sum_low = span_low + (ahead << 1);
+        const uint64_t sum_high = span_high + (ahead >> 63) + (sum_low < span_low ? 1 : 0);
+        carried = sum_high >= span_high;
+        ends_low = sum_low & ~span_low;
+        ends_high = sum_high & ~span_high;
+      }
       for (; ahead != 0; ahead &= ahead - 1) {
-        const ptrdiff_t start = pos + std::countr_zero(ahead);
-        if (start >= end) return -1;
-        const int after = static_cast<int>(start - scan_window) + 1;  // at most 64
-        const int run = std::countr_one(window_bits(span_low, span_high, after));
-        if (run == 64) {
-          if (head_plan_passes(start)) return start;
-          continue;
+        const int bit = std::countr_zero(ahead);
+        const ptrdiff_t start = scan_window + bit;
+        int group_end;  // its bit in the window, below 128
+        if (carried) {
+          const bool low = ends_low != 0;
+          group_end = low ? std::countr_zero(ends_low) : 64 + std::countr_zero(ends_high);
+          (low ? ends_low : ends_high) &= (low ? ends_low : ends_high) - 1;
+        } else {
+          const int run = std::countr_one(window_bits(span_low, span_high, bit + 1));
+          if (run == 64) {
+            if (head_plan_passes(start)) return start;
+            continue;
+          }
+          group_end = bit + 1 + run;
         }
-        const int group_end = after + run;  // below 128
         const ptrdiff_t copy = scan_window + group_end + 1;
         const unsigned char first = data[start];
         const unsigned char next = data[copy < text.length ? copy : start];
@@ -883,6 +910,7 @@ struct Runner {
         slots[gap.save] = copy - 1;
         if (forced_plan_from<true>(plan + steps - 1, copy, slots)) return start;
       }
+      if (limit <= 64) return -1;
       pos = scan_window + 64;
     }
     return -1;

@@ -220,7 +220,7 @@ constexpr size_t kMaxForcedPlan = 1024;
 constexpr size_t kScanPlanSets = 4;
 constexpr size_t kScanLetters = 0;    // the index of the letters among the scan sets
 constexpr size_t kScanFirsts = 1;     // of the first letters
-constexpr size_t kScanPlanFirst = 2;  // of the plan's first set
+constexpr size_t kScanPlanFirst = 2;  // of the first set made for the plan
 constexpr size_t kScanSetCount = kScanPlanFirst + kScanPlanSets;
 // A set of at most this many ranges of bytes is tested by ranges at the SSE2 level; a block
 // with a set of more is classified by table there.
@@ -230,13 +230,18 @@ constexpr size_t kScanRanges = 3;
 struct ScanSets {
   size_t count = 0;          // sets in use: the letters, the first letters, then the plan's
   bool word_starts = false;  // matches begin at word starts (else wherever a first byte lies)
-  uint8_t classes[256];      // bit k: the byte is in set k
+  uint8_t plan_set[kScanPlanSets];  // the scan set of each of the plan's first sets
+  // Matches begin at word starts and the span of the plan's head takes word letters only: the
+  // runs of it after two starts never meet.
+  bool runs_apart = false;
+  uint8_t classes[256];  // bit k: the byte is in set k
   // For a low nibble l, entry l of each 16 bytes holds bit h for byte 16h + l (h < 8), or bit
   // h - 8 (h >= 8): four copies, one for each 128-bit lane a vector shuffle looks up within.
   uint8_t nibble_low[kScanSetCount][64];
   uint8_t nibble_high[kScanSetCount][64];
   bool by_ranges = false;  // every set has at most kScanRanges ranges
   uint8_t range_count[kScanSetCount];
+  bool one_range[kScanSetCount];  // the set is one range of bytes (and the vector tests take it so)
   uint8_t range_first[kScanSetCount][kScanRanges];
   uint8_t range_width[kScanSetCount][kScanRanges];  // last byte minus first
 };
