@@ -143,11 +143,6 @@ constexpr YieldRule kPrefilterRule = {int64_t{1} << 20, int64_t{4} << 20, 1, 2};
 
 StretchYield prefilter_yield;
 
-// Counts a stretch of passed bytes, of which candidate bytes went to the automaton.
-void measure_prefilter(int64_t passed, int64_t candidate) {
-  measure_yield(prefilter_yield, kPrefilterRule, passed, candidate);
-}
-
 // The automaton cannot decide a back-reference: a state holding one accepts, so it passes to the
 // engine every line a match could lie in (for a doubled word, nearly every line with two words),
 // and the engine decides those lines anyway. Over a stretch where they are most of what the
@@ -188,6 +183,18 @@ bool engine_alone() {
       break;
   }
   return automaton_yield.alone_left > 0 && zaqregex::engine_has_backrefs(&engine_pattern);
+}
+
+// Where the engine alone scans many lines at once, the literal search hands it one line at a
+// time, each a scan of its own, and skips less than the engine's scan would: a must string that
+// most lines hold is left out for as long as the engine is left alone.
+constexpr YieldRule kPlanScanPrefilterRule = {int64_t{1} << 20, kPlanScanRule.alone_stretch, 1, 2};
+
+// Counts a stretch of passed bytes, of which candidate bytes went to the automaton.
+void measure_prefilter(int64_t passed, int64_t candidate) {
+  const bool scanning = engine_alone() && plan_scan();
+  measure_yield(prefilter_yield, scanning ? kPlanScanPrefilterRule : kPrefilterRule, passed,
+                candidate);
 }
 
 // Where in [beg, lim) the first match may begin when the engine decides lines alone, or null.

@@ -794,31 +794,6 @@ struct Runner {
     return set_span_end(program.forced_sets[Fold][j], scan_window + offset);
   }
 
-  // Whether the plan passes at start, which begins with a head (see EngineProgram::plan_head):
-  // the cheap tests that turn nearly every start away (the byte after the group, the first byte
-  // of the back-reference) settle it in one branch, and the plan's interpreter goes on from the
-  // back-reference only when they pass.
-  bool head_plan_passes(ptrdiff_t start) const {
-    const ForcedStep* plan = program.forced_plan[Fold].data();
-    const int32_t steps = program.plan_head[Fold];
-    const ptrdiff_t group_end =
-        steps == 4 ? scanned_span_end(static_cast<size_t>(plan[1].arg), start + 1) : start + 1;
-    const ForcedStep& gap = plan[steps - 2];
-    const ptrdiff_t copy = group_end + 1;
-    const unsigned char first = text.data[start];
-    const unsigned char next = text.data[copy < text.length ? copy : start];
-    const bool same = Fold ? kLower.map[first] == kLower.map[next] : first == next;
-    if (!(scanned_has(plan_scan_set(plan[0].arg), start) &
-          scanned_has(plan_scan_set(gap.arg), group_end) & (copy < text.length) & same)) {
-      return false;
-    }
-    ptrdiff_t slots[2 * kRegisterCount];
-    reset_slots(slots);
-    slots[plan[0].save] = start;
-    slots[gap.save] = group_end;
-    return forced_plan_from<true>(plan + steps - 1, copy, slots);
-  }
-
   // next_forced_start by the block scan.
   ptrdiff_t next_scanned_start(ptrdiff_t pos, ptrdiff_t last) {
     if (program.plan_head[Fold] != 0 && !engine_testing.no_plan_head) {
@@ -842,7 +817,35 @@ struct Runner {
     return from == 64 ? high : (low >> from) | (high << (64 - from));
   }
 
-  // next_scanned_start for a plan with a head, which head_plan_passes follows; here each start
+  // Whether the plan, which begins with a head (see EngineProgram::plan_head), passes at start
+  // (a byte of the head's first set), its group ending group_end bytes into the window and
+  // followed by a gap byte when gap: the first byte of the copy settles most starts in the same
+  // branch as the gap, and the plan goes on from the back-reference only when they pass.
+  bool head_tail_passes(ptrdiff_t start, ptrdiff_t group_end, bool gap) const {
+    const ForcedStep* plan = program.forced_plan[Fold].data();
+    const int32_t steps = program.plan_head[Fold];
+    const ptrdiff_t copy = scan_window + group_end + 1;
+    const unsigned char first = text.data[start];
+    const unsigned char next = text.data[copy < text.length ? copy : start];
+    const bool same = Fold ? kLower.map[first] == kLower.map[next] : first == next;
+    if (!(gap & (copy < text.length) & same)) return false;
+    ptrdiff_t slots[2 * kRegisterCount];
+    reset_slots(slots);
+    slots[plan[0].save] = start;
+    slots[plan[steps - 2].save] = copy - 1;
+    return forced_plan_from<true>(plan + steps - 1, copy, slots);
+  }
+
+  // head_tail_passes for a start whose group (with a span) may run past the window: its end by
+  // the masks, then byte by byte.
+  bool long_head_passes(ptrdiff_t start) const {
+    const ForcedStep* plan = program.forced_plan[Fold].data();
+    const ptrdiff_t group_end = scanned_span_end(static_cast<size_t>(plan[1].arg), start + 1);
+    const bool gap = scanned_has(plan_scan_set(plan[2].arg), group_end);
+    return head_tail_passes(start, group_end - scan_window, gap);
+  }
+
+  // next_scanned_start for a plan with a head, which head_tail_passes follows; here each start
   // costs a few bit operations on the window's masks and one branch, and only a group of more
   // than 64 bytes goes the general way.
   ptrdiff_t next_head_start(ptrdiff_t pos, ptrdiff_t last) {
@@ -853,7 +856,6 @@ struct Runner {
     const size_t first_set = plan_scan_set(plan[0].arg);
     const size_t gap_set = plan_scan_set(gap.arg);
     const size_t span_set = steps == 4 ? plan_scan_set(plan[1].arg) : 0;
-    const unsigned char* data = text.data;
     const ptrdiff_t end = std::min(last + 1, text.length);
     while (pos < end) {
       if (scan_window < 0 || pos < scan_window || pos - scan_window >= 64) scan_move(pos);
@@ -880,35 +882,34 @@ struct Runner {
         ends_low = sum_low & ~span_low;
         ends_high = sum_high & ~span_high;
       }
-      for (; ahead != 0; ahead &= ahead - 1) {
-        const int bit = std::countr_zero(ahead);
-        const ptrdiff_t start = scan_window + bit;
-        int group_end;  // its bit in the window, below 128
-        if (carried) {
-          const bool low = ends_low != 0;
-          group_end = low ? std::countr_zero(ends_low) : 64 + std::countr_zero(ends_high);
-          (low ? ends_low : ends_high) &= (low ? ends_low : ends_high) - 1;
-        } else {
+      if (carried) {
+        // The group ends followed by a gap byte and then by one that can begin the copy (a byte
+        // of the group's first set); the start of each is the last one before it.
+        const uint64_t first_low = scan_masks[0][first_set];
+        const uint64_t first_high = scan_masks[1][first_set];
+        uint64_t hits[2] = {ends_low & gap_low & ((first_low >> 1) | (first_high << 63)),
+                            ends_high & gap_high & ((first_high >> 1) | (uint64_t{1} << 63))};
+        for (int h = 0; h < 2; ++h) {
+          for (; hits[h] != 0; hits[h] &= hits[h] - 1) {
+            const int group_end = 64 * h + std::countr_zero(hits[h]);
+            const uint64_t before = h != 0 ? ahead : ahead & ((uint64_t{1} << group_end) - 1);
+            const ptrdiff_t start = scan_window + 63 - std::countl_zero(before);
+            if (head_tail_passes(start, group_end, true)) return start;
+          }
+        }
+      } else {
+        for (; ahead != 0; ahead &= ahead - 1) {
+          const int bit = std::countr_zero(ahead);
+          const ptrdiff_t start = scan_window + bit;
           const int run = std::countr_one(window_bits(span_low, span_high, bit + 1));
           if (run == 64) {
-            if (head_plan_passes(start)) return start;
+            if (long_head_passes(start)) return start;
             continue;
           }
-          group_end = bit + 1 + run;
+          const int group_end = bit + 1 + run;  // below 128
+          const uint64_t gap_word = group_end < 64 ? gap_low : gap_high;
+          if (head_tail_passes(start, group_end, (gap_word >> (group_end & 63)) & 1)) return start;
         }
-        const ptrdiff_t copy = scan_window + group_end + 1;
-        const unsigned char first = data[start];
-        const unsigned char next = data[copy < text.length ? copy : start];
-        const bool same = Fold ? kLower.map[first] == kLower.map[next] : first == next;
-        const uint64_t gap_word = group_end < 64 ? gap_low : gap_high;
-        if (!(((gap_word >> (group_end & 63)) & 1) & (copy < text.length) & same)) {
-          continue;
-        }
-        ptrdiff_t slots[2 * kRegisterCount];
-        reset_slots(slots);
-        slots[plan[0].save] = start;
-        slots[gap.save] = copy - 1;
-        if (forced_plan_from<true>(plan + steps - 1, copy, slots)) return start;
       }
       if (limit <= 64) return -1;
       pos = scan_window + 64;

@@ -16,7 +16,6 @@
 
 namespace {
 
-using dorv::VectorLevel;
 using zaqregex::EngineVectors;
 
 constexpr unsigned long kBasic = 2822;
@@ -67,6 +66,44 @@ Outcome run(zaqregex::EnginePattern* pattern, const std::string& text) {
   return outcome;
 }
 
+// Outcomes at every level and with and without the head's shortcut equal those of the
+// byte-by-byte scan (the first one run), over the text; false after reporting the first that
+// does not.
+bool agrees_over(zaqregex::EnginePattern* pattern, const std::string& text, const char* what) {
+  zaqregex::engine_testing = {.no_block_scan = true};
+  const Outcome expected = run(pattern, text);
+  for (int level = 0; level <= static_cast<int>(dorv::vector_level_supported()); ++level) {
+    for (bool head : {true, false}) {
+      zaqregex::engine_testing = {.no_plan_head = !head};
+      pattern->vectors = static_cast<EngineVectors>(level);
+      if (run(pattern, text) == expected) continue;
+      ADD_FAILURE() << what << (pattern->case_fold ? " -i" : "") << " at level " << level
+                    << (head ? "" : " without the head") << " over\n"
+                    << text;
+      zaqregex::engine_testing = {};
+      return false;
+    }
+  }
+  zaqregex::engine_testing = {};
+  return true;
+}
+
+// A doubled word whose group, gap or copy meets the end of a block or of the two-block window.
+TEST(EngineBlockScan, DoubledWordsAtTheWindowsEdges) {
+  const char* doubled = "\\<\\([a-z][a-z]*\\) \\1\\>";
+  zaqregex::engine_set_syntax(kBasic);
+  zaqregex::EnginePattern pattern{};
+  ASSERT_EQ(zaqregex::engine_compile(doubled, std::strlen(doubled), &pattern), nullptr);
+  for (size_t length : {1, 62, 63, 64, 65, 126, 127, 128, 129}) {
+    for (size_t before : {0, 1, 63, 64}) {
+      const std::string word(length, 'q');
+      const std::string text = std::string(before, '-') + word + " " + word + "\n";
+      if (!agrees_over(&pattern, text, doubled)) break;
+    }
+  }
+  zaqregex::engine_free(&pattern);
+}
+
 TEST(EngineBlockScan, AgreesWithTheByteByByteScan) {
   const char* patterns[] = {
       "\\<\\([a-z][a-z]*\\) \\1\\>",                    // a head with a span
@@ -79,7 +116,6 @@ TEST(EngineBlockScan, AgreesWithTheByteByByteScan) {
       "\\([a-z][a-z]*\\) \\1",                          // starts at every letter
       "\\([abx]\\)[^a]\\1"                              // at a few bytes, words or not
   };
-  const VectorLevel supported = dorv::vector_level_supported();
   std::mt19937 random(11);
   int passed = 0;
   for (const char* text_of_pattern : patterns) {
@@ -92,21 +128,9 @@ TEST(EngineBlockScan, AgreesWithTheByteByByteScan) {
       ASSERT_NE(pattern.program->scan_sets[fold].count, 0u) << text_of_pattern;
       for (int round = 0; round < 3; ++round) {
         const std::string text = random_text(random, 3000 + random() % 3000);
-        zaqregex::engine_testing = {.no_block_scan = true};
-        const Outcome expected = run(&pattern, text);
-        passed += static_cast<int>(expected.starts.size());
-        for (int level = 0; level <= static_cast<int>(supported); ++level) {
-          for (bool head : {true, false}) {
-            zaqregex::engine_testing = {.no_plan_head = !head};
-            pattern.vectors = static_cast<EngineVectors>(level);
-            EXPECT_TRUE(run(&pattern, text) == expected)
-                << text_of_pattern << (fold ? " -i" : "") << " at level " << level
-                << (head ? "" : " without the head") << " over\n"
-                << text;
-          }
-        }
+        agrees_over(&pattern, text, text_of_pattern);
+        passed += static_cast<int>(run(&pattern, text).starts.size());
       }
-      zaqregex::engine_testing = {};
       zaqregex::engine_free(&pattern);
     }
   }
