@@ -161,39 +161,52 @@ void scan_sets_build(const ByteSet* sets, size_t count, ScanSets& out) {
   }
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// A full block by the vector level (SSE2 only for sets of few ranges).
+void classify_by_vectors(const ScanSets& sets, const unsigned char* data, EngineVectors vectors,
+                         uint64_t* masks) {
+  switch (vectors) {
+    case EngineVectors::kAvx512bw:
+      classify_avx512(sets, data, masks);
+      return;
+    case EngineVectors::kAvx2:
+      classify_avx2(sets, data, masks);
+      return;
+    default:
+      classify_by_ranges(sets, data, masks);
+      return;
+  }
+}
+
+// A short block (the end of a text, or a short line) is copied into one of full size, so that
+// the vector loads stay within the text; the copy's bits past n are cleared.
+void classify_short(const ScanSets& sets, const unsigned char* data, ptrdiff_t n,
+                    EngineVectors vectors, uint64_t* masks) {
+  if (n <= 0) {
+    for (size_t k = 0; k < sets.count; ++k) masks[k] = 0;
+    return;
+  }
+  alignas(64) unsigned char copy[64] = {};
+  std::memcpy(copy, data, static_cast<size_t>(n));
+  classify_by_vectors(sets, copy, vectors, masks);
+  const uint64_t within = ~uint64_t{0} >> (64 - n);
+  for (size_t k = 0; k < sets.count; ++k) masks[k] &= within;
+}
+
+}  // namespace
+#endif
+
 void scan_block(const ScanSets& sets, const unsigned char* data, ptrdiff_t n, EngineVectors vectors,
                 uint64_t* masks) {
 #if defined(__x86_64__)
   if (vectors == EngineVectors::kPortable || (vectors == EngineVectors::kSse2 && !sets.by_ranges)) {
     classify_by_table(sets, data, n, masks);
-    return;
-  }
-  // A short block (the end of a text, or a short line) is copied into one of full size, so that
-  // the vector loads stay within the text; the copy's bits past n are cleared.
-  alignas(64) unsigned char copy[64];
-  if (n <= 0) {
-    for (size_t k = 0; k < sets.count; ++k) masks[k] = 0;
-    return;
-  }
-  if (n < 64) {
-    std::memset(copy, 0, sizeof copy);
-    std::memcpy(copy, data, static_cast<size_t>(n));
-    data = copy;
-  }
-  switch (vectors) {
-    case EngineVectors::kAvx512bw:
-      classify_avx512(sets, data, masks);
-      break;
-    case EngineVectors::kAvx2:
-      classify_avx2(sets, data, masks);
-      break;
-    default:
-      classify_by_ranges(sets, data, masks);
-      break;
-  }
-  if (n < 64) {
-    const uint64_t within = ~uint64_t{0} >> (64 - n);
-    for (size_t k = 0; k < sets.count; ++k) masks[k] &= within;
+  } else if (n == 64) {
+    classify_by_vectors(sets, data, vectors, masks);
+  } else {
+    classify_short(sets, data, n, vectors, masks);
   }
 #else
   (void)vectors;
