@@ -255,6 +255,7 @@ int64_t count_window_lines(char* buffer, size_t size) {
 
 char* execute_regex(char* buffer, size_t size, char** line_end) {
   if (size == 0) return nullptr;
+  // The engine's levels are numbered as ours; it does not probe the processor itself.
   engine_pattern.vectors = static_cast<zaqregex::EngineVectors>(vector_level());
   char* const lim = buffer + size;
   char* beg = buffer;

@@ -22,7 +22,11 @@
 // every path, which keeps the longest match (engine_exists stops at the first match instead, so a
 // pattern that matches early answers at once: \(a*\)\1 over a long run of a's takes time linear in
 // it). It is fast for ordinary patterns; loops over one byte set that only a byte outside the set
-// can follow are taken in one run, and so are copies of one back-reference in a row (\1\1\1). A *,
+// can follow are taken in one run, and so are copies of one back-reference in a row (\1\1\1).
+// Each start first follows the path it is forced along up to its first real choice; where every
+// match begins with one of several bytes (at a word start or anywhere), the starts and the bytes
+// of that path are classified 64 at a time, at the vector level the caller allows, so that a
+// doubled word \<\([a-z][a-z]*\) \1\> costs a few instructions per word. A *,
 // + or ? stacked on another (a** or (a|b)+?) is compiled as the one loop it amounts to, unless a
 // group inside its operand can match the empty string. When a search runs long it starts
 // remembering the states it has explored (position, the group spans a later back-reference can
