@@ -746,8 +746,9 @@ struct Runner {
   void scan_fill(int h, ptrdiff_t base) {
     const ScanSets& scan = program.scan_sets[Fold];
     uint64_t* masks = scan_masks[h];
+    // A block past the text's end is empty (and its address not formed).
     const ptrdiff_t n = std::clamp<ptrdiff_t>(text.length - base, 0, 64);
-    scan_block(scan, text.data + base, n, vectors, masks);
+    scan_block(scan, text.data + std::min(base, text.length), n, vectors, masks);
     if (!scan.word_starts) {
       scan_starts[h] = masks[kScanFirsts];
       return;
