@@ -651,7 +651,7 @@ void compute_scan_sets(EngineProgram& program) {
         byteset_add(sets[kScanFirsts], b);
       }
     }
-    // A plan set equal to one already there (the first letters, an earlier plan set) is read
+    // A plan set equal to one already there (the first bytes, an earlier plan set) is read
     // from that one's masks.
     const std::vector<ByteSet>& plan_sets = program.forced_sets[fold];
     const size_t planned = std::min(kScanPlanSets, plan_sets.size());

@@ -219,7 +219,7 @@ constexpr size_t kMaxForcedPlan = 1024;
 // block its masks.
 constexpr size_t kScanPlanSets = 4;
 constexpr size_t kScanLetters = 0;    // the index of the letters among the scan sets
-constexpr size_t kScanFirsts = 1;     // of the first letters
+constexpr size_t kScanFirsts = 1;     // of the bytes that can begin a match
 constexpr size_t kScanPlanFirst = 2;  // of the first set made for the plan
 constexpr size_t kScanSetCount = kScanPlanFirst + kScanPlanSets;
 // A set of at most this many ranges of bytes is tested by ranges at the SSE2 level; a block
@@ -228,7 +228,7 @@ constexpr size_t kScanRanges = 3;
 
 // The sets of the block scan of one folding, in the forms each classification takes.
 struct ScanSets {
-  size_t count = 0;          // sets in use: the letters, the first letters, then the plan's
+  size_t count = 0;          // sets in use: the letters, the first bytes, then the plan's
   bool word_starts = false;  // matches begin at word starts (else wherever a first byte lies)
   uint8_t plan_set[kScanPlanSets];  // the scan set of each of the plan's first sets
   // Matches begin at word starts and the span of the plan's head takes word letters only: the
