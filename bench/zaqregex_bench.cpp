@@ -1,14 +1,18 @@
 // Benchmarks of the regular-expression engine: searches over one 1 MiB line whose only match
 // is at its end, with a back-reference pattern (backtracking search) and without (thread-list
 // simulation); the doubled-word search over short lines as the execute operation asks it (a yes
-// or no per line); compiling a long list of words; and the exhaustive back-reference cases.
+// or no per line) and as one scan of them all at each vector level; compiling a long list of words;
+// and the exhaustive back-reference cases.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/vector_level.h"
+#include "zaqregex/engine_program.h"
 #include "zaqregex/zaqregex.h"
 
 namespace {
@@ -144,6 +148,37 @@ void BM_DoubledWord(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
 BENCHMARK(BM_DoubledWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same lines joined by newlines, scanned at once for the starts that the doubled word's
+// forced path lets through (engine_next_plan_start, as the engine alone scans a stretch): by
+// the block scan at each vector level (arg 0 portable to 3 AVX-512BW), or byte by byte (arg -1).
+void BM_DoubledWordScan(benchmark::State& state) {
+  static const std::string text = [] {
+    std::string joined;
+    for (const std::string& line : make_word_lines(20000)) joined += line + "\n";
+    return joined;
+  }();
+  if (state.range(0) > static_cast<int64_t>(dorv::vector_level_supported())) {
+    state.SkipWithError("the processor lacks this level");
+    return;
+  }
+  BenchPattern p(state, 2822, "\\<\\([a-z][a-z]*\\) \\1\\>");
+  if (!p.ok) return;
+  zaqregex::engine_testing.no_block_scan = state.range(0) < 0;
+  p.compiled.vectors = static_cast<zaqregex::EngineVectors>(std::max<int64_t>(state.range(0), 0));
+  const auto n = static_cast<ptrdiff_t>(text.size());
+  for (auto _ : state) {
+    int found = 0;
+    for (ptrdiff_t s = zaqregex::engine_next_plan_start(&p.compiled, text.data(), n, 0); s >= 0;
+         s = zaqregex::engine_next_plan_start(&p.compiled, text.data(), n, s + 1)) {
+      ++found;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  zaqregex::engine_testing.no_block_scan = false;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+BENCHMARK(BM_DoubledWordScan)->DenseRange(-1, 3)->Unit(benchmark::kMillisecond);
 
 // Compiling 200 000 random words of 5 to 10 letters joined by newlines, as -f joins a list.
 void BM_CompileWordList(benchmark::State& state) {

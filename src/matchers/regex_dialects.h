@@ -59,6 +59,11 @@ void set_bracketed_words_use(bool use);
 enum class EngineAlone { kMeasured, kAlways, kNever };
 void set_engine_alone(EngineAlone use);
 
+// With false, the engine deciding lines alone is handed them one by one: the reference that
+// tests compare with the one scan over many lines that skips those in which no match can begin
+// (where the pattern allows it). True at start; the program itself never calls it.
+void set_plan_scan(bool use);
+
 // The counting operation of a class-window pattern without a literal prefilter (see CountFn).
 int64_t count_window_lines(char* buffer, size_t size);
 

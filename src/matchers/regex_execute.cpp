@@ -6,6 +6,7 @@
 
 #include "base/line_bytes.h"
 #include "base/search_options.h"
+#include "base/vector_level.h"
 #include "literal/literal_set.h"
 #include "matchers/matcher_table.h"
 #include "matchers/regex_dialects.h"
@@ -65,20 +66,23 @@ ptrdiff_t leftmost_match_from(const char* line, ptrdiff_t n, ptrdiff_t from, ptr
 }
 
 // Asks the engine whether the unwrapped pattern selects the line of n bytes under -w and -x,
-// as the wrapped pattern given to the automaton would.
-bool engine_selects(const char* line, ptrdiff_t n) {
+// as the wrapped pattern given to the automaton would; no match of it begins before offset
+// first, so the searches begin there.
+bool engine_selects(const char* line, ptrdiff_t n, ptrdiff_t first) {
   const bool words = search_options.whole_words != 0;
   const bool lines = search_options.whole_lines != 0;
 
   // Without -w only whether there is a match counts: one from the line start to its end for -x,
   // any one otherwise.
   if (!words) {
+    if (lines && first > 0) return false;
     engine_pattern.not_at_end_of_line = false;
-    return zaqregex::engine_exists(&engine_pattern, line, n, 0, lines ? 0 : n, lines) == 1;
+    return zaqregex::engine_exists(&engine_pattern, line, n, first, lines ? 0 : n - first, lines) ==
+           1;
   }
 
   ptrdiff_t length = 0;
-  ptrdiff_t start = leftmost_match_from(line, n, 0, &length);
+  ptrdiff_t start = leftmost_match_from(line, n, first, &length);
   if (start < 0) return false;
 
   while (start >= 0) {
@@ -139,11 +143,6 @@ constexpr YieldRule kPrefilterRule = {int64_t{1} << 20, int64_t{4} << 20, 1, 2};
 
 StretchYield prefilter_yield;
 
-// Counts a stretch of passed bytes, of which candidate bytes went to the automaton.
-void measure_prefilter(int64_t passed, int64_t candidate) {
-  measure_yield(prefilter_yield, kPrefilterRule, passed, candidate);
-}
-
 // The automaton cannot decide a back-reference: a state holding one accepts, so it passes to the
 // engine every line a match could lie in (for a doubled word, nearly every line with two words),
 // and the engine decides those lines anyway. Over a stretch where they are most of what the
@@ -153,12 +152,24 @@ void measure_prefilter(int64_t passed, int64_t candidate) {
 // the engine more than the automaton's pass costs.
 constexpr YieldRule kAutomatonRule = {int64_t{1} << 20, int64_t{4} << 20, 3, 4};
 
+// The same where the engine alone skips by one scan the lines in which no match can begin: it
+// then costs about what the automaton's pass does, while a measured stretch, in which the engine
+// decides each passed line by itself, costs several times more. So the engine is left alone for
+// longer, and a measure takes a smaller share of the text.
+constexpr YieldRule kPlanScanRule = {int64_t{1} << 20, int64_t{32} << 20, 3, 4};
+
 StretchYield automaton_yield;
 EngineAlone engine_alone_use = EngineAlone::kMeasured;
+bool plan_scan_use = true;
+
+// Whether the engine deciding lines alone scans many lines at once.
+bool plan_scan() {
+  return plan_scan_use && zaqregex::engine_plan_within_line(&engine_pattern);
+}
 
 // Counts a stretch of scanned bytes, of which engine bytes lay in lines left to the engine.
 void measure_automaton(int64_t scanned, int64_t engine) {
-  measure_yield(automaton_yield, kAutomatonRule, scanned, engine);
+  measure_yield(automaton_yield, plan_scan() ? kPlanScanRule : kAutomatonRule, scanned, engine);
 }
 
 // Whether the engine decides the next line without the automaton.
@@ -174,14 +185,46 @@ bool engine_alone() {
   return automaton_yield.alone_left > 0 && zaqregex::engine_has_backrefs(&engine_pattern);
 }
 
+// Where the engine alone scans many lines at once, the literal search hands it one line at a
+// time, each a scan of its own, and skips less than the engine's scan would: a must string that
+// most lines hold is left out for as long as the engine is left alone.
+constexpr YieldRule kPlanScanPrefilterRule = {int64_t{1} << 20, kPlanScanRule.alone_stretch, 1, 2};
+
+// Counts a stretch of passed bytes, of which candidate bytes went to the automaton.
+void measure_prefilter(int64_t passed, int64_t candidate) {
+  const bool scanning = engine_alone() && plan_scan();
+  measure_yield(prefilter_yield, scanning ? kPlanScanPrefilterRule : kPrefilterRule, passed,
+                candidate);
+}
+
+// Where in [beg, lim) the first match may begin when the engine decides lines alone, or null.
+// Where the path every match is forced along stays within a line, one scan of the range skips
+// every line in which no match can begin, and the lines up to that start; otherwise the first
+// line is the engine's from its start.
+char* first_engine_start(char* beg, char* lim) {
+  if (!plan_scan()) return beg;
+  const ptrdiff_t start = zaqregex::engine_next_plan_start(&engine_pattern, beg, lim - beg, 0);
+  // A start at lim after a final newline lies in no line of the range.
+  if (start < 0 || line_start(beg, beg + start) == lim) return nullptr;
+  return beg + start;
+}
+
 // The end (its newline, or lim) of the first line in [beg, lim) that holds an automaton match,
-// or null; the line's start goes to *line, and *backref is set when the engine must confirm it.
-// Where the engine decides lines alone, that is the first line, always left to the engine.
-char* first_passed_line(char* beg, char* lim, char** line, int* backref) {
+// or null; the line's start goes to *line, and *backref is set when the engine must confirm it,
+// *first to the offset in the line before which no match begins. Where the engine decides lines
+// alone, that is the first line it has to decide.
+char* first_passed_line(char* beg, char* lim, char** line, int* backref, ptrdiff_t* first) {
+  *first = 0;
   if (engine_alone()) {
-    char* end = line_finish(beg, lim);
+    char* found = first_engine_start(beg, lim);
+    if (found == nullptr) {
+      automaton_yield.alone_left -= lim - beg;
+      return nullptr;
+    }
+    char* end = line_finish(found, lim);
     automaton_yield.alone_left -= end - beg + 1;
-    *line = beg;
+    *line = line_start(beg, found);
+    *first = found - *line;
     *backref = 1;
     return end;
   }
@@ -202,17 +245,24 @@ void set_engine_alone(EngineAlone use) {
   engine_alone_use = use;
 }
 
+void set_plan_scan(bool use) {
+  plan_scan_use = use;
+}
+
 int64_t count_window_lines(char* buffer, size_t size) {
   return class_window_count_lines(&matcher_window, buffer, buffer + size);
 }
 
 char* execute_regex(char* buffer, size_t size, char** line_end) {
   if (size == 0) return nullptr;
+  // The engine's levels are numbered as ours; it does not probe the processor itself.
+  engine_pattern.vectors = static_cast<zaqregex::EngineVectors>(vector_level());
   char* const lim = buffer + size;
   char* beg = buffer;
   while (beg < lim) {
     char* end;
     int backref = 0;
+    ptrdiff_t first = 0;
     if ((search_literals != nullptr || matcher_factor.length != 0) &&
         prefilter_yield.alone_left <= 0) {
       bool exact = false;
@@ -226,14 +276,14 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
       beg = line_start(beg, p);
       const bool candidate = !exact;
       measure_prefilter(end - passed_from, candidate ? end - beg : 0);
-      if (candidate && first_passed_line(beg, end, &beg, &backref) == nullptr) {
+      if (candidate && first_passed_line(beg, end, &beg, &backref, &first) == nullptr) {
         if (end >= lim) return nullptr;
         beg = end + 1;
         continue;
       }
     } else {
       char* from = beg;
-      end = first_passed_line(beg, lim, &beg, &backref);
+      end = first_passed_line(beg, lim, &beg, &backref, &first);
       if (end == nullptr) {
         prefilter_yield.alone_left -= lim - from;
         return nullptr;
@@ -241,7 +291,7 @@ char* execute_regex(char* buffer, size_t size, char** line_end) {
       prefilter_yield.alone_left -= end - from;
     }
 
-    if (backref == 0 || engine_selects(beg, end - beg)) {
+    if (backref == 0 || engine_selects(beg, end - beg, first)) {
       *line_end = end < lim ? end + 1 : end;
       return beg;
     }

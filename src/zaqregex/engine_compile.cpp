@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <string>
 
+#include "zaqregex/engine_block_scan.h"
 #include "zaqregex/engine_program.h"
 
 namespace zaqregex {
@@ -598,6 +599,84 @@ void compute_forced_plans(EngineProgram& program) {
   }
 }
 
+// Whether no line end can change what the forced plan of the folding decides at a start: no
+// byte that can begin a match is a newline, none of its steps consumes one (so it stops at one as
+// at the end of the text, and no span a back-reference compares holds one), and neither it nor
+// the first assertion tests a line start or end; the word assertions see a newline as the
+// outside of the text.
+bool plan_stays_in_line(const EngineProgram& program, int fold) {
+  if (!program.forced_path_consumes) return false;
+  if (!program.first_any[fold] && program.first_bytes[fold]['\n']) return false;
+  auto line_assert = [](int32_t kind) { return kind == kLineStart || kind == kLineEnd; };
+  if (line_assert(program.first_assert)) return false;
+  for (const ForcedStep& step : program.forced_plan[fold]) {
+    const bool consuming = step.kind == StepKind::kConsume || step.kind == StepKind::kSpan;
+    if (consuming && byteset_has(program.forced_sets[fold][static_cast<size_t>(step.arg)], '\n')) {
+      return false;
+    }
+    if (step.kind == StepKind::kAssert && line_assert(step.arg)) return false;
+  }
+  return true;
+}
+
+// The steps of the head the plan begins with (see EngineProgram::plan_head), or 0.
+int32_t plan_head_steps(const std::vector<ForcedStep>& plan) {
+  auto scanned = [](const ForcedStep& step, StepKind kind) {
+    return step.kind == kind && static_cast<size_t>(step.arg) < kScanPlanSets;
+  };
+  const bool span = plan.size() > 1 && scanned(plan[1], StepKind::kSpan) && plan[1].save < 0;
+  const size_t gap = span ? 2 : 1;
+  if (plan.size() <= gap + 1 || !scanned(plan[0], StepKind::kConsume) || plan[0].save < 0 ||
+      plan[0].save % 2 != 0 || !scanned(plan[gap], StepKind::kConsume) ||
+      plan[gap].save != plan[0].save + 1) {
+    return 0;
+  }
+  const ForcedStep& backref = plan[gap + 1];
+  if (backref.kind != StepKind::kBackref || 2 * backref.arg != plan[0].save) return 0;
+  return static_cast<int32_t>(gap + 2);
+}
+
+// The sets of the block scan, for each folding in which every match begins with a byte, at a
+// word start or at any offset, and more than one byte can begin a match (see ScanSets). A single
+// first byte is found faster by a byte search.
+void compute_scan_sets(EngineProgram& program) {
+  const bool word_starts = program.first_assert == kWordStart;
+  if (!word_starts && program.first_assert >= 0) return;
+  for (int fold = 0; fold < 2; ++fold) {
+    if (program.first_any[fold] || (!word_starts && program.first_single[fold] >= 0)) continue;
+    ByteSet sets[kScanSetCount] = {};
+    for (unsigned b = 0; b < 256; ++b) {
+      if (word_letter(b)) byteset_add(sets[kScanLetters], b);
+      if (program.first_bytes[fold][b] && (word_letter(b) || !word_starts)) {
+        byteset_add(sets[kScanFirsts], b);
+      }
+    }
+    // A plan set equal to one already there (the first bytes, an earlier plan set) is read
+    // from that one's masks.
+    const std::vector<ByteSet>& plan_sets = program.forced_sets[fold];
+    const size_t planned = std::min(kScanPlanSets, plan_sets.size());
+    uint8_t plan_set[kScanPlanSets] = {};
+    size_t count = kScanPlanFirst;
+    for (size_t j = 0; j < planned; ++j) {
+      size_t k = kScanFirsts;
+      while (k < count && !std::equal(sets[k].words, sets[k].words + 4, plan_sets[j].words)) ++k;
+      if (k == count) sets[count++] = plan_sets[j];
+      plan_set[j] = static_cast<uint8_t>(k);
+    }
+    ScanSets& scan = program.scan_sets[fold];
+    scan_sets_build(sets, count, scan);
+    scan.word_starts = word_starts;
+    std::copy(plan_set, plan_set + kScanPlanSets, scan.plan_set);
+    program.plan_head[fold] = plan_head_steps(program.forced_plan[fold]);
+    if (word_starts && program.plan_head[fold] == 4) {
+      const ByteSet& span = plan_sets[static_cast<size_t>(program.forced_plan[fold][1].arg)];
+      bool letters = true;
+      for (int w = 0; w < 4; ++w) letters &= (span.words[w] & ~sets[kScanLetters].words[w]) == 0;
+      scan.runs_apart = letters;
+    }
+  }
+}
+
 void compute_memo_points(EngineProgram& program) {
   const size_t size = program.code.size();
   if (!program.has_backrefs) return;
@@ -722,6 +801,10 @@ void build_from(ParsedPattern& parsed, EngineProgram& program) {
     mark_possessive_loops(program);
     program.forced_path_consumes = forced_path_consumes(program);
     compute_forced_plans(program);
+    for (int fold = 0; fold < 2; ++fold) {
+      program.plan_within_line[fold] = plan_stays_in_line(program, fold);
+    }
+    compute_scan_sets(program);
   }
   program.built = true;
 }

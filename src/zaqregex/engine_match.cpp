@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstring>
 
+#include "zaqregex/engine_block_scan.h"
 #include "zaqregex/engine_program.h"
 
 namespace zaqregex {
@@ -102,18 +103,13 @@ uint64_t hash_key(const ptrdiff_t* key, size_t length) {
   return hash;
 }
 
-// The lowest bit of each of the eight bytes of x, byte k's at bit k. The multiplier moves byte
-// k's bit to bit 56 + k, and no two of its partial products meet in a bit, so nothing carries.
-inline uint64_t pack_byte_bits(uint64_t x) {
-  return ((x & 0x0101010101010101) * 0x0102040810204080) >> 56;
-}
-
 template <bool Fold>
 struct Runner {
   EngineProgram& program;
   const Text& text;
   const Inst* code;
   const ByteSet* sets;
+  const EngineVectors vectors;
   uint64_t steps = 0;
   uint64_t memo_after = 0;
   // What counts as a match, see Mode.
@@ -122,11 +118,12 @@ struct Runner {
   bool memo_on = false;
   bool bitmap_on = false;
 
-  Runner(EngineProgram& p, const Text& t)
+  Runner(EngineProgram& p, const Text& t, EngineVectors v)
       : program(p),
         text(t),
         code(p.code.data()),
-        sets(Fold ? p.folded_sets.data() : p.sets.data()) {
+        sets(Fold ? p.folded_sets.data() : p.sets.data()),
+        vectors(v) {
     if (program.marks.size() != program.code.size()) {
       program.marks.assign(program.code.size(), 0);
       program.generation = 0;
@@ -659,25 +656,42 @@ struct Runner {
   }
 
   // forced_path_passes by the forced plan of the folding, with its steps in place of the
-  // instructions (possessive loops taken and runs of back-references compared at once).
+  // instructions (possessive loops taken and runs of back-references compared at once). Scanned:
+  // the plan's first sets are read from the block scan's masks, which hold start.
+  template <bool Scanned>
   bool forced_plan_passes(ptrdiff_t start) const {
-    // Those of the whole match and one group by a size known here, a few stores in place of a
-    // call per start; the rest, when there are more groups, by the slot count.
     ptrdiff_t slots[2 * kRegisterCount];
+    reset_slots(slots);
+    return forced_plan_from<Scanned>(program.forced_plan[Fold].data(), start, slots);
+  }
+
+  // Those of the whole match and one group by a size known here, a few stores in place of a
+  // call per start; the rest, when there are more groups, by the slot count.
+  void reset_slots(ptrdiff_t* slots) const {
     std::fill(slots, slots + 4, -1);
     if (program.slot_count > 4) std::fill(slots + 4, slots + program.slot_count, -1);
+  }
+
+  // The forced plan from step on at pos, with the capture slots its earlier steps set.
+  template <bool Scanned>
+  bool forced_plan_from(const ForcedStep* step, ptrdiff_t pos, ptrdiff_t* slots) const {
     const ByteSet* step_sets = program.forced_sets[Fold].data();
     const unsigned char* data = text.data;
-    ptrdiff_t pos = start;
-    for (const ForcedStep* step = program.forced_plan[Fold].data();; ++step) {
+    for (;; ++step) {
       if (step->save >= 0) slots[step->save] = pos;
       switch (step->kind) {
         case StepKind::kConsume:
-          if (pos >= text.length || !byteset_has(step_sets[step->arg], data[pos])) return false;
+          if (Scanned && static_cast<size_t>(step->arg) < kScanPlanSets) {
+            if (!scanned_has(plan_scan_set(step->arg), pos)) return false;
+          } else if (pos >= text.length || !byteset_has(step_sets[step->arg], data[pos])) {
+            return false;
+          }
           ++pos;
           break;
         case StepKind::kSpan:
-          pos = set_span_end(step_sets[step->arg], pos);
+          pos = Scanned && static_cast<size_t>(step->arg) < kScanPlanSets
+                    ? scanned_span_end(static_cast<size_t>(step->arg), pos)
+                    : set_span_end(step_sets[step->arg], pos);
           break;
         case StepKind::kAssert:
           if (!text.holds(step->arg, pos)) return false;
@@ -693,6 +707,215 @@ struct Runner {
           return true;
       }
     }
+  }
+
+  // The first candidate in [pos, last] whose forced path passes (every candidate when following
+  // it first does not pay), or -1: the starts the backtracking search has to try.
+  ptrdiff_t next_forced_start(ptrdiff_t pos, ptrdiff_t last) {
+    if (!program.forced_path_consumes || engine_testing.no_forced_path) {
+      return next_candidate(pos, last);
+    }
+    // The plan takes loops possessively and runs of back-references at once: with either
+    // stepped instead, the instructions are followed.
+    const bool by_plan = !engine_testing.no_forced_plan && !engine_testing.no_spans &&
+                         !engine_testing.no_backref_runs;
+    if (by_plan && program.scan_sets[Fold].count != 0 && !engine_testing.no_block_scan) {
+      return next_scanned_start(pos, last);
+    }
+    const uint8_t possessive = possessive_bit();
+    for (; pos <= last; ++pos) {
+      pos = next_candidate(pos, last);
+      if (pos < 0) return -1;
+      if (by_plan ? forced_plan_passes<false>(pos) : forced_path_passes(pos, possessive)) {
+        return pos;
+      }
+    }
+    return -1;
+  }
+
+  // The block scan: a window of two blocks of 64 bytes from scan_window, in which bit i of
+  // scan_masks[h][k] says whether the byte at scan_window + 64h + i lies in scan set k (0 past
+  // the text), and bit i of scan_starts[h] whether a match can begin there (a byte that can
+  // begin one, at a word start where matches begin at one). Starts are taken from the first block;
+  // the plans from them read the masks of both, and past them test bytes one by one.
+  ptrdiff_t scan_window = -1;
+  uint64_t scan_masks[2][kScanSetCount];
+  uint64_t scan_starts[2];
+
+  // Classifies the block at base into half h of the window.
+  void scan_fill(int h, ptrdiff_t base) {
+    const ScanSets& scan = program.scan_sets[Fold];
+    uint64_t* masks = scan_masks[h];
+    // A block past the text's end is empty (and its address not formed).
+    const ptrdiff_t n = std::clamp<ptrdiff_t>(text.length - base, 0, 64);
+    scan_block(scan, text.data + std::min(base, text.length), n, vectors, masks);
+    if (!scan.word_starts) {
+      scan_starts[h] = masks[kScanFirsts];
+      return;
+    }
+    const uint64_t before =
+        h == 0 ? (text.letter_at(base - 1) ? 1 : 0) : scan_masks[0][kScanLetters] >> 63;
+    scan_starts[h] = masks[kScanFirsts] & ~((masks[kScanLetters] << 1) | before);
+  }
+
+  // Moves the window so that its first block holds pos: on by one block when pos lies in the
+  // second, else afresh from pos.
+  void scan_move(ptrdiff_t pos) {
+    if (scan_window >= 0 && pos - scan_window >= 64 && pos - scan_window < 128) {
+      std::copy(scan_masks[1], scan_masks[1] + kScanSetCount, scan_masks[0]);
+      scan_starts[0] = scan_starts[1];
+      scan_window += 64;
+    } else {
+      scan_window = pos;
+      scan_fill(0, pos);
+    }
+    scan_fill(1, scan_window + 64);
+  }
+
+  // The scan set of plan set j (below kScanPlanSets).
+  size_t plan_scan_set(int32_t j) const { return program.scan_sets[Fold].plan_set[j]; }
+
+  // Whether the byte at pos (at or after the window's start) lies in scan set k.
+  bool scanned_has(size_t k, ptrdiff_t pos) const {
+    const ptrdiff_t offset = pos - scan_window;
+    if (offset < 128) return (scan_masks[offset >> 6][k] >> (offset & 63)) & 1;
+    return pos < text.length && ((program.scan_sets[Fold].classes[text.data[pos]] >> k) & 1);
+  }
+
+  // set_span_end for plan set j (a scan set) from pos, at or after the window's start.
+  ptrdiff_t scanned_span_end(size_t j, ptrdiff_t pos) const {
+    ptrdiff_t offset = pos - scan_window;
+    while (offset < 128) {
+      const int shift = static_cast<int>(offset & 63);
+      const int run =
+          std::countr_one(scan_masks[offset >> 6][plan_scan_set(static_cast<int32_t>(j))] >> shift);
+      offset += run;
+      if (run < 64 - shift) return scan_window + offset;
+    }
+    return set_span_end(program.forced_sets[Fold][j], scan_window + offset);
+  }
+
+  // next_forced_start by the block scan.
+  ptrdiff_t next_scanned_start(ptrdiff_t pos, ptrdiff_t last) {
+    if (program.plan_head[Fold] != 0 && !engine_testing.no_plan_head) {
+      return next_head_start(pos, last);
+    }
+    const ptrdiff_t end = std::min(last + 1, text.length);
+    while (pos < end) {
+      if (scan_window < 0 || pos < scan_window || pos - scan_window >= 64) scan_move(pos);
+      for (uint64_t ahead = scan_starts[0] >> (pos - scan_window); ahead != 0; ahead &= ahead - 1) {
+        const ptrdiff_t start = pos + std::countr_zero(ahead);
+        if (start >= end) return -1;
+        if (forced_plan_passes<true>(start)) return start;
+      }
+      pos = scan_window + 64;
+    }
+    return -1;
+  }
+
+  // The 64 bits from bit `from` (1 to 64) of the window's two words low, high of a scan set.
+  static uint64_t window_bits(uint64_t low, uint64_t high, int from) {
+    return from == 64 ? high : (low >> from) | (high << (64 - from));
+  }
+
+  // Whether the plan, which begins with a head (see EngineProgram::plan_head), passes at start
+  // (a byte of the head's first set), its group ending group_end bytes into the window and
+  // followed by a gap byte when gap: the first byte of the copy settles most starts in the same
+  // branch as the gap, and the plan goes on from the back-reference only when they pass.
+  bool head_tail_passes(ptrdiff_t start, ptrdiff_t group_end, bool gap) const {
+    const ForcedStep* plan = program.forced_plan[Fold].data();
+    const int32_t steps = program.plan_head[Fold];
+    const ptrdiff_t copy = scan_window + group_end + 1;
+    const unsigned char first = text.data[start];
+    const unsigned char next = text.data[copy < text.length ? copy : start];
+    const bool same = Fold ? kLower.map[first] == kLower.map[next] : first == next;
+    if (!(gap & (copy < text.length) & same)) return false;
+    ptrdiff_t slots[2 * kRegisterCount];
+    reset_slots(slots);
+    slots[plan[0].save] = start;
+    slots[plan[steps - 2].save] = copy - 1;
+    return forced_plan_from<true>(plan + steps - 1, copy, slots);
+  }
+
+  // head_tail_passes for a start whose group (with a span) may run past the window: its end by
+  // the masks, then byte by byte.
+  bool long_head_passes(ptrdiff_t start) const {
+    const ForcedStep* plan = program.forced_plan[Fold].data();
+    const ptrdiff_t group_end = scanned_span_end(static_cast<size_t>(plan[1].arg), start + 1);
+    const bool gap = scanned_has(plan_scan_set(plan[2].arg), group_end);
+    return head_tail_passes(start, group_end - scan_window, gap);
+  }
+
+  // next_scanned_start for a plan with a head, which head_tail_passes follows; here each start
+  // costs a few bit operations on the window's masks and one branch, and only a group of more
+  // than 64 bytes goes the general way.
+  ptrdiff_t next_head_start(ptrdiff_t pos, ptrdiff_t last) {
+    const ForcedStep* plan = program.forced_plan[Fold].data();
+    const ScanSets& scan = program.scan_sets[Fold];
+    const int32_t steps = program.plan_head[Fold];
+    const ForcedStep& gap = plan[steps - 2];
+    const size_t first_set = plan_scan_set(plan[0].arg);
+    const size_t gap_set = plan_scan_set(gap.arg);
+    const size_t span_set = steps == 4 ? plan_scan_set(plan[1].arg) : 0;
+    const ptrdiff_t end = std::min(last + 1, text.length);
+    while (pos < end) {
+      if (scan_window < 0 || pos < scan_window || pos - scan_window >= 64) scan_move(pos);
+      // Without a span, the group ends after its byte: an empty run.
+      const uint64_t span_low = steps == 4 ? scan_masks[0][span_set] : 0;
+      const uint64_t span_high = steps == 4 ? scan_masks[1][span_set] : 0;
+      const uint64_t gap_low = scan_masks[0][gap_set];
+      const uint64_t gap_high = scan_masks[1][gap_set];
+      // The starts from pos and before end, at their bits in the window.
+      const int from = static_cast<int>(pos - scan_window);
+      const ptrdiff_t limit = end - scan_window;
+      uint64_t ahead = (scan_starts[0] & scan_masks[0][first_set]) >> from << from;
+      if (limit < 64) ahead &= (uint64_t{1} << limit) - 1;
+      // Where the runs apart, adding the bits after the starts to the span's carries each one to
+      // the end of its run: the group ends, in the order of the starts. A carry out of the window
+      // (a run past it) leaves the starts to be taken one by one.
+      uint64_t ends_low = 0;
+      uint64_t ends_high = 0;
+      bool carried = false;
+      if (steps == 4 && scan.runs_apart) {
+        const uint64_t sum_low = span_low + (ahead << 1);
+        const uint64_t sum_high = span_high + (ahead >> 63) + (sum_low < span_low ? 1 : 0);
+        carried = sum_high >= span_high;
+        ends_low = sum_low & ~span_low;
+        ends_high = sum_high & ~span_high;
+      }
+      if (carried) {
+        // The group ends followed by a gap byte and then by one that can begin the copy (a byte
+        // of the group's first set); the start of each is the last one before it.
+        const uint64_t first_low = scan_masks[0][first_set];
+        const uint64_t first_high = scan_masks[1][first_set];
+        uint64_t hits[2] = {ends_low & gap_low & ((first_low >> 1) | (first_high << 63)),
+                            ends_high & gap_high & ((first_high >> 1) | (uint64_t{1} << 63))};
+        for (int h = 0; h < 2; ++h) {
+          for (; hits[h] != 0; hits[h] &= hits[h] - 1) {
+            const int group_end = 64 * h + std::countr_zero(hits[h]);
+            const uint64_t before = h != 0 ? ahead : ahead & ((uint64_t{1} << group_end) - 1);
+            const ptrdiff_t start = scan_window + 63 - std::countl_zero(before);
+            if (head_tail_passes(start, group_end, true)) return start;
+          }
+        }
+      } else {
+        for (; ahead != 0; ahead &= ahead - 1) {
+          const int bit = std::countr_zero(ahead);
+          const ptrdiff_t start = scan_window + bit;
+          const int run = std::countr_one(window_bits(span_low, span_high, bit + 1));
+          if (run == 64) {
+            if (long_head_passes(start)) return start;
+            continue;
+          }
+          const int group_end = bit + 1 + run;  // below 128
+          const uint64_t gap_word = group_end < 64 ? gap_low : gap_high;
+          if (head_tail_passes(start, group_end, (gap_word >> (group_end & 63)) & 1)) return start;
+        }
+      }
+      if (limit <= 64) return -1;
+      pos = scan_window + 64;
+    }
+    return -1;
   }
 
   // Tries every path from start and returns the longest match's end, or -1; the captures of
@@ -828,19 +1051,9 @@ struct Runner {
         engine_testing.memo_from_first_step
             ? 0
             : kMemoAfterStepsPerByte * (static_cast<uint64_t>(text.length) + 1) + kMemoAfterSteps;
-    const uint8_t possessive = possessive_bit();
-    const bool forced_first = program.forced_path_consumes && !engine_testing.no_forced_path;
-    // The plan takes loops possessively and runs of back-references at once: with either
-    // stepped instead, the instructions are followed.
-    const bool by_plan = !engine_testing.no_forced_plan && !engine_testing.no_spans &&
-                         !engine_testing.no_backref_runs;
     for (ptrdiff_t start = first; start <= last; ++start) {
-      start = next_candidate(start, last);
+      start = next_forced_start(start, last);
       if (start < 0) return false;
-      if (forced_first &&
-          !(by_plan ? forced_plan_passes(start) : forced_path_passes(start, possessive))) {
-        continue;
-      }
       ptrdiff_t end = backtrack(start);
       if (end >= 0) {
         *match_start = start;
@@ -879,9 +1092,10 @@ void fill_registers(const EngineProgram& program, ptrdiff_t start, ptrdiff_t end
 enum class Mode { kLongest, kAny, kAnyToEnd };
 
 template <bool Fold>
-bool find_in(EngineProgram& program, const Text& text, Mode mode, ptrdiff_t first, ptrdiff_t last,
-             bool want, ptrdiff_t* match_start, ptrdiff_t* match_end) {
-  Runner<Fold> runner(program, text);
+bool find_in(EngineProgram& program, const Text& text, EngineVectors vectors, Mode mode,
+             ptrdiff_t first, ptrdiff_t last, bool want, ptrdiff_t* match_start,
+             ptrdiff_t* match_end) {
+  Runner<Fold> runner(program, text, vectors);
   runner.first_only = mode != Mode::kLongest;
   runner.to_end = mode == Mode::kAnyToEnd;
   return runner.find(first, last, want, match_start, match_end);
@@ -896,11 +1110,21 @@ bool run(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t f
   if (!program.built) build_deferred_program(program);
   Text t{reinterpret_cast<const unsigned char*>(text), length, !pattern->not_at_end_of_line};
   const bool want = registers != nullptr;
+  const EngineVectors v = pattern->vectors;
   bool found = pattern->case_fold
-                   ? find_in<true>(program, t, mode, first, last, want, match_start, match_end)
-                   : find_in<false>(program, t, mode, first, last, want, match_start, match_end);
+                   ? find_in<true>(program, t, v, mode, first, last, want, match_start, match_end)
+                   : find_in<false>(program, t, v, mode, first, last, want, match_start, match_end);
   if (found && want) fill_registers(program, *match_start, *match_end, registers);
   return found;
+}
+
+// The first start from the given one that the forced path lets through; see
+// engine_next_plan_start.
+template <bool Fold>
+ptrdiff_t next_plan_start_in(EngineProgram& program, const Text& text, EngineVectors vectors,
+                             ptrdiff_t start) {
+  Runner<Fold> runner(program, text, vectors);
+  return runner.next_forced_start(start, text.length);
 }
 
 // The last start offset of a search from start over range, clipped to the text.
@@ -946,6 +1170,22 @@ ptrdiff_t engine_match(EnginePattern* pattern, const char* text, ptrdiff_t lengt
     return -1;
   }
   return match_end - start;
+}
+
+bool engine_plan_within_line(const EnginePattern* pattern) {
+  return pattern->program != nullptr && pattern->program->built &&
+         pattern->program->plan_within_line[pattern->case_fold];
+}
+
+ptrdiff_t engine_next_plan_start(EnginePattern* pattern, const char* text, ptrdiff_t length,
+                                 ptrdiff_t start) {
+  if (pattern == nullptr || pattern->program == nullptr || length < 0) return -2;
+  if (start < 0 || start > length) return -1;
+  EngineProgram& program = *pattern->program;
+  if (!program.built) build_deferred_program(program);
+  const Text t{reinterpret_cast<const unsigned char*>(text), length, !pattern->not_at_end_of_line};
+  return pattern->case_fold ? next_plan_start_in<true>(program, t, pattern->vectors, start)
+                            : next_plan_start_in<false>(program, t, pattern->vectors, start);
 }
 
 void engine_free_registers(EngineRegisters* registers) {

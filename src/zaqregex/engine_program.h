@@ -212,6 +212,40 @@ struct ForcedStep {
 // search.
 constexpr size_t kMaxForcedPlan = 1024;
 
+// The block scan classifies 64 text bytes at once in these sets: the word letters, the bytes
+// that can begin a match (letters only, for matches at word starts), and the first kScanPlanSets
+// sets of the forced plan (its spans and consumes over later sets test bytes one by one). Four
+// cover the plans of ordinary patterns (a doubled word needs two), and each set more costs every
+// block its masks.
+constexpr size_t kScanPlanSets = 4;
+constexpr size_t kScanLetters = 0;    // the index of the letters among the scan sets
+constexpr size_t kScanFirsts = 1;     // of the bytes that can begin a match
+constexpr size_t kScanPlanFirst = 2;  // of the first set made for the plan
+constexpr size_t kScanSetCount = kScanPlanFirst + kScanPlanSets;
+// A set of at most this many ranges of bytes is tested by ranges at the SSE2 level; a block
+// with a set of more is classified by table there.
+constexpr size_t kScanRanges = 3;
+
+// The sets of the block scan of one folding, in the forms each classification takes.
+struct ScanSets {
+  size_t count = 0;          // sets in use: the letters, the first bytes, then the plan's
+  bool word_starts = false;  // matches begin at word starts (else wherever a first byte lies)
+  uint8_t plan_set[kScanPlanSets];  // the scan set of each of the plan's first sets
+  // Matches begin at word starts and the span of the plan's head takes word letters only: the
+  // runs of it after two starts never meet.
+  bool runs_apart = false;
+  uint8_t classes[256];  // bit k: the byte is in set k
+  // For a low nibble l, entry l of each 16 bytes holds bit h for byte 16h + l (h < 8), or bit
+  // h - 8 (h >= 8): four copies, one for each 128-bit lane a vector shuffle looks up within.
+  uint8_t nibble_low[kScanSetCount][64];
+  uint8_t nibble_high[kScanSetCount][64];
+  bool by_ranges = false;  // every set has at most kScanRanges ranges
+  uint8_t range_count[kScanSetCount];
+  bool one_range[kScanSetCount];  // the set is one range of bytes (and the vector tests take it so)
+  uint8_t range_first[kScanSetCount][kScanRanges];
+  uint8_t range_width[kScanSetCount][kScanRanges];  // last byte minus first
+};
+
 // Switches for tests, which compare the engine's shortcuts with the slower ways they stand in
 // for; all off in normal use.
 struct EngineTesting {
@@ -222,6 +256,8 @@ struct EngineTesting {
   bool stacked_loops_as_written = false;  // compiling: a loop stacked on another stays separate
   bool no_backref_runs = false;           // copies of a back-reference in a row compare one by one
   bool no_forced_plan = false;            // forced paths followed instruction by instruction
+  bool no_block_scan = false;             // word starts and plan sets classified byte by byte
+  bool no_plan_head = false;              // the block scan follows a plan's head step by step
 };
 extern EngineTesting engine_testing;
 
@@ -268,6 +304,18 @@ struct EngineProgram {
   // before). Its sets are those of forced_sets, each byte and set of the program at most once.
   std::vector<ForcedStep> forced_plan[2];
   std::vector<ByteSet> forced_sets[2];
+  // Per folding, whether the forced path turns starts away and decides each one the same in a
+  // text of many lines as in the line that holds it (see engine_plan_within_line).
+  bool plan_within_line[2] = {false, false};
+  // Per folding, the sets of the block scan, which finds the starts of a pattern whose matches
+  // begin with a byte, at a word start or anywhere (count 0 for any other).
+  ScanSets scan_sets[2];
+  // Per folding, the number of steps of the plan's head when the block scan's plan begins with
+  // one, else 0. A head is a group, then a byte and a back-reference to the group: consume A
+  // (saving the group's start), optionally span B, consume C (saving the group's end), then the
+  // back-reference, with A, B and C among the scan sets. The doubled word \<\([a-z][a-z]*\) \1\>
+  // begins so.
+  int32_t plan_head[2] = {0, 0};
 
   // Closures for the thread-list simulation: for an entry pc (0, or the pc after a consuming
   // instruction) whose closure passes no assertion, closure_first holds the offset in

@@ -22,7 +22,11 @@
 // every path, which keeps the longest match (engine_exists stops at the first match instead, so a
 // pattern that matches early answers at once: \(a*\)\1 over a long run of a's takes time linear in
 // it). It is fast for ordinary patterns; loops over one byte set that only a byte outside the set
-// can follow are taken in one run, and so are copies of one back-reference in a row (\1\1\1). A *,
+// can follow are taken in one run, and so are copies of one back-reference in a row (\1\1\1).
+// Each start first follows the path it is forced along up to its first real choice; where every
+// match begins with one of several bytes (at a word start or anywhere), the starts and the bytes
+// of that path are classified 64 at a time, at the vector level the caller allows, so that a
+// doubled word \<\([a-z][a-z]*\) \1\> costs a few instructions per word. A *,
 // + or ? stacked on another (a** or (a|b)+?) is compiled as the one loop it amounts to, unless a
 // group inside its operand can match the empty string. When a search runs long it starts
 // remembering the states it has explored (position, the group spans a later back-reference can
@@ -79,17 +83,24 @@ constexpr size_t kRegisterCount = 10;
 
 struct EngineProgram;
 
+// The widest vector instructions the engine's scans may use: none, those of the x86-64 baseline
+// (SSE2), AVX2 or AVX-512BW. The engine does not probe the processor; whoever sets a level
+// checks first that the processor offers it. Every level gives the same results.
+enum class EngineVectors : unsigned char { kPortable, kSse2, kAvx2, kAvx512bw };
+
 // A compiled pattern. Start from a zero-filled object; engine_compile fills `program` and
-// engine_free releases it. The two flags belong to the caller, are never changed by the engine
-// and are read by every search and match:
+// engine_free releases it. The flags belong to the caller, are never changed by the engine and
+// are read by every search and match:
 //   not_at_end_of_line: the end of the text is not the end of a line, so '$' cannot match there.
 //   case_fold: ASCII letters match either case, in back-references too. Inside a bracket
 //     expression the listed letters and ranges match either case while class names keep their
 //     own members ([[:upper:]] stays A-Z), and negation applies after the folding.
+//   vectors: the vector instructions allowed (kPortable in a zero-filled object).
 struct EnginePattern {
   EngineProgram* program;
   bool not_at_end_of_line;
   bool case_fold;
+  EngineVectors vectors;
 };
 
 // Match registers: after a match, starts[0]/ends[0] span the whole match and starts[k]/ends[k]
@@ -135,6 +146,22 @@ ptrdiff_t engine_search(EnginePattern* pattern, const char* text, ptrdiff_t leng
 // long run of a's, where the longest match is sought among all the others).
 int engine_exists(EnginePattern* pattern, const char* text, ptrdiff_t length, ptrdiff_t start,
                   ptrdiff_t range, bool to_end);
+
+// The first offset in [start, length] at which a match could begin as far as the bytes the
+// pattern is forced to begin with tell (its first byte and assertion, then the path every match
+// from there must follow up to its first real choice, back-references compared); -1 when there
+// is none (-2 as for engine_search). Every match that starts in [start, length] starts at the
+// returned offset or later, so searching from it loses nothing; the offset itself need not
+// begin one.
+ptrdiff_t engine_next_plan_start(EnginePattern* pattern, const char* text, ptrdiff_t length,
+                                 ptrdiff_t start);
+
+// Whether engine_next_plan_start over a text of many lines gives, for each line, the offsets it
+// gives over that line alone, so that one call can skip every line in which no match begins:
+// the forced path of the pattern (under its case_fold flag) turns starts away, never consumes
+// a newline, and tests no line start or end, only word edges (where a newline counts as the
+// outside of the text). False for a pattern without back-references or without a program.
+bool engine_plan_within_line(const EnginePattern* pattern);
 
 // Returns the length of the longest match that starts exactly at start and ends within
 // text[0, length) (0 for an empty match), or -1 when there is none (-2 as for engine_search).

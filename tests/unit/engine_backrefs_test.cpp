@@ -121,6 +121,41 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
     release_regex_matchers();
   }
 
+  // Every start engine_next_plan_start gives in text from start on, ascending.
+  static std::vector<ptrdiff_t> plan_starts(zaqregex::EnginePattern* pattern,
+                                            const std::string& text, ptrdiff_t offset) {
+    std::vector<ptrdiff_t> starts;
+    const auto n = static_cast<ptrdiff_t>(text.size());
+    for (ptrdiff_t s = zaqregex::engine_next_plan_start(pattern, text.data(), n, 0); s >= 0;
+         s = zaqregex::engine_next_plan_start(pattern, text.data(), n, s + 1)) {
+      starts.push_back(offset + s);
+    }
+    return starts;
+  }
+
+  // Where the pattern's plan stays within a line, its starts over the lines joined by newlines
+  // are those over each line alone (line ends included), shifted by the line's offset. The
+  // starts over one line are those its searches try, which the reference checks above.
+  int check_plan_scan(zaqregex::EnginePattern* pattern, const std::vector<std::string>& lines,
+                      const std::string& where) {
+    if (!zaqregex::engine_plan_within_line(pattern)) return 0;
+    ++scanned_patterns_;
+    std::string joined;
+    std::vector<ptrdiff_t> expected;
+    for (const std::string& line : lines) {
+      if (&line != &lines.front()) joined += '\n';
+      const std::vector<ptrdiff_t> starts =
+          plan_starts(pattern, line, static_cast<ptrdiff_t>(joined.size()));
+      expected.insert(expected.end(), starts.begin(), starts.end());
+      joined += line;
+    }
+    if (plan_starts(pattern, joined, 0) == expected) return 0;
+    ADD_FAILURE() << where << ": the starts over the lines joined are not those of each line";
+    return 1;
+  }
+
+  int scanned_patterns_ = 0;
+
   // Checks one pattern on the lines, and unless combination_first is negative the whole execute
   // operation under two of the eight combinations of -i, -w and -x (each compile builds an
   // automaton, which takes its time): that one and the one with every option flipped. Returns
@@ -190,6 +225,7 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
           }
         }
       }
+      failures += check_plan_scan(&pattern, lines, what + (fold ? " -i" : ""));
       zaqregex::engine_free(&pattern);
       zaqregex::engine_free_registers(&registers);
     }
@@ -246,6 +282,8 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
       // The execute operation on every other pattern, in turn under each combination.
       failures += check(dialect, tree, lines, i % 2 == 0 ? (i / 2) % 8 : -1);
     }
+    // The plan scan over many lines applies to a good part of the random patterns.
+    EXPECT_GT(scanned_patterns_, count / 20);
   }
 };
 

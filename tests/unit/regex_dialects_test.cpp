@@ -32,6 +32,7 @@ class RegexDialects : public ::testing::Test {
     set_class_window_use(true);
     set_bracketed_words_use(true);
     set_engine_alone(EngineAlone::kMeasured);
+    set_plan_scan(true);
   }
 
   void compile(const std::string& pattern, bool extended = false) {
@@ -573,18 +574,21 @@ TEST_F(RegexDialects, RunawayAutomatonLeavesLinesToTheEngine) {
 }
 
 // The engine deciding every line alone selects what the automaton with the engine's confirmation
-// selects: random back-reference patterns over random lines, under -w, -x and -i, with matches on
-// the first and the last line and a last line with or without its newline.
+// selects, whether it is handed the lines one by one or skips by one scan those in which no match
+// can begin: random back-reference patterns over random lines, under -w, -x and -i, with matches
+// on the first and the last line and a last line with or without its newline. Some groups and
+// gaps can take a newline, which the scan must not cross.
 TEST_F(RegexDialects, EngineAloneSelectsWhatTheAutomatonPasses) {
   std::mt19937 random(17);
-  const char* groups[] = {"a", "[ab]", "[a-c]*", "b*", ".", "[A-Ca-c][a-c]*"};
-  const char* gaps[] = {"", " ", "x", ".*", " *"};
-  const char* edges[][2] = {{"", ""}, {"\\<", "\\>"}, {"^", ""}, {"", "$"}};
+  const char* groups[] = {"a", "[ab]", "[a-c]*", "b*", ".", "[A-Ca-c][a-c]*", "[[:space:]a]"};
+  const char* gaps[] = {"", " ", "x", ".*", " *", "[[:space:]]"};
+  const char* edges[][2] = {{"", ""}, {"\\<", "\\>"}, {"^", ""}, {"", "$"}, {"\\b", "\\B"}};
+  int scanned = 0;
   for (int round = 0; round < 300; ++round) {
-    const auto& edge = edges[random() % 4];
-    std::string pattern = std::string(edge[0]) + "\\(" + groups[random() % 6];
-    if (random() % 3 == 0) pattern += groups[random() % 6];
-    pattern += std::string("\\)") + gaps[random() % 5] + "\\1" + edge[1];
+    const auto& edge = edges[random() % 5];
+    std::string pattern = std::string(edge[0]) + "\\(" + groups[random() % 7];
+    if (random() % 3 == 0) pattern += groups[random() % 7];
+    pattern += std::string("\\)") + gaps[random() % 6] + "\\1" + edge[1];
     std::string text;
     for (int line = random() % 12; line >= 0; --line) {
       for (int k = random() % 9; k > 0; --k) text += "abcAB x  -"[random() % 10];
@@ -597,11 +601,18 @@ TEST_F(RegexDialects, EngineAloneSelectsWhatTheAutomatonPasses) {
     search_options.ignore_case = random() % 3 == 0;
     compile(pattern);
     ASSERT_TRUE(zaqregex::engine_has_backrefs(&engine_pattern)) << pattern;
+    scanned += zaqregex::engine_plan_within_line(&engine_pattern);
     set_engine_alone(EngineAlone::kAlways);
     const std::vector<std::string> alone = all_selected(text);
+    set_plan_scan(false);
+    const std::vector<std::string> by_line = all_selected(text);
+    set_plan_scan(true);
     set_engine_alone(EngineAlone::kNever);
-    EXPECT_EQ(alone, all_selected(text)) << pattern << " over\n" << text;
+    const std::vector<std::string> passed = all_selected(text);
+    EXPECT_EQ(alone, passed) << pattern << " over\n" << text;
+    EXPECT_EQ(by_line, passed) << pattern << " over\n" << text;
   }
+  EXPECT_GT(scanned, 100);
 }
 
 // Where the automaton passes nearly every line to the engine, the engine takes over for a while
