@@ -606,7 +606,7 @@ void compute_forced_plans(EngineProgram& program) {
 // outside of the text.
 bool plan_stays_in_line(const EngineProgram& program, int fold) {
   if (!program.forced_path_consumes) return false;
-  if (!program.first_any[fold] && program.first_bytes[fold]['\n']) return false;
+  if (!program.first_any[fold] && program.first_bytes[fold][size_t{'\n'}]) return false;
   auto line_assert = [](int32_t kind) { return kind == kLineStart || kind == kLineEnd; };
   if (line_assert(program.first_assert)) return false;
   for (const ForcedStep& step : program.forced_plan[fold]) {
