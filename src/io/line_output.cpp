@@ -1,15 +1,15 @@
-// Line output: prefixes, before- and after-context, the "--" separator, the lazy newline count,
-// and the write-error check after every printed line.
+// Line output: prefixes, before- and after-context, the "--" separator and the lazy newline count.
+// The lines go to standard output's buffer, which applies the write-error rule to each of them.
 #include "io/line_output.h"
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "base/diagnostics.h"
 #include "base/search_options.h"
 #include "io/input_buffer.h"
+#include "io/standard_output.h"
 
 namespace dorv {
 
@@ -18,6 +18,7 @@ int64_t newline_count = 0;
 const char* lines_counted_to = nullptr;
 const char* output_end = nullptr;
 int32_t after_lines_due = 0;
+size_t file_name_length = 0;
 bool group_seen = false;
 
 namespace {
@@ -44,6 +45,14 @@ int64_t count_newlines(const char* begin, const char* end) {
   return count;
 }
 
+// Writes a line-number or byte-offset prefix: the decimal number and the separator.
+void write_number(int64_t number, char separator) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits - 1, number).ptr;
+  *end++ = separator;
+  output_write(digits, static_cast<size_t>(end - digits));
+}
+
 const char* next_line_end(const char* p, const char* limit) {
   const void* newline = std::memchr(p, '\n', static_cast<size_t>(limit - p));
   return newline ? static_cast<const char*>(newline) + 1 : limit;
@@ -62,23 +71,25 @@ void count_newlines_to(const char* limit) {
 }
 
 void print_line(const char* start, const char* end, char separator) {
+  const SearchOptions& options = search_options;
   // Cleared so that the number reported belongs to this line's failure.
   errno = 0;
-  if (search_options.show_file_names) std::printf("%s%c", current_file_name, separator);
-  if (search_options.show_line_numbers) {
+  output_line_start();
+  if (options.show_file_names) {
+    output_write(current_file_name, file_name_length);
+    output_put(separator);
+  }
+  if (options.show_line_numbers) {
     count_newlines_to(start);
     ++newline_count;
-    std::printf("%" PRId64 "%c", newline_count, separator);
+    write_number(newline_count, separator);
     lines_counted_to = end;
   }
-  if (search_options.show_byte_offsets) {
-    std::printf("%" PRId64 "%c", (start - input_buffer.data_begin) + bytes_before_buffer,
-                separator);
+  if (options.show_byte_offsets) {
+    write_number((start - input_buffer.data_begin) + bytes_before_buffer, separator);
   }
-  std::fwrite(start, 1, static_cast<size_t>(end - start), stdout);
-  std::fflush(stdout);
-  // The indicator stays set, so every later line reports the failure again.
-  if (output_failed()) report_output_error();
+  output_write(start, static_cast<size_t>(end - start));
+  output_line_end();
   output_end = end;
 }
 
@@ -103,10 +114,9 @@ void print_selected(const char* start, const char* end, int64_t* line_count) {
     }
     if ((options.context_before != 0 || options.context_after != 0) && group_seen &&
         output_end != p) {
-      // Not flushed by itself; a failure here only leaves its reason for the next line's report.
-      errno = 0;
-      std::fputs("--\n", stdout);
-      output_failed();
+      // Part of the line that follows it: written with it and reported with it.
+      output_line_start();
+      output_write("--\n", 3);
     }
     while (p < start) {
       const char* line_end = next_line_end(p, start);

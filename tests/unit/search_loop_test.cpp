@@ -23,6 +23,7 @@
 #include "base/search_options.h"
 #include "io/input_buffer.h"
 #include "io/line_output.h"
+#include "io/standard_output.h"
 #include "matchers/matcher_table.h"
 
 namespace dorv {
@@ -136,7 +137,7 @@ Result search_captured(int descriptor) {
   dup2(fileno(out), 1);
   dup2(fileno(err), 2);
   const int64_t count = search_file(descriptor);
-  std::fflush(stdout);
+  output_flush();
   dup2(saved_out, 1);
   dup2(saved_err, 2);
   close(saved_out);
