@@ -2,9 +2,11 @@
 // The lines go to standard output's buffer, which applies the write-error rule to each of them.
 #include "io/line_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "base/diagnostics.h"
 #include "base/search_options.h"
@@ -23,34 +25,35 @@ bool group_seen = false;
 
 namespace {
 
-// Counts the newlines in [begin, end). Whole blocks are tallied in byte-wide lanes, a loop the
-// compiler turns into vector compares; 255 rows per block keep every lane below overflow. The
-// tail is left to memchr.
+// Counts the newlines in [begin, end). Rows of 16 bytes are tallied in byte-wide lanes, a loop
+// the compiler turns into vector compares, at most 255 rows per tally so that no lane overflows;
+// the few bytes behind the last whole row are tested one by one. So the short stretches between
+// printed lines cost no call per newline.
 int64_t count_newlines(const char* begin, const char* end) {
   constexpr size_t lanes = 16;
-  constexpr size_t block_size = lanes * 255;
+  constexpr size_t most_rows = 255;
   int64_t count = 0;
   const char* p = begin;
-  for (; static_cast<size_t>(end - p) >= block_size; p += block_size) {
+  while (static_cast<size_t>(end - p) >= lanes) {
+    const size_t rows = std::min(most_rows, static_cast<size_t>(end - p) / lanes);
     uint8_t tally[lanes] = {};
-    for (size_t row = 0; row < block_size; row += lanes) {
-      for (size_t lane = 0; lane < lanes; ++lane) tally[lane] += p[row + lane] == '\n';
+    for (size_t row = 0; row < rows; ++row, p += lanes) {
+      for (size_t lane = 0; lane < lanes; ++lane) tally[lane] += p[lane] == '\n';
     }
     for (uint8_t lane_count : tally) count += lane_count;
   }
-  while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))))) {
-    ++count;
-    ++p;
-  }
+  for (; p < end; ++p) count += *p == '\n';
   return count;
 }
 
-// Writes a line-number or byte-offset prefix: the decimal number and the separator.
-void write_number(int64_t number, char separator) {
-  char digits[24];
-  char* end = std::to_chars(digits, digits + sizeof digits - 1, number).ptr;
-  *end++ = separator;
-  output_write(digits, static_cast<size_t>(end - digits));
+// The most a number prefix takes: a 64-bit number in decimal, its sign and the separator.
+constexpr size_t number_prefix_size = std::numeric_limits<int64_t>::digits10 + 3;
+
+// Writes number in decimal and the separator at to; returns the end.
+char* put_number(char* to, int64_t number, char separator) {
+  char* end = std::to_chars(to, to + number_prefix_size - 1, number).ptr;
+  *end = separator;
+  return end + 1;
 }
 
 const char* next_line_end(const char* p, const char* limit) {
@@ -79,14 +82,26 @@ void print_line(const char* start, const char* end, char separator) {
     output_write(current_file_name, file_name_length);
     output_put(separator);
   }
-  if (options.show_line_numbers) {
-    count_newlines_to(start);
-    ++newline_count;
-    write_number(newline_count, separator);
-    lines_counted_to = end;
-  }
-  if (options.show_byte_offsets) {
-    write_number((start - input_buffer.data_begin) + bytes_before_buffer, separator);
+  if (options.show_line_numbers || options.show_byte_offsets) {
+    // Formatted straight into the buffer when it has room, else here first.
+    char numbers[2 * number_prefix_size];
+    char* const room = output_room(sizeof numbers);
+    char* const begin = room != nullptr ? room : numbers;
+    char* to = begin;
+    if (options.show_line_numbers) {
+      count_newlines_to(start);
+      ++newline_count;
+      to = put_number(to, newline_count, separator);
+      lines_counted_to = end;
+    }
+    if (options.show_byte_offsets) {
+      to = put_number(to, (start - input_buffer.data_begin) + bytes_before_buffer, separator);
+    }
+    if (room != nullptr) {
+      output_advance(static_cast<size_t>(to - begin));
+    } else {
+      output_write(numbers, static_cast<size_t>(to - begin));
+    }
   }
   output_write(start, static_cast<size_t>(end - start));
   output_line_end();

@@ -43,6 +43,17 @@ inline void output_put(char byte) {
   output_write(&byte, 1);
 }
 
+// Where size bytes may be formatted in place at the buffer's end, or null when fewer are free.
+// output_advance then appends the first count of them.
+inline char* output_room(size_t size) {
+  StandardOutput& out = standard_output;
+  return size <= standard_output_buffer_size - out.used ? out.bytes + out.used : nullptr;
+}
+
+inline void output_advance(size_t count) {
+  standard_output.used += count;
+}
+
 // The bytes appended from here to the next output_line_end form one printed line.
 inline void output_line_start() {
   standard_output.line_open = true;
