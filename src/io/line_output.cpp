@@ -3,7 +3,6 @@
 #include "io/line_output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -75,8 +74,6 @@ void count_newlines_to(const char* limit) {
 
 void print_line(const char* start, const char* end, char separator) {
   const SearchOptions& options = search_options;
-  // Cleared so that the number reported belongs to this line's failure.
-  errno = 0;
   output_line_start();
   if (options.show_file_names) {
     output_write(current_file_name, file_name_length);

@@ -2,6 +2,7 @@
 // that does not get out is still reported on its own.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -54,9 +55,12 @@ inline void output_advance(size_t count) {
   standard_output.used += count;
 }
 
-// The bytes appended from here to the next output_line_end form one printed line.
+// The bytes appended from here to the next output_line_end form one printed line. When every line
+// goes out at its end, errno is cleared, so that the reason reported for it is its own.
 inline void output_line_start() {
-  standard_output.line_open = true;
+  StandardOutput& out = standard_output;
+  out.line_open = true;
+  if (out.each_line) errno = 0;
 }
 
 // Writes out the printed line that ends here, one at a time, and applies the write-error rule.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -562,6 +563,25 @@ std::string random_input(std::mt19937& rng) {
   }
   if (per_mille(rng) < 500) text.pop_back();
   return text;
+}
+
+// Line counts by vector rows of 16 bytes, at most 255 rows per tally, and a byte tail: every
+// length around those steps, from any starting alignment, with newlines dense and sparse.
+TEST(LineCount, CountsEveryNewlineAtEveryLengthAndAlignment) {
+  std::mt19937 rng(7);
+  std::string text(2 * 16 * 255 + 64, 'a');
+  for (const int one_in : {1, 3, 40}) {
+    for (char& c : text) c = rng() % one_in == 0 ? '\n' : 'a';
+    for (size_t length : {0, 1, 15, 16, 17, 31, 33, 255, 4079, 4080, 4081, 4096, 8160, 8161}) {
+      for (size_t offset = 0; offset < 16; ++offset) {
+        const char* begin = text.data() + offset;
+        const int64_t newlines = std::count(begin, begin + length, '\n');
+        const bool unended = length != 0 && begin[length - 1] != '\n';
+        EXPECT_EQ(count_lines(begin, begin + length), newlines + unended)
+            << "length " << length << ", offset " << offset << ", one in " << one_in;
+      }
+    }
+  }
 }
 
 TEST_F(SearchLoopTest, RandomInputsMatchTheLineModel) {
