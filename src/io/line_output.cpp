@@ -24,6 +24,10 @@ bool group_seen = false;
 
 namespace {
 
+// Before-context line starts remembered from the walk back, enough for any usual count; a larger
+// count finds the line ends again on the way forward.
+constexpr int32_t remembered_starts = 16;
+
 // Counts the newlines in [begin, end). Rows of 16 bytes are tallied in byte-wide lanes, a loop
 // the compiler turns into vector compares, at most 255 rows per tally so that no lane overflows;
 // the few bytes behind the last whole row are tested one by one. So the short stretches between
@@ -121,8 +125,13 @@ void print_selected(const char* start, const char* end, int64_t* line_count) {
     // The before-context neither repeats a printed line nor reaches into bytes that are gone.
     const char* floor = output_end ? output_end : input_buffer.data_begin;
     const char* p = start;
-    for (int32_t i = 0; i < options.context_before && p > floor; ++i) {
+    // The first line starts the walk back meets, nearest first: the ends of the lines printed
+    // forward from there, which then need no search.
+    const char* starts[remembered_starts];
+    int32_t lines = 0;
+    for (; lines < options.context_before && p > floor; ++lines) {
       p = previous_line_start(floor, p);
+      if (lines < remembered_starts) starts[lines] = p;
     }
     if ((options.context_before != 0 || options.context_after != 0) && group_seen &&
         output_end != p) {
@@ -130,10 +139,17 @@ void print_selected(const char* start, const char* end, int64_t* line_count) {
       output_line_start();
       output_write("--\n", 3);
     }
-    while (p < start) {
-      const char* line_end = next_line_end(p, start);
-      print_line(p, line_end, '-');
-      p = line_end;
+    if (lines <= remembered_starts) {
+      while (lines > 0) {
+        --lines;
+        print_line(starts[lines], lines > 0 ? starts[lines - 1] : start, '-');
+      }
+    } else {
+      while (p < start) {
+        const char* line_end = next_line_end(p, start);
+        print_line(p, line_end, '-');
+        p = line_end;
+      }
     }
   }
 
