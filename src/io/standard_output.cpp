@@ -1,17 +1,17 @@
 // Standard output's buffer, and the rule that turns a failed batch of printed lines back into one
 // report for each printed line that did not get out.
 //
-// Why batching shows the same as writing and checking each printed line on its own. Before, each
-// line went out in its own write right after it was printed, a failed line was reported at once,
-// and, the failure staying recorded, so was every line after it. Here the lines collect in the
+// Batching shows what writing and checking each printed line on its own would show. Written on
+// its own, each line goes out right after it is printed, a line that fails is reported at once,
+// and, the failure staying recorded, so is every line after it. Batched, the lines collect in the
 // buffer and go out together when it is full, before every read of an input (a pipe or terminal
 // may keep the next read waiting: no printed line sits here meanwhile), before every message on
 // standard error (so the two keep their order in one file) and at exit. While no write fails, the
 // same bytes thus reach standard output, in the same order against standard error. When the write
-// of a batch fails, the lines before the failure point got out as before; the line holding it is
-// reported, as it was; each later line of the batch is written on its own and reported after it,
-// as it was; and from then on every line goes out and is checked at its end, as before. A broken
-// pipe ends the run at its first report, as it did.
+// of a batch fails, the lines before the failure point have got out; the line holding it is
+// reported; each later line of the batch is written on its own and reported after it; and from
+// then on every line goes out and is checked at its end, one by one. A broken pipe ends the run at
+// its first report.
 #include "io/standard_output.h"
 
 #include <unistd.h>
