@@ -20,6 +20,7 @@ const char* lines_counted_to = nullptr;
 const char* output_end = nullptr;
 int32_t after_lines_due = 0;
 size_t file_name_length = 0;
+bool copy_whole_lines = true;
 bool group_seen = false;
 
 namespace {
@@ -158,7 +159,14 @@ void print_selected(const char* start, const char* end, int64_t* line_count) {
       *line_count = count_lines(start, end);
     } else {
       int64_t lines = 0;
-      for (const char* p = start; p < end; ++lines) {
+      const char* p = start;
+      if (copy_whole_lines && !options.show_file_names && !options.show_line_numbers &&
+          !options.show_byte_offsets) {
+        // Lines without prefixes are their own bytes: copied in runs rather than one by one.
+        p += output_whole_lines(start, static_cast<size_t>(end - start), &lines);
+        if (p != start) output_end = p;
+      }
+      for (; p < end; ++lines) {
         const char* line_end = next_line_end(p, end);
         print_line(p, line_end, ':');
         p = line_end;

@@ -26,6 +26,10 @@ extern const char* output_end;
 extern int32_t after_lines_due;
 // The length of current_file_name, the file-name prefix.
 extern size_t file_name_length;
+// Whether a stretch of selected lines without prefixes is copied to standard output in runs
+// (output_whole_lines) rather than printed line by line; always set but in the tests that compare
+// the two.
+extern bool copy_whole_lines;
 // A selected stretch has been handled earlier in this run (in any input); never reset.
 extern bool group_seen;
 

@@ -16,9 +16,13 @@
 
 #include <unistd.h>
 
+#include <emmintrin.h>
+
+#include <bit>
 #include <cerrno>
 
 #include "base/diagnostics.h"
+#include "base/vector_level.h"
 #include "io/descriptor_io.h"
 
 namespace dorv {
@@ -93,6 +97,47 @@ void write_out() {
   out.line_end_count = 0;
 }
 
+// Appends size bytes of whole lines (ending at a line's end) to the buffer, which has room for
+// them, and records each line's end; returns their number.
+size_t copy_lines(const char* from, size_t size) {
+  StandardOutput& out = standard_output;
+  char* const copy = out.bytes + out.used;
+  std::memcpy(copy, from, size);
+  const size_t ends_before = out.line_end_count;
+  for (const char* line = copy; line < copy + size;) {
+    const void* newline = std::memchr(line, '\n', static_cast<size_t>(copy + size - line));
+    line = newline != nullptr ? static_cast<const char*>(newline) + 1 : copy + size;
+    out.line_ends[out.line_end_count++] = static_cast<size_t>(line - out.bytes);
+  }
+  out.used += size;
+  return out.line_end_count - ends_before;
+}
+
+// copy_lines in one pass of 16-byte blocks, each copied and searched for newlines at once.
+size_t copy_lines_sse2(const char* from, size_t size) {
+  StandardOutput& out = standard_output;
+  const size_t ends_before = out.line_end_count;
+  const size_t base = out.used;
+  const __m128i newlines = _mm_set1_epi8('\n');
+  size_t at = 0;
+  for (; at + 16 <= size; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.bytes + base + at), block);
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newlines)));
+         mask != 0; mask &= mask - 1) {
+      out.line_ends[out.line_end_count++] = base + at + std::countr_zero(mask) + 1;
+    }
+  }
+  for (; at < size; ++at) {
+    out.bytes[base + at] = from[at];
+    if (from[at] == '\n') out.line_ends[out.line_end_count++] = base + at + 1;
+  }
+  // The input's last line may lack its newline; it ends with the piece.
+  if (from[size - 1] != '\n') out.line_ends[out.line_end_count++] = base + size;
+  out.used += size;
+  return out.line_end_count - ends_before;
+}
+
 }  // namespace
 
 StandardOutput standard_output = {buffer, 0, line_ends, 0, false, false, false};
@@ -112,6 +157,34 @@ void output_write_slow(const char* bytes, size_t size) {
   }
   // A buffer's worth or more goes out directly rather than through the buffer, which is empty.
   write_bytes(bytes, size);
+}
+
+size_t output_whole_lines(const char* bytes, size_t size, int64_t* lines) {
+  StandardOutput& out = standard_output;
+  size_t taken = 0;
+  while (taken < size && !out.each_line) {
+    const char* const from = bytes + taken;
+    size_t piece = size - taken;
+    const size_t room = standard_output_buffer_size - out.used;
+    if (piece > room) {
+      // Only whole lines go in, so that each line that goes out has its end recorded.
+      const void* last_newline = ::memrchr(from, '\n', room);
+      if (last_newline == nullptr) {
+        // A line longer than the buffer is left to the caller.
+        if (out.used == 0) break;
+        write_out();
+        continue;
+      }
+      piece = static_cast<size_t>(static_cast<const char*>(last_newline) + 1 - from);
+    }
+    // A "--" separator in front belongs to the first line, which ends in the piece.
+    const size_t ended = vector_level() >= VectorLevel::sse2 ? copy_lines_sse2(from, piece)
+                                                             : copy_lines(from, piece);
+    *lines += static_cast<int64_t>(ended);
+    out.line_open = false;
+    taken += piece;
+  }
+  return taken;
 }
 
 void output_line_done() {

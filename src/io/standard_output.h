@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace dorv {
@@ -76,6 +77,12 @@ inline void output_line_end() {
   out.line_ends[out.line_end_count++] = out.used;
   out.line_open = false;
 }
+
+// Appends the whole lines of [bytes, bytes + size), which ends at a line's end, each one a printed
+// line without prefixes, as long as lines are batched, and adds their number to *lines. Returns
+// the bytes taken: all of them, or fewer where the rest must be printed line by line (after a
+// write failure, or from a line longer than the buffer on).
+size_t output_whole_lines(const char* bytes, size_t size, int64_t* lines);
 
 // Writes out the buffer when it holds printed lines, as is due before a read that may wait and
 // before a message on standard error. Count and list lines stay where they are.

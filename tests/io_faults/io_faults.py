@@ -91,12 +91,15 @@ FILLING_CASES = [
      {"one": b"".join(b"line %d%s\n" % (n, b" x" if n % 9 == 0 else b"") for n in range(4000))}),
     ("inverted selection, a last line without a newline", ["-v", "x", "one"],
      {"one": b"a\nbb\nx\n" * 2000 + b"tail"}),
+    ("inverted selection of long stretches", ["-v", "x", "one"],
+     {"one": b"".join(b"line %d%s\n" % (n, b" x" if n % 40 == 0 else b"") for n in range(4000))}),
     ("lines longer than the buffer", ["x", "one"],
      {"one": (b"x" * 12000 + b"\n" + b"short x\n" * 100) * 3}),
 ]
 
-# Where the device fills: nothing at all, inside the first line, at a line's end, and inside the
-# second and later buffers of 5120 bytes.
+# Where the device fills: nothing at all, inside the first line, inside the second and later
+# buffers of 5120 bytes; and, for each case, at the end of a line past the first buffer and one
+# byte before it.
 SPACE_LIMITS = [0, 1, 3, 5119, 5120, 5121, 7777, 12001, 30000]
 
 
@@ -166,7 +169,8 @@ class Runner:
                 full = subprocess.run([self.dorv] + args, cwd=work, env=environment({}),
                                       capture_output=True, timeout=60).stdout
                 ends = printed_line_ends(full, "-A" in args)
-                for limit in SPACE_LIMITS:
+                later_end = next(end for end in ends if end > 6000)
+                for limit in SPACE_LIMITS + [later_end - 1, later_end]:
                     lost = sum(1 for end in ends if end > limit)
                     reports = "dorv: writing output: No space left on device\n" * lost
                     env = environment({"LD_PRELOAD": self.shim, "DORV_FAULT_SPACE": str(limit)})

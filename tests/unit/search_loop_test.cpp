@@ -22,6 +22,7 @@
 
 #include "base/diagnostics.h"
 #include "base/search_options.h"
+#include "base/vector_level.h"
 #include "io/input_buffer.h"
 #include "io/line_output.h"
 #include "io/standard_output.h"
@@ -538,9 +539,11 @@ std::string expected_output(const std::string& input, const Options& o) {
     if (shown[i]) {
       if (last_shown >= 0 && last_shown != i - 1 && (o.A != 0 || o.B != 0)) out += "--\n";
       const char separator = selected[i] ? ':' : '-';
-      char prefix[64];
-      std::snprintf(prefix, sizeof prefix, "%" PRId64 "%c%" PRId64 "%c", i + 1, separator, offset,
-                    separator);
+      char prefix[64] = "";
+      if (o.n != 0) {
+        std::snprintf(prefix, sizeof prefix, "%" PRId64 "%c%" PRId64 "%c", i + 1, separator, offset,
+                      separator);
+      }
       out += prefix + lines[i];
       last_shown = i;
     }
@@ -595,6 +598,9 @@ TEST_F(SearchLoopTest, RandomInputsMatchTheLineModel) {
       {.v = 1, .n = 1, .b = 1},
       {.v = 1, .B = 2, .A = 1, .n = 1, .b = 1},
   };
+  // Without prefixes a selected stretch is copied in runs, by the vector level's scan, or printed
+  // line by line.
+  const Options unprefixed[] = {{.v = 1}, {.v = 1, .B = 2, .A = 1}};
   for (int round = 0; round < 4; ++round) {
     const std::string input = random_input(rng);
     for (const Options& o : settings) {
@@ -604,6 +610,22 @@ TEST_F(SearchLoopTest, RandomInputsMatchTheLineModel) {
       apply(o);
       const Result result = search_text(input);
       EXPECT_EQ(result.out, expected_output(input, o));
+    }
+    for (const Options& o : unprefixed) {
+      for (int level = -1; level <= static_cast<int>(VectorLevel::sse2); ++level) {
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << " -v -B " << o.B << " -A " << o.A
+                     << (level < 0 ? ", line by line" : ", in runs, ")
+                     << (level < 0 ? "" : vector_level_name(static_cast<VectorLevel>(level))));
+        SetUp();
+        apply(o);
+        copy_whole_lines = level >= 0;
+        set_vector_level(static_cast<VectorLevel>(std::max(level, 0)));
+        const Result result = search_text(input);
+        copy_whole_lines = true;
+        set_vector_level(vector_level_supported());
+        EXPECT_EQ(result.out, expected_output(input, o));
+      }
     }
   }
 }
