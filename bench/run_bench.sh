@@ -193,4 +193,43 @@ for index in "${!labels[@]}"; do
   [[ -n "$baseline" ]] && row+=$(printf ' %9s' "$(times_over "$base_ns" "$read_ns")")
   echo "$row"
 done
+
+# --- Printing rows: the same searches printing their lines to /dev/null, in milliseconds and as
+# a multiple of their -c run (and the baseline's printing run beside them, with BENCH_BASELINE).
+print_labels=()
+print_arguments=()
+add_print_case() {
+  print_labels+=("$1")
+  shift
+  print_arguments+=("$(printf '%q ' "$@")")
+}
+add_print_case "print: the" the
+add_print_case "print: -n -b the" -n -b the
+add_print_case "print: -v e" -v e
+add_print_case "print: -C ERROR" -C ERROR
+heading=$(printf '%-44s %10s %9s %9s %7s' "case" "lines" "print ms" "-c ms" "x -c")
+[[ -n "$baseline" ]] && heading+=$(printf ' %9s' "base ms")
+echo
+echo "$heading"
+for index in "${!print_labels[@]}"; do
+  label="${print_labels[$index]}"
+  if (($# > 0)); then
+    wanted=0
+    for w in "$@"; do [[ "$label" == *"$w"* ]] && wanted=1; done
+    ((wanted)) || continue
+  fi
+  eval "words=(${print_arguments[$index]})"
+  print_ns=0 count_ns=0 base_ns=0
+  for ((run = 0; run < runs; run++)); do
+    count_ns=$(least "$(time_of "$data/count.out" "$dorv" -c "${words[@]}" "$corpus")" "$count_ns")
+    print_ns=$(least "$(time_of /dev/null "$dorv" "${words[@]}" "$corpus")" "$print_ns")
+    if [[ -n "$baseline" ]]; then
+      base_ns=$(least "$(time_of /dev/null "$baseline" "${words[@]}" "$corpus")" "$base_ns")
+    fi
+  done
+  row=$(printf '%-44s %10s %9.0f %9.0f %7s' "$label" "$(cat "$data/count.out")" \
+    "$((print_ns / 1000000))" "$((count_ns / 1000000))" "$(times_over "$print_ns" "$count_ns")")
+  [[ -n "$baseline" ]] && row+=$(printf ' %9.0f' "$((base_ns / 1000000))")
+  echo "$row"
+done
 exit "$status"

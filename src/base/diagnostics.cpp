@@ -12,10 +12,15 @@
 namespace dorv {
 
 int had_error = 0;
+bool output_error_seen = false;
 bool output_error_reported = false;
 int output_error_number = 0;
+void (*before_message_hook)() = nullptr;
+void (*before_exit_hook)() = nullptr;
 
-void report_error(const char* message, int error_number) {
+namespace {
+
+void write_message(const char* message, int error_number) {
   if (error_number != 0) {
     std::fprintf(stderr, "%s: %s: %s\n", program_name, message, std::strerror(error_number));
   } else {
@@ -24,8 +29,15 @@ void report_error(const char* message, int error_number) {
   had_error = 1;
 }
 
+}  // namespace
+
+void report_error(const char* message, int error_number) {
+  if (before_message_hook != nullptr) before_message_hook();
+  write_message(message, error_number);
+}
+
 bool output_failed() {
-  if (!std::ferror(stdout)) return false;
+  if (!output_error_seen && !std::ferror(stdout)) return false;
   if (errno != 0) output_error_number = errno;
   if (output_error_number == EPIPE) {
     if (!output_error_reported) report_output_error();
@@ -36,7 +48,7 @@ bool output_failed() {
 }
 
 void report_output_error() {
-  report_error("writing output", output_error_number);
+  write_message("writing output", output_error_number);
   output_error_reported = true;
 }
 
@@ -59,6 +71,7 @@ void* resize_or_exit(void* block, size_t size) {
 
 void exit_process(int status) {
   errno = 0;
+  if (before_exit_hook != nullptr) before_exit_hook();
   const bool flush_failed = std::fflush(stdout) != 0;
   if (output_failed() || flush_failed) {
     if (!output_error_reported) report_output_error();

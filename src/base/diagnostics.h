@@ -9,6 +9,10 @@ namespace dorv {
 // reported an error ends with exit status 2.
 extern int had_error;
 
+// Set when a write on standard output fails, by the output module that holds standard output's
+// buffer; never cleared, like the stream's error indicator, which counts as well.
+extern bool output_error_seen;
+
 // Set once a write error on standard output has been reported, so that the final check at exit
 // does not report the same failure again.
 extern bool output_error_reported;
@@ -19,13 +23,22 @@ extern bool output_error_reported;
 extern int output_error_number;
 
 // Checks standard output after writes that were made with errno set to 0 before them. Returns
-// whether the stream's error indicator is set; an error number the writes left then becomes
-// output_error_number. A broken pipe can never be written again: it is reported once and ends the
-// process with status 2, so a vanished reader does not leave the whole input to be read.
+// whether a write on it has failed (output_error_seen or the stream's error indicator); an error
+// number the writes left then becomes output_error_number. A broken pipe can never be written
+// again: it is reported once and ends the process with status 2, so a vanished reader does not
+// leave the whole input to be read.
 bool output_failed();
 
 // Reports "writing output" with output_error_number as its reason and sets output_error_reported.
+// Unlike report_error it runs no hook: the output module calls it while it writes out.
 void report_output_error();
+
+// Hooks of the output module, which holds standard output's buffer; null until it installs them
+// at start-up. before_message_hook writes out the printed lines the buffer holds and runs first
+// in every report_error, so that a message follows the lines printed before it; before_exit_hook
+// writes out everything and runs first in exit_process.
+extern void (*before_message_hook)();
+extern void (*before_exit_hook)();
 
 // Writes "<program>: <message>: <strerror>\n" to standard error when error_number is not 0, else
 // "<program>: <message>\n", and sets had_error. The run goes on.
@@ -42,7 +55,7 @@ void* alloc_or_exit(size_t size);
 // size; ends the process with "memory exhausted" when that fails. Size 0 is never exhaustion.
 void* resize_or_exit(void* block, size_t size);
 
-// Ends the process with the given status after flushing standard output. A write error that
+// Ends the process with the given status after writing out standard output. A write error that
 // standard output's error indicator holds then, and that was not reported yet, is reported as
 // "writing output" with its reason and turns the status into 2, so lost output never passes for
 // success.

@@ -27,11 +27,6 @@ namespace {
 
 constexpr char option_letters[] = "0123456789A:B:CEFGVX:bce:f:hiLlnqsvwxy";
 constexpr char standard_input_name[] = "(standard input)";
-constexpr size_t output_buffer_size = 5120;
-
-// Standard output's buffer for the whole run.
-char output_buffer[output_buffer_size];
-
 // The pattern text from -e and -f; like all option state it lives for the whole run.
 PatternText assembled_pattern;
 
@@ -100,7 +95,7 @@ Arguments start_up(int argc, char** argv) {
   const Arguments arguments =
       argc < 1 || argv[0] == nullptr ? Arguments{1, fallback_vector} : Arguments{argc, argv};
 
-  use_complete_writes(output_buffer, output_buffer_size);
+  use_complete_writes();
   program_name = derive_program_name(arguments.vector[0]);
   search_options = SearchOptions{};
   return arguments;

@@ -1,5 +1,5 @@
 // Descriptor reads and writes that outlast interrupting signals and non-blocking descriptors, and
-// standard streams built on those writes.
+// the standard streams built on them.
 #include "io/descriptor_io.h"
 
 #include <poll.h>
@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+
+#include "base/diagnostics.h"
+#include "io/standard_output.h"
 
 namespace dorv {
 
@@ -22,16 +25,25 @@ bool issue_again(int descriptor, short events) {
   return poll(&ready, 1, -1) >= 0 || errno == EINTR;
 }
 
-// The write hook of a stream made by use_complete_writes; the descriptor is its cookie. The C
-// library marks the stream failed when the count is below size.
+// The write hook of standard error's stream; the descriptor is its cookie. The C library marks
+// the stream failed when the count is below size.
 ssize_t write_stream(void* cookie, const char* bytes, size_t size) {
   const int descriptor = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
   return static_cast<ssize_t>(write_all(descriptor, bytes, size));
 }
 
-FILE* complete_write_stream(int descriptor) {
-  const cookie_io_functions_t functions = {nullptr, write_stream, nullptr, nullptr};
-  return fopencookie(reinterpret_cast<void*>(intptr_t{descriptor}), "w", functions);
+// The write hook of standard output's stream: its bytes join the printed lines in standard
+// output's buffer, whose writes record their own failures.
+ssize_t write_to_output_buffer(void*, const char* bytes, size_t size) {
+  output_write(bytes, size);
+  return static_cast<ssize_t>(size);
+}
+
+FILE* unbuffered_stream(cookie_write_function_t* write, int descriptor) {
+  const cookie_io_functions_t functions = {nullptr, write, nullptr, nullptr};
+  FILE* stream = fopencookie(reinterpret_cast<void*>(intptr_t{descriptor}), "w", functions);
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
 }
 
 }  // namespace
@@ -57,17 +69,12 @@ size_t write_all(int descriptor, const char* bytes, size_t size) {
   return done;
 }
 
-void use_complete_writes(char* output_buffer, size_t output_buffer_size) {
-  if (FILE* output = complete_write_stream(STDOUT_FILENO)) {
-    std::setvbuf(output, output_buffer, _IOFBF, output_buffer_size);
-    stdout = output;
-  } else {
-    std::setvbuf(stdout, output_buffer, _IOFBF, output_buffer_size);
-  }
-  if (FILE* error = complete_write_stream(STDERR_FILENO)) {
-    std::setvbuf(error, nullptr, _IONBF, 0);
-    stderr = error;
-  }
+void use_complete_writes() {
+  output_each_line(isatty(STDOUT_FILENO) == 1);
+  before_message_hook = output_flush_lines;
+  before_exit_hook = output_flush;
+  if (FILE* output = unbuffered_stream(write_to_output_buffer, STDOUT_FILENO)) stdout = output;
+  if (FILE* error = unbuffered_stream(write_stream, STDERR_FILENO)) stderr = error;
 }
 
 }  // namespace dorv

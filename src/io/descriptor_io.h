@@ -19,9 +19,11 @@ ssize_t read_some(int descriptor, char* into, size_t size);
 // why).
 size_t write_all(int descriptor, const char* bytes, size_t size);
 
-// Makes standard output a stream of output_buffer_size bytes in output_buffer, and standard error
-// an unbuffered one, whose writes go through write_all, so that no byte is dropped for a reason
-// that is no failure. A stream that cannot be made is left as it was.
-void use_complete_writes(char* output_buffer, size_t output_buffer_size);
+// Makes standard output a stream whose bytes go to standard output's buffer (io/standard_output.h),
+// batched unless standard output is a terminal, and standard error an unbuffered stream; both
+// write through write_all, so that no byte is dropped for a reason that is no failure. Installs the
+// buffer's hooks for messages and the exit. A stream that cannot be made is left as it was: its
+// writes then bypass the buffer, whose lines never share a run with them.
+void use_complete_writes();
 
 }  // namespace dorv

@@ -13,6 +13,7 @@
 
 #include "base/diagnostics.h"
 #include "io/descriptor_io.h"
+#include "io/standard_output.h"
 
 namespace dorv {
 
@@ -71,9 +72,11 @@ uint64_t bytes_before_own_output(int descriptor) {
   return position < input.st_size ? static_cast<uint64_t>(input.st_size - position) : 0;
 }
 
-// One read of up to space bytes at into, but no more than the input may still bring.
+// One read of up to space bytes at into, but no more than the input may still bring. The printed
+// lines standard output holds go out first, since the read may wait for the input.
 ssize_t read_allowed(InputBuffer& b, char* into, size_t space) {
   if (b.bytes_left == 0) return 0;
+  output_flush_lines();
   const ssize_t count = read_some(b.input_descriptor, into,
                                   static_cast<size_t>(std::min<uint64_t>(space, b.bytes_left)));
   if (count > 0) b.bytes_left -= static_cast<uint64_t>(count);

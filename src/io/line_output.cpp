@@ -1,15 +1,16 @@
-// Line output: prefixes, before- and after-context, the "--" separator, the lazy newline count,
-// and the write-error check after every printed line.
+// Line output: prefixes, before- and after-context, the "--" separator and the lazy newline count.
+// The lines go to standard output's buffer, which applies the write-error rule to each of them.
 #include "io/line_output.h"
 
-#include <cerrno>
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "base/diagnostics.h"
 #include "base/search_options.h"
 #include "io/input_buffer.h"
+#include "io/standard_output.h"
 
 namespace dorv {
 
@@ -18,30 +19,45 @@ int64_t newline_count = 0;
 const char* lines_counted_to = nullptr;
 const char* output_end = nullptr;
 int32_t after_lines_due = 0;
+size_t file_name_length = 0;
+bool copy_whole_lines = true;
 bool group_seen = false;
 
 namespace {
 
-// Counts the newlines in [begin, end). Whole blocks are tallied in byte-wide lanes, a loop the
-// compiler turns into vector compares; 255 rows per block keep every lane below overflow. The
-// tail is left to memchr.
+// Before-context line starts remembered from the walk back, enough for any usual count; a larger
+// count finds the line ends again on the way forward.
+constexpr int32_t remembered_starts = 16;
+
+// Counts the newlines in [begin, end). Rows of 16 bytes are tallied in byte-wide lanes, a loop
+// the compiler turns into vector compares, at most 255 rows per tally so that no lane overflows;
+// the few bytes behind the last whole row are tested one by one. So the short stretches between
+// printed lines cost no call per newline.
 int64_t count_newlines(const char* begin, const char* end) {
   constexpr size_t lanes = 16;
-  constexpr size_t block_size = lanes * 255;
+  constexpr size_t most_rows = 255;
   int64_t count = 0;
   const char* p = begin;
-  for (; static_cast<size_t>(end - p) >= block_size; p += block_size) {
+  while (static_cast<size_t>(end - p) >= lanes) {
+    const size_t rows = std::min(most_rows, static_cast<size_t>(end - p) / lanes);
     uint8_t tally[lanes] = {};
-    for (size_t row = 0; row < block_size; row += lanes) {
-      for (size_t lane = 0; lane < lanes; ++lane) tally[lane] += p[row + lane] == '\n';
+    for (size_t row = 0; row < rows; ++row, p += lanes) {
+      for (size_t lane = 0; lane < lanes; ++lane) tally[lane] += p[lane] == '\n';
     }
     for (uint8_t lane_count : tally) count += lane_count;
   }
-  while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))))) {
-    ++count;
-    ++p;
-  }
+  for (; p < end; ++p) count += *p == '\n';
   return count;
+}
+
+// The most a number prefix takes: a 64-bit number in decimal, its sign and the separator.
+constexpr size_t number_prefix_size = std::numeric_limits<int64_t>::digits10 + 3;
+
+// Writes number in decimal and the separator at to; returns the end.
+char* put_number(char* to, int64_t number, char separator) {
+  char* end = std::to_chars(to, to + number_prefix_size - 1, number).ptr;
+  *end = separator;
+  return end + 1;
 }
 
 const char* next_line_end(const char* p, const char* limit) {
@@ -62,23 +78,35 @@ void count_newlines_to(const char* limit) {
 }
 
 void print_line(const char* start, const char* end, char separator) {
-  // Cleared so that the number reported belongs to this line's failure.
-  errno = 0;
-  if (search_options.show_file_names) std::printf("%s%c", current_file_name, separator);
-  if (search_options.show_line_numbers) {
-    count_newlines_to(start);
-    ++newline_count;
-    std::printf("%" PRId64 "%c", newline_count, separator);
-    lines_counted_to = end;
+  const SearchOptions& options = search_options;
+  output_line_start();
+  if (options.show_file_names) {
+    output_write(current_file_name, file_name_length);
+    output_put(separator);
   }
-  if (search_options.show_byte_offsets) {
-    std::printf("%" PRId64 "%c", (start - input_buffer.data_begin) + bytes_before_buffer,
-                separator);
+  if (options.show_line_numbers || options.show_byte_offsets) {
+    // Formatted straight into the buffer when it has room, else here first.
+    char numbers[2 * number_prefix_size];
+    char* const room = output_room(sizeof numbers);
+    char* const begin = room != nullptr ? room : numbers;
+    char* to = begin;
+    if (options.show_line_numbers) {
+      count_newlines_to(start);
+      ++newline_count;
+      to = put_number(to, newline_count, separator);
+      lines_counted_to = end;
+    }
+    if (options.show_byte_offsets) {
+      to = put_number(to, (start - input_buffer.data_begin) + bytes_before_buffer, separator);
+    }
+    if (room != nullptr) {
+      output_advance(static_cast<size_t>(to - begin));
+    } else {
+      output_write(numbers, static_cast<size_t>(to - begin));
+    }
   }
-  std::fwrite(start, 1, static_cast<size_t>(end - start), stdout);
-  std::fflush(stdout);
-  // The indicator stays set, so every later line reports the failure again.
-  if (output_failed()) report_output_error();
+  output_write(start, static_cast<size_t>(end - start));
+  output_line_end();
   output_end = end;
 }
 
@@ -98,20 +126,31 @@ void print_selected(const char* start, const char* end, int64_t* line_count) {
     // The before-context neither repeats a printed line nor reaches into bytes that are gone.
     const char* floor = output_end ? output_end : input_buffer.data_begin;
     const char* p = start;
-    for (int32_t i = 0; i < options.context_before && p > floor; ++i) {
+    // The first line starts the walk back meets, nearest first: the ends of the lines printed
+    // forward from there, which then need no search.
+    const char* starts[remembered_starts];
+    int32_t lines = 0;
+    for (; lines < options.context_before && p > floor; ++lines) {
       p = previous_line_start(floor, p);
+      if (lines < remembered_starts) starts[lines] = p;
     }
     if ((options.context_before != 0 || options.context_after != 0) && group_seen &&
         output_end != p) {
-      // Not flushed by itself; a failure here only leaves its reason for the next line's report.
-      errno = 0;
-      std::fputs("--\n", stdout);
-      output_failed();
+      // Part of the line that follows it: written with it and reported with it.
+      output_line_start();
+      output_write("--\n", 3);
     }
-    while (p < start) {
-      const char* line_end = next_line_end(p, start);
-      print_line(p, line_end, '-');
-      p = line_end;
+    if (lines <= remembered_starts) {
+      while (lines > 0) {
+        --lines;
+        print_line(starts[lines], lines > 0 ? starts[lines - 1] : start, '-');
+      }
+    } else {
+      while (p < start) {
+        const char* line_end = next_line_end(p, start);
+        print_line(p, line_end, '-');
+        p = line_end;
+      }
     }
   }
 
@@ -120,7 +159,14 @@ void print_selected(const char* start, const char* end, int64_t* line_count) {
       *line_count = count_lines(start, end);
     } else {
       int64_t lines = 0;
-      for (const char* p = start; p < end; ++lines) {
+      const char* p = start;
+      if (copy_whole_lines && !options.show_file_names && !options.show_line_numbers &&
+          !options.show_byte_offsets) {
+        // Lines without prefixes are their own bytes: copied in runs rather than one by one.
+        p += output_whole_lines(start, static_cast<size_t>(end - start), &lines);
+        if (p != start) output_end = p;
+      }
+      for (; p < end; ++lines) {
         const char* line_end = next_line_end(p, end);
         print_line(p, line_end, ':');
         p = line_end;

@@ -24,6 +24,12 @@ extern const char* lines_counted_to;
 extern const char* output_end;
 // Context lines still to print after the last selected stretch.
 extern int32_t after_lines_due;
+// The length of current_file_name, the file-name prefix.
+extern size_t file_name_length;
+// Whether a stretch of selected lines without prefixes is copied to standard output in runs
+// (output_whole_lines) rather than printed line by line; always set but in the tests that compare
+// the two.
+extern bool copy_whole_lines;
 // A selected stretch has been handled earlier in this run (in any input); never reset.
 extern bool group_seen;
 
@@ -40,8 +46,9 @@ int64_t count_lines(const char* begin, const char* end);
 void count_newlines_to(const char* limit);
 
 // Prints one line (start up to end, its newline included when it has one) with the prefixes the
-// options ask for, each followed by separator (':' selected, '-' context), and flushes it. A write
-// error is reported as "writing output" after every line that meets it; the run goes on.
+// options ask for, each followed by separator (':' selected, '-' context), to standard output's
+// buffer. A write error is reported as "writing output" for every line that meets it, and for
+// every line after it; the run goes on.
 void print_line(const char* start, const char* end, char separator);
 
 // Prints the due after-context lines that follow the last printed line, up to limit.

@@ -101,6 +101,7 @@ int64_t search_file(int descriptor) {
   newline_count = 0;
   after_lines_due = 0;
   output_end = nullptr;
+  file_name_length = std::strlen(current_file_name);
   int64_t total = 0;
   size_t residue = 0;
   size_t keep = 0;

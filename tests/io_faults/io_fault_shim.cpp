@@ -7,6 +7,10 @@
 //                      bring at most N bytes; EINTR, EAGAIN, EIO or ENOSPC makes it fail with that
 //                      error. Reads after the last step pass through unchanged.
 //   DORV_FAULT_WRITES  the same for the writes on standard output.
+//   DORV_FAULT_SPACE   a number N: standard output takes N bytes in all, like a device that
+//                      fills up; the write that reaches the limit is cut short there, and every
+//                      write after it fails with ENOSPC. So where the output breaks off does not
+//                      depend on how it is split into writes.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +26,8 @@ const char* faulty_name = nullptr;
 int faulty_descriptor = -1;
 const char* next_read_step = nullptr;
 const char* next_write_step = nullptr;
+// The bytes standard output may still take, or -1 for no limit.
+long long space_left = -1;
 
 using ReadFn = ssize_t (*)(int, void*, size_t);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
@@ -38,6 +44,19 @@ __attribute__((constructor)) void read_plan() {
   next_read_step = std::getenv("DORV_FAULT_READS");
   next_write_step = std::getenv("DORV_FAULT_WRITES");
   if (faulty_name != nullptr && std::strcmp(faulty_name, "-") == 0) faulty_descriptor = 0;
+  if (const char* space = std::getenv("DORV_FAULT_SPACE")) space_left = std::atoll(space);
+}
+
+// Cuts a write of size bytes on standard output to the space left: -1 with ENOSPC when none is.
+ssize_t within_space(size_t size) {
+  if (space_left < 0) return static_cast<ssize_t>(size);
+  if (space_left == 0 && size != 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const size_t allowed = size < static_cast<size_t>(space_left) ? size : space_left;
+  space_left -= static_cast<long long>(allowed);
+  return static_cast<ssize_t>(allowed);
 }
 
 int noted(const char* path, int descriptor) {
@@ -108,7 +127,8 @@ ssize_t read(int descriptor, void* into, size_t size) {
 ssize_t write(int descriptor, const void* bytes, size_t size) {
   static const WriteFn real = next_definition<WriteFn>("write");
   if (descriptor != STDOUT_FILENO) return real(descriptor, bytes, size);
-  const ssize_t allowed = take_step(&next_write_step, size);
+  ssize_t allowed = take_step(&next_write_step, size);
+  if (allowed >= 0) allowed = within_space(static_cast<size_t>(allowed));
   return allowed < 0 ? -1 : real(descriptor, bytes, static_cast<size_t>(allowed));
 }
 

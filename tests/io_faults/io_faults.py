@@ -13,10 +13,13 @@ import argparse
 import errno
 import itertools
 import os
+import pty
+import select
 import subprocess
 import sys
 import tempfile
 import time
+import tty
 
 EIO = os.strerror(errno.EIO)
 
@@ -75,6 +78,42 @@ WRITE_CASES = [
 ]
 
 
+# A device that fills up: standard output takes the first N bytes of the output, each printed
+# line that did not get out whole is reported, and the run goes on. Printed lines are batched, so
+# the failure falls in the middle of a batch; the reports must be those of writing each line on
+# its own. name, arguments, files.
+FILLING_CASES = [
+    ("plain lines", ["x", "one"], {"one": b"".join(b"x%d %s\n" % (n, b"y" * (n % 50))
+                                                   for n in range(3000))}),
+    ("prefixes, two inputs", ["-n", "-b", "x", "one", "two"],
+     {"one": b"x1\nab\nx2\n" * 900, "two": b"x3 and more\n" * 900}),
+    ("context groups with separators", ["-A", "1", "-B", "2", "x", "one"],
+     {"one": b"".join(b"line %d%s\n" % (n, b" x" if n % 9 == 0 else b"") for n in range(4000))}),
+    ("inverted selection, a last line without a newline", ["-v", "x", "one"],
+     {"one": b"a\nbb\nx\n" * 2000 + b"tail"}),
+    ("inverted selection of long stretches", ["-v", "x", "one"],
+     {"one": b"".join(b"line %d%s\n" % (n, b" x" if n % 40 == 0 else b"") for n in range(4000))}),
+    ("lines longer than the buffer", ["x", "one"],
+     {"one": (b"x" * 12000 + b"\n" + b"short x\n" * 100) * 3}),
+]
+
+# Where the device fills: nothing at all, inside the first line, inside the second and later
+# buffers of 5120 bytes; and, for each case, at the end of a line past the first buffer and one
+# byte before it.
+SPACE_LIMITS = [0, 1, 3, 5119, 5120, 5121, 7777, 12001, 30000]
+
+
+def printed_line_ends(out, separated):
+    """The end of each printed line in out, a separator line counting with the line after it."""
+    ends = []
+    position = 0
+    for line in out.splitlines(keepends=True):
+        position += len(line)
+        if not (separated and line == b"--\n"):
+            ends.append(position)
+    return ends
+
+
 def environment(extra):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
     for name in ("UBSAN_OPTIONS", "LSAN_OPTIONS"):
@@ -120,6 +159,105 @@ class Runner:
         for name, args, files, stdin, faulty, plan, out, err, status in READ_CASES:
             self.shim_case(name, args, files, stdin,
                            {"DORV_FAULT_FILE": faulty, "DORV_FAULT_READS": plan}, (out, err, status))
+
+    def filling_device(self):
+        for name, args, files in FILLING_CASES:
+            with tempfile.TemporaryDirectory() as work:
+                for file_name, contents in files.items():
+                    with open(os.path.join(work, file_name), "wb") as f:
+                        f.write(contents)
+                full = subprocess.run([self.dorv] + args, cwd=work, env=environment({}),
+                                      capture_output=True, timeout=60).stdout
+                ends = printed_line_ends(full, "-A" in args)
+                later_end = next(end for end in ends if end > 6000)
+                for limit in SPACE_LIMITS + [later_end - 1, later_end]:
+                    lost = sum(1 for end in ends if end > limit)
+                    reports = "dorv: writing output: No space left on device\n" * lost
+                    env = environment({"LD_PRELOAD": self.shim, "DORV_FAULT_SPACE": str(limit)})
+                    result = subprocess.run([self.dorv] + args, cwd=work, env=env,
+                                            capture_output=True, timeout=60)
+                    self.check(f"a device full after {limit} bytes: {name}",
+                               (result.stdout, result.stderr.decode(), result.returncode),
+                               (full[:limit], reports, 2 if lost else 0))
+                    # Both streams in one file: each report follows the bytes of its line.
+                    with tempfile.TemporaryFile() as both:
+                        status = subprocess.run([self.dorv] + args, cwd=work, env=env,
+                                                stdout=both, stderr=both, timeout=60).returncode
+                        both.seek(0)
+                        self.check(f"a device full after {limit} bytes, one file: {name}",
+                                   (both.read(), "", status),
+                                   (full[:limit] + reports.encode(), "", 2 if lost else 0))
+
+    def messages_between_lines(self):
+        # Standard output and standard error in one file: a message comes after the lines printed
+        # before it, however many of them wait in the buffer. The input before the missing one
+        # is a single line without a newline, so its end is known without a further read.
+        one = b"x1 " + b"a" * 40 + b"\n"
+        with tempfile.TemporaryDirectory() as work:
+            for name, contents in (("one", one * 300), ("two", b"x2\n" * 200), ("last", b"x3")):
+                with open(os.path.join(work, name), "wb") as f:
+                    f.write(contents)
+            with tempfile.TemporaryFile() as both:
+                status = subprocess.run([self.dorv, "x", "one", "last", "missing", "two", "/",
+                                         "one"],
+                                        cwd=work, env=environment({}), stdout=both, stderr=both,
+                                        timeout=60).returncode
+                both.seek(0)
+                got = both.read()
+        expected = (b"one:" + one) * 300 + b"last:x3" + \
+            f"dorv: missing: {os.strerror(errno.ENOENT)}\n".encode() + b"two:x2\n" * 200 + \
+            f"dorv: /: {os.strerror(errno.EISDIR)}\n".encode() + (b"one:" + one) * 300
+        self.check("messages keep their place among the printed lines", (got, "", status),
+                   (expected, "", 2))
+
+    def lines_before_waiting(self):
+        # An input that arrives line by line, as from tail -f: each selected line is out before the
+        # search waits for the next one.
+        process = subprocess.Popen([self.dorv, "-n", "x"], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=environment({}))
+        got = []
+        for n in range(5):
+            process.stdin.write(b"skip\nx%d\n" % n)
+            process.stdin.flush()
+            ready, _, _ = select.select([process.stdout], [], [], 10)
+            got.append(os.read(process.stdout.fileno(), 4096) if ready else b"(nothing)")
+        process.stdin.close()
+        rest = process.stdout.read()
+        err = process.stderr.read()
+        process.wait(timeout=60)
+        process.stdout.close()
+        process.stderr.close()
+        self.check("each selected line is out before the input is waited for",
+                   (got + [rest], err.decode(), process.returncode),
+                   ([b"%d:x%d\n" % (2 * n + 2, n) for n in range(5)] + [b""], "", 0))
+
+    def terminal_gets_each_line(self):
+        # On a terminal every line goes out in its own write, so a plan that fails the second
+        # write loses the second line only; every line from it on is reported.
+        lines = b"".join(b"x%d\n" % n for n in range(6))
+        leader, follower = pty.openpty()
+        tty.setraw(follower)
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "one"), "wb") as f:
+                f.write(lines)
+            env = environment({"LD_PRELOAD": self.shim, "DORV_FAULT_WRITES": "100,EIO"})
+            result = subprocess.run([self.dorv, "x", "one"], cwd=work, env=env, stdout=follower,
+                                    stderr=subprocess.PIPE, timeout=60)
+        os.close(follower)
+        got = bytearray()
+        while select.select([leader], [], [], 1)[0]:
+            try:
+                piece = os.read(leader, 4096)
+            except OSError:
+                break
+            if not piece:
+                break
+            got += piece
+        os.close(leader)
+        self.check("a terminal gets each line in its own write",
+                   (bytes(got), result.stderr.decode(), result.returncode),
+                   (lines.replace(b"x1\n", b""), f"dorv: writing output: {EIO}\n" * 5, 2))
 
     def write_cases(self):
         for name, args, files, plan, out, err, status in WRITE_CASES:
@@ -277,6 +415,10 @@ def main():
                     os.path.abspath(options.shim))
     runner.read_cases()
     runner.write_cases()
+    runner.filling_device()
+    runner.messages_between_lines()
+    runner.lines_before_waiting()
+    runner.terminal_gets_each_line()
     runner.non_blocking_standard_output()
     runner.non_blocking_standard_error()
     runner.output_appended_to_its_input()

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -21,8 +22,10 @@
 
 #include "base/diagnostics.h"
 #include "base/search_options.h"
+#include "base/vector_level.h"
 #include "io/input_buffer.h"
 #include "io/line_output.h"
+#include "io/standard_output.h"
 #include "matchers/matcher_table.h"
 
 namespace dorv {
@@ -136,7 +139,7 @@ Result search_captured(int descriptor) {
   dup2(fileno(out), 1);
   dup2(fileno(err), 2);
   const int64_t count = search_file(descriptor);
-  std::fflush(stdout);
+  output_flush();
   dup2(saved_out, 1);
   dup2(saved_err, 2);
   close(saved_out);
@@ -536,9 +539,11 @@ std::string expected_output(const std::string& input, const Options& o) {
     if (shown[i]) {
       if (last_shown >= 0 && last_shown != i - 1 && (o.A != 0 || o.B != 0)) out += "--\n";
       const char separator = selected[i] ? ':' : '-';
-      char prefix[64];
-      std::snprintf(prefix, sizeof prefix, "%" PRId64 "%c%" PRId64 "%c", i + 1, separator, offset,
-                    separator);
+      char prefix[64] = "";
+      if (o.n != 0) {
+        std::snprintf(prefix, sizeof prefix, "%" PRId64 "%c%" PRId64 "%c", i + 1, separator, offset,
+                      separator);
+      }
       out += prefix + lines[i];
       last_shown = i;
     }
@@ -563,6 +568,25 @@ std::string random_input(std::mt19937& rng) {
   return text;
 }
 
+// Line counts by vector rows of 16 bytes, at most 255 rows per tally, and a byte tail: every
+// length around those steps, from any starting alignment, with newlines dense and sparse.
+TEST(LineCount, CountsEveryNewlineAtEveryLengthAndAlignment) {
+  std::mt19937 rng(7);
+  std::string text(2 * 16 * 255 + 64, 'a');
+  for (const int one_in : {1, 3, 40}) {
+    for (char& c : text) c = rng() % one_in == 0 ? '\n' : 'a';
+    for (size_t length : {0, 1, 15, 16, 17, 31, 33, 255, 4079, 4080, 4081, 4096, 8160, 8161}) {
+      for (size_t offset = 0; offset < 16; ++offset) {
+        const char* begin = text.data() + offset;
+        const int64_t newlines = std::count(begin, begin + length, '\n');
+        const bool unended = length != 0 && begin[length - 1] != '\n';
+        EXPECT_EQ(count_lines(begin, begin + length), newlines + unended)
+            << "length " << length << ", offset " << offset << ", one in " << one_in;
+      }
+    }
+  }
+}
+
 TEST_F(SearchLoopTest, RandomInputsMatchTheLineModel) {
   std::mt19937 rng(20261222);
   const Options settings[] = {
@@ -574,6 +598,9 @@ TEST_F(SearchLoopTest, RandomInputsMatchTheLineModel) {
       {.v = 1, .n = 1, .b = 1},
       {.v = 1, .B = 2, .A = 1, .n = 1, .b = 1},
   };
+  // Without prefixes a selected stretch is copied in runs, by the vector level's scan, or printed
+  // line by line.
+  const Options unprefixed[] = {{.v = 1}, {.v = 1, .B = 2, .A = 1}};
   for (int round = 0; round < 4; ++round) {
     const std::string input = random_input(rng);
     for (const Options& o : settings) {
@@ -583,6 +610,22 @@ TEST_F(SearchLoopTest, RandomInputsMatchTheLineModel) {
       apply(o);
       const Result result = search_text(input);
       EXPECT_EQ(result.out, expected_output(input, o));
+    }
+    for (const Options& o : unprefixed) {
+      for (int level = -1; level <= static_cast<int>(VectorLevel::sse2); ++level) {
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << " -v -B " << o.B << " -A " << o.A
+                     << (level < 0 ? ", line by line" : ", in runs, ")
+                     << (level < 0 ? "" : vector_level_name(static_cast<VectorLevel>(level))));
+        SetUp();
+        apply(o);
+        copy_whole_lines = level >= 0;
+        set_vector_level(static_cast<VectorLevel>(std::max(level, 0)));
+        const Result result = search_text(input);
+        copy_whole_lines = true;
+        set_vector_level(vector_level_supported());
+        EXPECT_EQ(result.out, expected_output(input, o));
+      }
     }
   }
 }
