@@ -8,6 +8,7 @@
 
 #include "dfa/dfa.h"
 #include "dfa/dfa_tuning.h"
+#include "dfa/skip_scan.h"
 
 namespace dorv {
 
@@ -20,8 +21,8 @@ struct ClassLink {
 
 // The part of a record that only the module's own code uses (Dfa::accel): what speeds the scan
 // up, the bounds on the storage the automaton may take, and its bookkeeping. Tests may set
-// row_cache_limit, row_cache_ceiling, compact_states, state_budget and two_streams_from after the
-// build and before the first scan.
+// row_cache_limit, row_cache_ceiling, compact_states, state_budget, two_streams_from and
+// skip_states after the build and before the first scan.
 struct DfaAccelerators {
   // The scan's view of the rows of non-accepting states: per byte class (bytes that every token
   // of the pattern and the context tests treat alike), the link of the successor when that is a
@@ -54,6 +55,17 @@ struct DfaAccelerators {
   // length and the gap before the previous scan's match, last_match_gap (INT64_MAX: none).
   int64_t two_streams_from;
   int64_t last_match_gap;
+  // Skipping states (skip_scan.h): per pool slot a skip record, and per state the record in use or
+  // null. A skipping state's links are null for the bytes that keep it where it is, so the links
+  // run out at such a byte and the scan skips instead. The records go with the rows: the flush
+  // forgets them.
+  StateSkip* skip_pool;
+  StateSkip** state_skips;
+  // 0: a state skips when its row sends at least SKIP_MIN_LOOPING_BYTES bytes back to itself, for
+  // as long as its skips pay (see SKIP_MEASURE_SKIPS); 1: the same, however short its skips are;
+  // -1: no state skips.
+  int32_t skip_states;
+  VectorLevel skip_level;    // the vector level when the tables were set up
   int32_t** row_table_base;  // the allocation behind transition_rows, one slot in front
   // Set once two masks of one position were merged into a mask that allows contexts neither
   // allowed; from then on every match is reported as needing the engine's confirmation.
@@ -293,6 +305,10 @@ inline RowMemo* memo_to_step(Dfa* d, int32_t s, unsigned char c) {
 
 // Fills row (256 entries) with the successors of state s.
 void compute_transitions(int32_t s, Dfa* d, int32_t* row);
+
+// Makes state s, which skips, step by its links and row again until its row is next rebuilt: its
+// skips ended too soon to pay.
+void stop_skipping(Dfa* d, int32_t s);
 
 // Computes the row of state s and stores it in transition_rows, with links to the successors whose
 // rows exist, or in accepting_rows, first discarding every row when row_cache_limit have been

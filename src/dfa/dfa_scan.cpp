@@ -93,6 +93,26 @@ char* as_result(const unsigned char* p) {
   return const_cast<char*>(reinterpret_cast<const char*>(p));
 }
 
+// Takes the cursor, in a skipping state s before a byte, over the bytes that keep it in s up to
+// the next stop: one that leaves s or before which s accepts. No newline is passed, so the line
+// counter and the stream's stop need no test. Unless every state is to skip, each
+// SKIP_MEASURE_SKIPS skips are measured, and a state whose skips went too short stops skipping.
+void skip_ahead(const Scan& scan, Cursor* c, StateSkip* k) {
+  const unsigned char* to = skip_to_stop(k, c->p, scan.limit);
+  if (scan.accel->skip_states == 0) {
+    k->skipped += to - c->p;
+    if (++k->skips == SKIP_MEASURE_SKIPS) {
+      if (k->skipped < SKIP_MIN_AVERAGE_BYTES * SKIP_MEASURE_SKIPS) {
+        stop_skipping(scan.d, c->s);
+      } else {
+        k->skips = 0;
+        k->skipped = 0;
+      }
+    }
+  }
+  c->p = to;
+}
+
 // How the cases that the links cannot decide ended.
 enum class Settled { on_links, match, end, outgrown };
 
@@ -116,6 +136,7 @@ Settled settle(const Scan& scan, Cursor* c, const unsigned char* stop, int64_t s
       int32_t contexts;
       if (row != nullptr) {
         contexts = d->accept_contexts[s];
+        if (StateSkip* k = scan.accel->state_skips[s]; k != nullptr) skip_ahead(scan, c, k);
       } else {
         memo = memo_to_step(d, s, *c->p);
         if (memo == nullptr) {
@@ -151,11 +172,20 @@ int32_t owner_of(const DfaAccelerators* accel, const ClassLink* link) {
 }
 
 // After the links ran out at the byte before c->p, under the links of the state that consumed
-// it: the state reached, and the link set once the successor's row exists.
-void leave_links(const Dfa* d, const DfaAccelerators* accel, Cursor* c, ClassLink* link) {
+// it: the state reached, and the link set once the successor's row exists. A byte that kept a
+// skipping state in place (its link stays null) takes the cursor over the bytes that would too.
+void leave_links(const Scan& scan, Cursor* c, ClassLink* link) {
+  const DfaAccelerators* accel = scan.accel;
   c->r = owner_of(accel, link);
-  c->s = d->transition_rows[c->r][c->p[-1]];
-  if (c->s >= 0 && accel->state_links[c->s] != nullptr) {
+  c->s = scan.d->transition_rows[c->r][c->p[-1]];
+  if (c->s < 0) return;
+  if (c->s == c->r) {
+    if (StateSkip* k = accel->state_skips[c->s]; k != nullptr) {
+      skip_ahead(scan, c, k);
+      return;
+    }
+  }
+  if (accel->state_links[c->s] != nullptr) {
     link[accel->byte_class[c->p[-1]]].next = accel->state_links[c->s];
   }
 }
@@ -223,7 +253,7 @@ const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char*
       link = next;
     }
     c->p = p;
-    leave_links(d, accel, c, link);
+    leave_links(scan, c, link);
     // The most common way out, a newline within the range that restarts the automaton in
     // state 0, goes straight back to the links when state 0 has them.
     if (c->s < 0 && p <= stop && p[-1] == NEWLINE && !scan.newline_is_ordinary &&
@@ -303,13 +333,13 @@ const unsigned char* run_two_streams(const Scan& scan, Cursor* a, const unsigned
     b.p = pb;
     // A stream whose links went on has consumed its byte and stands in the next state.
     if (next_a == nullptr) {
-      leave_links(d, accel, a, link_a);
+      leave_links(scan, a, link_a);
     } else {
       a->r = owner_of(accel, link_a);
       a->s = owner_of(accel, next_a);
     }
     if (next_b == nullptr) {
-      leave_links(d, accel, &b, link_b);
+      leave_links(scan, &b, link_b);
     } else {
       b.r = owner_of(accel, link_b);
       b.s = owner_of(accel, next_b);
@@ -431,6 +461,8 @@ void dfa_release(Dfa* d) {
   std::free(a->class_links);
   std::free(a->row_pool);
   std::free(a->pool_owners);
+  std::free(a->skip_pool);
+  std::free(a->state_skips);
   for (int32_t i = 0; i < a->row_memo_capacity; ++i) std::free(a->row_memos[i]);
   std::free(a->row_memos);
   discard_must_strings(d);

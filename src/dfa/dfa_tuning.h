@@ -50,6 +50,17 @@ constexpr int32_t COMPACT_STATES_FROM_INITIAL_SIZE = 64;
 // smaller value (tests use 1).
 constexpr int64_t TWO_STREAMS_FROM_BYTES = 4096;
 
+// Skipping states. A state skips when its row sends at least SKIP_MIN_LOOPING_BYTES of the 256
+// bytes back to itself: the bytes it skips are then the common ones (the dead state after a
+// failed ^, a .* loop, "not an e yet" for e$), while a state that only a few bytes keep in place
+// ([a-z]+) would rarely go far. A skip costs a call and a vector block or two, some ten link
+// steps' time; so every SKIP_MEASURE_SKIPS skips of a state the bytes they went over are
+// counted, and a state whose skips went fewer than SKIP_MIN_AVERAGE_BYTES on average steps by
+// its links again until its row is rebuilt.
+constexpr int32_t SKIP_MIN_LOOPING_BYTES = 128;
+constexpr int32_t SKIP_MEASURE_SKIPS = 64;
+constexpr int64_t SKIP_MIN_AVERAGE_BYTES = 8;
+
 // The first stretch of bytes handed to the engine after a runaway; each later one is twice as
 // long as the one before, so that a pattern the automaton cannot handle costs it little.
 constexpr int64_t FIRST_ENGINE_STRETCH = int64_t{1} << 20;

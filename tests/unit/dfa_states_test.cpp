@@ -522,6 +522,10 @@ void expect_links_follow_rows(const Dfa& d) {
           break;
         }
       }
+      // A skipping state leaves the bytes that keep it in place to its skip.
+      if (target == s && d.accel->state_skips[s] != nullptr) {
+        EXPECT_EQ(link_of(d, s, c), nullptr) << s << " byte " << c;
+      }
       if (link_of(d, s, c) == nullptr) continue;
       ASSERT_GE(target, 0) << s << " byte " << c;
       EXPECT_EQ(link_of(d, s, c), d.accel->state_links[target]) << s << " byte " << c;
@@ -836,7 +840,10 @@ TEST(Rows, LinksLeadToRowsBuiltLater) {
   ASSERT_NE(d.accel->state_links[1], nullptr);
   ASSERT_NE(d.accel->state_links[2], nullptr);
   EXPECT_EQ(link_of(d, 0, 'x'), d.accel->state_links[1]);
-  EXPECT_EQ(link_of(d, 1, 'x'), d.accel->state_links[1]);
+  // State 1, the dead state after a failed ^, sends every byte but the newline back to itself:
+  // it skips to the newline instead.
+  ASSERT_NE(d.accel->state_skips[1], nullptr);
+  EXPECT_EQ(link_of(d, 1, 'x'), nullptr);
   EXPECT_EQ(link_of(d, 0, 'a'), d.accel->state_links[2]);
   EXPECT_EQ(link_of(d, 2, 'b'), nullptr);  // state 3 accepts
   EXPECT_EQ(d.accel->state_links[3], nullptr);
