@@ -97,7 +97,7 @@ char* as_result(const unsigned char* p) {
 // the next stop: one that leaves s or before which s accepts. No newline is passed, so the line
 // counter and the stream's stop need no test. Unless every state is to skip, each
 // SKIP_MEASURE_SKIPS skips are measured, and a state whose skips went too short stops skipping.
-void skip_ahead(const Scan& scan, Cursor* c, StateSkip* k) {
+[[gnu::noinline]] void skip_ahead(const Scan& scan, Cursor* c, StateSkip* k) {
   const unsigned char* to = skip_to_stop(k, c->p, scan.limit);
   if (scan.accel->skip_states == 0) {
     k->skipped += to - c->p;
@@ -174,7 +174,7 @@ int32_t owner_of(const DfaAccelerators* accel, const ClassLink* link) {
 // After the links ran out at the byte before c->p, under the links of the state that consumed
 // it: the state reached, and the link set once the successor's row exists. A byte that kept a
 // skipping state in place (its link stays null) takes the cursor over the bytes that would too.
-void leave_links(const Scan& scan, Cursor* c, ClassLink* link) {
+[[gnu::always_inline]] inline void leave_links(const Scan& scan, Cursor* c, ClassLink* link) {
   const DfaAccelerators* accel = scan.accel;
   c->r = owner_of(accel, link);
   c->s = scan.d->transition_rows[c->r][c->p[-1]];

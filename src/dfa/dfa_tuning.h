@@ -59,7 +59,7 @@ constexpr int64_t TWO_STREAMS_FROM_BYTES = 4096;
 // its links again until its row is rebuilt.
 constexpr int32_t SKIP_MIN_LOOPING_BYTES = 128;
 constexpr int32_t SKIP_MEASURE_SKIPS = 64;
-constexpr int64_t SKIP_MIN_AVERAGE_BYTES = 8;
+constexpr int64_t SKIP_MIN_AVERAGE_BYTES = 16;
 
 // The first stretch of bytes handed to the engine after a runaway; each later one is twice as
 // long as the one before, so that a pattern the automaton cannot handle costs it little.
