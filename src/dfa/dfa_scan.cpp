@@ -82,11 +82,13 @@ struct Scan {
   bool can_hand_over() const { return backref != nullptr && !newline_is_ordinary; }
 };
 
-// Where one stream of the scan stands: the next byte, the current state and the previous one.
+// Where one stream of the scan stands: the next byte, the current state and the previous one;
+// accepted is set when the links found that s accepts before the newline at p.
 struct Cursor {
   const unsigned char* p;
   int32_t s;
   int32_t r;
+  bool accepted = false;
 };
 
 char* as_result(const unsigned char* p) {
@@ -97,6 +99,8 @@ char* as_result(const unsigned char* p) {
 // the next stop: one that leaves s or before which s accepts. No newline is passed, so the line
 // counter and the stream's stop need no test. Unless every state is to skip, each
 // SKIP_MEASURE_SKIPS skips are measured, and a state whose skips went too short stops skipping.
+// A state on links that accepts before the newline it stops at is marked accepted there, as the
+// links would mark it.
 [[gnu::noinline]] void skip_ahead(const Scan& scan, Cursor* c, StateSkip* k) {
   const unsigned char* to = skip_to_stop(k, c->p, scan.limit);
   if (scan.accel->skip_states == 0) {
@@ -111,6 +115,11 @@ char* as_result(const unsigned char* p) {
     }
   }
   c->p = to;
+  // A state on links that accepts before the newline it stopped at has matched.
+  if (*to == NEWLINE && (scan.d->accept_contexts[c->s] & 4) != 0 &&
+      scan.accel->state_links[c->s] != nullptr) {
+    c->accepted = true;
+  }
 }
 
 // How the cases that the links cannot decide ended.
@@ -125,6 +134,7 @@ Settled settle(const Scan& scan, Cursor* c, const unsigned char* stop, int64_t s
                Growth* grown) {
   Dfa* d = scan.d;
   ClassLink* const* state_links = scan.accel->state_links;
+  if (c->accepted) return Settled::match;
   for (;;) {
     int32_t s = c->s;
     if (s >= 0) {
@@ -174,11 +184,21 @@ int32_t owner_of(const DfaAccelerators* accel, const ClassLink* link) {
 // After the links ran out at the byte before c->p, under the links of the state that consumed
 // it: the state reached, and the link set once the successor's row exists. A byte that kept a
 // skipping state in place (its link stays null) takes the cursor over the bytes that would too.
+// A newline before which the state that met it accepts is the end of a match: the cursor goes
+// back to it, in that state, marked accepted.
 [[gnu::always_inline]] inline void leave_links(const Scan& scan, Cursor* c, ClassLink* link) {
   const DfaAccelerators* accel = scan.accel;
-  c->r = owner_of(accel, link);
-  c->s = scan.d->transition_rows[c->r][c->p[-1]];
-  if (c->s < 0) return;
+  const auto slot = static_cast<size_t>((link - accel->class_links) >> accel->link_stride_shift);
+  c->r = accel->pool_owners[slot];
+  c->s = accel->row_pool[slot * 256 + c->p[-1]];
+  if (c->s < 0) {
+    if (c->p[-1] == NEWLINE && (scan.d->accept_contexts[c->r] & 4) != 0) {
+      --c->p;
+      c->s = c->r;
+      c->accepted = true;
+    }
+    return;
+  }
   if (c->s == c->r) {
     if (StateSkip* k = accel->state_skips[c->s]; k != nullptr) {
       skip_ahead(scan, c, k);
@@ -223,7 +243,7 @@ const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char*
   Dfa* d = scan.d;
   DfaAccelerators* accel = scan.accel;
   const uint8_t* byte_class = accel->byte_class;
-  ClassLink* link = c->s >= 0 ? accel->state_links[c->s] : nullptr;
+  ClassLink* link = c->s >= 0 && !c->accepted ? accel->state_links[c->s] : nullptr;
   for (;;) {
     if (link == nullptr) {
       Growth grown = Growth::fine;
@@ -260,7 +280,7 @@ const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char*
         scan.line_counter == nullptr) {
       c->s = 0;
     }
-    link = c->s >= 0 ? accel->state_links[c->s] : nullptr;
+    link = c->s >= 0 && !c->accepted ? accel->state_links[c->s] : nullptr;
   }
 }
 

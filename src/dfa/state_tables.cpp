@@ -581,10 +581,16 @@ void build_row(int32_t s, Dfa* d) {
   row[NEWLINE] = -1;
   if (state.accept_constraint != 0) {
     d->accepting_rows[s] = row;
-    start_skipping(d, s, slot, row);
-    return;
+    // A state that may accept before other bytes than the newline is stepped outside the links,
+    // with the test before every byte. One that accepts only before a newline is decided where
+    // the links stop anyway (every newline stops them), so it steps by links too.
+    if ((d->accept_contexts[s] & ~4) != 0) {
+      start_skipping(d, s, slot, row);
+      return;
+    }
+  } else {
+    d->transition_rows[s] = row;
   }
-  d->transition_rows[s] = row;
   ClassLink* links = accel->class_links + (static_cast<size_t>(slot) << accel->link_stride_shift);
   accel->state_links[s] = links;
   // Links to the successors whose rows exist now; the scan sets the others when it first passes
@@ -604,9 +610,10 @@ void build_row(int32_t s, Dfa* d) {
 void stop_skipping(Dfa* d, int32_t s) {
   DfaAccelerators* accel = d->accel;
   accel->state_skips[s] = nullptr;
-  const int32_t* row = d->transition_rows[s];
-  if (row == nullptr) return;
   ClassLink* links = accel->state_links[s];
+  if (links == nullptr) return;
+  const int32_t* row =
+      d->transition_rows[s] != nullptr ? d->transition_rows[s] : d->accepting_rows[s];
   for (int c = 0; c < 256; ++c) {
     if (row[c] == s) links[accel->byte_class[c]].next = links;
   }

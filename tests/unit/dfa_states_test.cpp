@@ -499,15 +499,21 @@ const ClassLink* link_of(const Dfa& d, int32_t s, int c) {
   return d.accel->state_links[s][d.accel->byte_class[c]].next;
 }
 
-// Every state with a transition row has a link that names its pool slot, whose owner it is, and
-// each link that is set leads to the link of the successor its row names; accepting states and
-// states without a row have none, and the newline byte never has a link. The bytes of one class
-// have one successor in every row.
+// Every state with a transition row, or with an accepting row that accepts only before a newline,
+// has a link that names its pool slot, whose owner it is, and each link that is set leads to the
+// link of the successor its row names; other accepting states and states without a row have
+// none, and the newline byte never has a link. The bytes of one class have one successor in every
+// row.
 void expect_links_follow_rows(const Dfa& d) {
   EXPECT_EQ(d.accel->byte_class[B('\n')] == d.accel->byte_class[B('a')], false);
   for (int32_t s = 0; s < d.row_capacity; ++s) {
     const ClassLink* link = d.accel->state_links[s];
-    if (d.transition_rows[s] == nullptr) {
+    // States that cannot accept have links, and so do those that accept only before a newline.
+    const int32_t* row = d.transition_rows[s];
+    if (row == nullptr && d.accepting_rows[s] != nullptr && (d.accept_contexts[s] & ~4) == 0) {
+      row = d.accepting_rows[s];
+    }
+    if (row == nullptr) {
       EXPECT_EQ(link, nullptr) << s;
       continue;
     }
@@ -515,10 +521,10 @@ void expect_links_follow_rows(const Dfa& d) {
     EXPECT_EQ(d.accel->pool_owners[(link - d.accel->class_links) >> d.accel->link_stride_shift], s);
     EXPECT_EQ(link_of(d, s, '\n'), nullptr) << s;
     for (int c = 0; c < 256; ++c) {
-      int32_t target = d.transition_rows[s][c];
+      int32_t target = row[c];
       for (int e = 0; e < c; ++e) {
         if (d.accel->byte_class[e] == d.accel->byte_class[c]) {
-          EXPECT_EQ(d.transition_rows[s][e], target) << s << " bytes " << e << " " << c;
+          EXPECT_EQ(row[e], target) << s << " bytes " << e << " " << c;
           break;
         }
       }
