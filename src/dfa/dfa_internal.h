@@ -21,8 +21,8 @@ struct ClassLink {
 
 // The part of a record that only the module's own code uses (Dfa::accel): what speeds the scan
 // up, the bounds on the storage the automaton may take, and its bookkeeping. Tests may set
-// row_cache_limit, row_cache_ceiling, compact_states, state_budget, two_streams_from and
-// skip_states after the build and before the first scan.
+// row_cache_limit, row_cache_ceiling, compact_states, state_budget, two_streams_from,
+// line_pairs and skip_states after the build and before the first scan.
 struct DfaAccelerators {
   // The scan's view of the rows of non-accepting states: per byte class (bytes that every token
   // of the pattern and the context tests treat alike), the link of the successor when that is a
@@ -55,6 +55,9 @@ struct DfaAccelerators {
   // length and the gap before the previous scan's match, last_match_gap (INT64_MAX: none).
   int64_t two_streams_from;
   int64_t last_match_gap;
+  // 0: a range that is not split in halves is scanned as two streams over pairs of lines by the
+  // rule of LINE_PAIRS_FROM_BYTES; 1: always; -1: never.
+  int32_t line_pairs;
   // Skipping states (skip_scan.h): per pool slot a skip record, and per state the record in use or
   // null. A skipping state's links are null for the bytes that keep it where it is, so the links
   // run out at such a byte and the scan skips instead. The records go with the rows: the flush

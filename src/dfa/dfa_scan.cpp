@@ -284,62 +284,118 @@ const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char*
   }
 }
 
-// Where a scan is split in two streams: the newline that ends the first half, or null when the
-// scan is one stream (newlines carry state, lines are counted, or the range is short). The
-// second stream's work is lost when the first finds a match, so by default the scan splits only
+// How a scan runs as two streams, when it does: over the two halves of its lines, or over its
+// lines in pairs.
+enum class Split { none, halves, line_pairs };
+
+// Whether the scan runs as two streams, and how; for halves, *middle is the newline that ends the
+// first half. Newlines that carry state or a line counter keep the scan one stream. The second
+// stream's work is lost when the first finds a match, so a long range is split in halves only
 // when the previous scan went at least half this range's length before its match, or found none.
-const unsigned char* two_streams_middle(const Scan& scan) {
-  if (scan.newline_is_ordinary || scan.line_counter != nullptr) return nullptr;
+// Where matches come sooner, but not on nearly every line, the lines are scanned in pairs, each
+// stream on a line of its own: a match on the earlier line loses only the rest of the later one.
+Split two_streams_split(const Scan& scan, const unsigned char** middle) {
+  if (scan.newline_is_ordinary || scan.line_counter != nullptr) return Split::none;
   int64_t size = scan.limit - scan.start;
   const DfaAccelerators* accel = scan.accel;
-  if (accel->two_streams_from > 0
-          ? size < accel->two_streams_from
-          : size < TWO_STREAMS_FROM_BYTES || accel->last_match_gap < size / 2) {
-    return nullptr;
+  bool halves = accel->two_streams_from > 0
+                    ? size >= accel->two_streams_from
+                    : size >= TWO_STREAMS_FROM_BYTES && accel->last_match_gap >= size / 2;
+  if (halves) {
+    const unsigned char* half = scan.start + size / 2;
+    *middle = static_cast<const unsigned char*>(
+        std::memchr(half, NEWLINE, static_cast<size_t>(scan.limit - half)));
+    if (*middle != nullptr) return Split::halves;
   }
-  const unsigned char* half = scan.start + size / 2;
-  return static_cast<const unsigned char*>(
-      std::memchr(half, NEWLINE, static_cast<size_t>(scan.limit - half)));
+  if (accel->line_pairs < 0 ||
+      (accel->line_pairs == 0 &&
+       (size < LINE_PAIRS_FROM_BYTES || accel->last_match_gap < LINE_PAIRS_FROM_BYTES))) {
+    return Split::none;
+  }
+  return Split::line_pairs;
 }
 
-// Two independent streams, the first over the lines up to middle (a newline), the second over
-// the rest, so that the processor follows two chains of links at once. A match in the first half
-// comes before any in the second; a match in the second is kept until the first half is done.
-// When the states outgrow their budget, or the second stream's rows flush the first's, the second
-// stream is dropped and the first goes on alone over the whole range, as one stream would.
-const unsigned char* run_two_streams(const Scan& scan, Cursor* a, const unsigned char* middle) {
+// One stream of a two-stream scan: its cursor and the newline that ends its stretch of lines.
+struct Stream {
+  Cursor c;
+  const unsigned char* stop;
+};
+
+// The stretch after the one that ends at stop, when there is one: in line pairs the next line,
+// else (halves) none, the second half reaching the sentinel.
+bool next_stretch(const Scan& scan, Split split, const unsigned char* stop, Stream* stream) {
+  if (split != Split::line_pairs || stop >= scan.limit) return false;
+  const unsigned char* from = stop + 1;
+  stream->c = Cursor{from, 0, 0};
+  stream->stop = static_cast<const unsigned char*>(
+      std::memchr(from, NEWLINE, static_cast<size_t>(scan.limit - from) + 1));
+  return true;
+}
+
+// Two independent streams over consecutive stretches of lines (the halves of the range, or one
+// line each), so that the processor follows two chains of links at once. x holds the earlier
+// stretch, y the later: a match in x comes before any in y, and a match in y is kept until x's
+// stretch is done. In line pairs a stream whose line is done takes the next line, and the streams
+// swap roles when x's does. When the states outgrow their budget, or y's rows flush x's, y is
+// dropped and x goes on alone over the rest of the range, as one stream would.
+const unsigned char* run_two_streams(const Scan& scan, Cursor* first, Split split,
+                                     const unsigned char* middle) {
   Dfa* d = scan.d;
   DfaAccelerators* accel = scan.accel;
   const uint8_t* byte_class = accel->byte_class;
-  Cursor b{middle + 1, 0, 0};
+  Stream streams[2];
+  Stream* x = &streams[0];
+  Stream* y = &streams[1];
+  x->c = *first;
+  if (split == Split::halves) {
+    x->stop = middle;
+    y->c = Cursor{middle + 1, 0, 0};
+    y->stop = scan.limit;
+  } else {
+    x->stop = static_cast<const unsigned char*>(
+        std::memchr(x->c.p, NEWLINE, static_cast<size_t>(scan.limit - x->c.p) + 1));
+    if (!next_stretch(scan, split, x->stop, y)) return run_alone(scan, &x->c, scan.limit);
+  }
   for (;;) {
-    int64_t scanned = accel->scanned_since_reset + (a->p - scan.start) + (b.p - (middle + 1));
+    // In halves, what each stream went over; in line pairs, up to the later stream's cursor,
+    // at most a line more.
+    int64_t scanned = accel->scanned_since_reset +
+                      (split == Split::halves ? (x->c.p - scan.start) + (y->c.p - (middle + 1))
+                                              : std::max(x->c.p, y->c.p) - scan.start);
     Growth grown = Growth::fine;
-    Settled first = settle(scan, a, middle, scanned, &grown);
-    if (first == Settled::match) {
-      if (scan.backref != nullptr) *scan.backref = needs_engine(d, a->s);
-      return a->p;
+    Settled earlier = settle(scan, &x->c, x->stop, scanned, &grown);
+    if (earlier == Settled::match) {
+      if (scan.backref != nullptr) *scan.backref = needs_engine(d, x->c.s);
+      return x->c.p;
     }
-    if (first == Settled::end) return run_alone(scan, &b, scan.limit);
-    if (first == Settled::outgrown) return run_alone(scan, a, scan.limit);
-    Settled second = settle(scan, &b, scan.limit, scanned, &grown);
-    if (second == Settled::outgrown) return run_alone(scan, a, scan.limit);
-    if (second != Settled::on_links) {
-      // The second half is decided; the first goes on alone up to its end.
-      int later = second == Settled::match ? needs_engine(d, b.s) : 0;
-      const unsigned char* found = run_alone(scan, a, middle);
-      if (found != nullptr || second == Settled::end) return found;
-      if (scan.backref != nullptr) *scan.backref = later;
-      return b.p;
+    if (earlier == Settled::outgrown) return run_alone(scan, &x->c, scan.limit);
+    if (earlier == Settled::end) {
+      // x's stretch is done: the next one after y's becomes the later one.
+      if (!next_stretch(scan, split, y->stop, x)) return run_alone(scan, &y->c, y->stop);
+      std::swap(x, y);
+      continue;
     }
-    // A row the second stream built may have flushed the first stream's: then the first goes
-    // on alone.
-    if (accel->state_links[a->s] == nullptr) return run_alone(scan, a, scan.limit);
+    Settled later = settle(scan, &y->c, y->stop, scanned, &grown);
+    if (later == Settled::outgrown) return run_alone(scan, &x->c, scan.limit);
+    if (later == Settled::match) {
+      // y's match waits for the rest of x's stretch.
+      int held = needs_engine(d, y->c.s);
+      const unsigned char* found = run_alone(scan, &x->c, x->stop);
+      if (found != nullptr) return found;
+      if (scan.backref != nullptr) *scan.backref = held;
+      return y->c.p;
+    }
+    if (later == Settled::end) {
+      if (!next_stretch(scan, split, y->stop, y)) return run_alone(scan, &x->c, x->stop);
+      continue;
+    }
+    // A row y built may have flushed x's: then x goes on alone.
+    if (accel->state_links[x->c.s] == nullptr) return run_alone(scan, &x->c, scan.limit);
     // Both on links: one byte of each per step, until either stream's links run out.
-    ClassLink* link_a = accel->state_links[a->s];
-    ClassLink* link_b = accel->state_links[b.s];
-    const unsigned char* pa = a->p;
-    const unsigned char* pb = b.p;
+    ClassLink* link_a = accel->state_links[x->c.s];
+    ClassLink* link_b = accel->state_links[y->c.s];
+    const unsigned char* pa = x->c.p;
+    const unsigned char* pb = y->c.p;
     ClassLink* next_a;
     ClassLink* next_b;
     for (;;) {
@@ -349,20 +405,20 @@ const unsigned char* run_two_streams(const Scan& scan, Cursor* a, const unsigned
       link_a = next_a;
       link_b = next_b;
     }
-    a->p = pa;
-    b.p = pb;
+    x->c.p = pa;
+    y->c.p = pb;
     // A stream whose links went on has consumed its byte and stands in the next state.
     if (next_a == nullptr) {
-      leave_links(scan, a, link_a);
+      leave_links(scan, &x->c, link_a);
     } else {
-      a->r = owner_of(accel, link_a);
-      a->s = owner_of(accel, next_a);
+      x->c.r = owner_of(accel, link_a);
+      x->c.s = owner_of(accel, next_a);
     }
     if (next_b == nullptr) {
-      leave_links(scan, &b, link_b);
+      leave_links(scan, &y->c, link_b);
     } else {
-      b.r = owner_of(accel, link_b);
-      b.s = owner_of(accel, next_b);
+      y->c.r = owner_of(accel, link_b);
+      y->c.s = owner_of(accel, next_b);
     }
   }
 }
@@ -454,11 +510,12 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
   }
   const unsigned char* found = nullptr;
   Cursor first{scan.start, 0, 0};
-  const unsigned char* middle = two_streams_middle(scan);
-  if (middle == nullptr) {
+  const unsigned char* middle = nullptr;
+  Split split = two_streams_split(scan, &middle);
+  if (split == Split::none) {
     found = run_alone(scan, &first, scan.limit);
   } else {
-    found = run_two_streams(scan, &first, middle);
+    found = run_two_streams(scan, &first, split, middle);
   }
   accel->scanned_since_reset += (found != nullptr ? found : scan.limit) - scan.start;
   accel->last_match_gap = found != nullptr ? found - scan.start : INT64_MAX;

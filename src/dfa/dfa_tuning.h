@@ -61,6 +61,12 @@ constexpr int32_t SKIP_MIN_LOOPING_BYTES = 128;
 constexpr int32_t SKIP_MEASURE_SKIPS = 64;
 constexpr int64_t SKIP_MIN_AVERAGE_BYTES = 16;
 
+// A range whose matches come too soon for two halves is scanned as two streams over pairs of
+// lines when it is at least this long and the previous scan went at least this far before its
+// match (or found none). Where matches come sooner, on nearly every other line, the later line's
+// work is mostly lost to the earlier line's match and the pairs cost more than they save.
+constexpr int64_t LINE_PAIRS_FROM_BYTES = 1024;
+
 // The first stretch of bytes handed to the engine after a runaway; each later one is twice as
 // long as the one before, so that a pattern the automaton cannot handle costs it little.
 constexpr int64_t FIRST_ENGINE_STRETCH = int64_t{1} << 20;

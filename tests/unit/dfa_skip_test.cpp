@@ -1,5 +1,6 @@
-// Skipping states: the stop search at every vector level against a plain loop, and scans with
-// skipping forced on, measured, and off, which must find the same match ends and line counts.
+// Skipping states and two-stream scans: the stop search at every vector level against a plain
+// loop, and scans with skipping forced on, measured and off, in one stream, two halves or line
+// pairs, which must find the same match ends and line counts.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -152,6 +153,7 @@ struct Setting {
   int32_t skip_states;
   int64_t two_streams_from;  // 0: the default
   int32_t row_cache_limit;   // 0: the default
+  int32_t line_pairs;
 };
 
 Answers answers_under(const std::string& pattern, int case_fold, const std::string& text,
@@ -161,15 +163,18 @@ Answers answers_under(const std::string& pattern, int case_fold, const std::stri
   b.d.accel->two_streams_from = setting.two_streams_from;
   b.d.accel->row_cache_limit = setting.row_cache_limit;
   b.d.accel->row_cache_ceiling = setting.row_cache_limit;
+  b.d.accel->line_pairs = setting.line_pairs;
   return scan_all(&b.d, text, newline_is_ordinary);
 }
 
 // Random patterns (anchors, word assertions, loops, case folding) over random texts with
-// newlines, NUL and bytes above 127: skipping always, skipping as measured, and two streams or a
-// one-row cache beside them, at every vector level, answer as scanning without skips does.
+// newlines, NUL and bytes above 127: skipping always, skipping as measured, two streams in halves
+// or in line pairs, and a one-row cache beside them, at every vector level, answer as one stream
+// without skips does.
 TEST(SkipScan, SkippingFindsWhatStepsFind) {
   std::mt19937 random(11);
-  const Setting settings[] = {{1, 0, 0}, {0, 0, 0}, {1, 1, 0}, {1, 0, 1}, {0, 1, 2}};
+  const Setting settings[] = {{1, 0, 0, -1}, {0, 0, 0, 0}, {1, 1, 0, 0},
+                              {1, 0, 1, 1},  {0, 1, 2, 0}, {-1, INT64_MAX, 0, 1}};
   for (int trial = 0; trial < 120; ++trial) {
     const std::string pattern = random_pattern(random);
     const std::string text = random_text(random);
@@ -177,13 +182,15 @@ TEST(SkipScan, SkippingFindsWhatStepsFind) {
     const int ordinary = static_cast<int>(random() % 4 == 0);
     SCOPED_TRACE(testing::Message() << "pattern " << pattern << " fold " << case_fold
                                     << " ordinary newlines " << ordinary);
-    const Answers reference = answers_under(pattern, case_fold, text, ordinary, {-1, 0, 0});
+    const Answers reference =
+        answers_under(pattern, case_fold, text, ordinary, {-1, INT64_MAX, 0, -1});
     for (VectorLevel level : levels_here()) {
       set_vector_level(level);
       for (const Setting& setting : settings) {
         ASSERT_EQ(answers_under(pattern, case_fold, text, ordinary, setting), reference)
             << vector_level_name(level) << " skip " << setting.skip_states << " streams "
-            << setting.two_streams_from << " cache " << setting.row_cache_limit;
+            << setting.two_streams_from << " cache " << setting.row_cache_limit << " pairs "
+            << setting.line_pairs;
       }
     }
   }

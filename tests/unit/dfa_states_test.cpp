@@ -903,9 +903,10 @@ std::vector<std::pair<long, int>> all_match_ends(Dfa* d, const std::string& text
   return found;
 }
 
-// Two streams over the two halves of the lines find what one stream finds: the first match in
-// either half, matches in the second half held back while the first is scanned, rows flushed by
-// one stream under the other (a one-row cache), and states that run away mid-scan.
+// Two streams over the two halves of the lines, or over the lines in pairs, find what one stream
+// finds: the first match in either half or line, matches in the later one held back while the
+// earlier is scanned, rows flushed by one stream under the other (a one-row cache), and states
+// that run away mid-scan.
 TEST(Scan, TwoStreamsFindWhatOneFinds) {
   struct Case {
     const char* pattern;
@@ -936,10 +937,17 @@ TEST(Scan, TwoStreamsFindWhatOneFinds) {
       Built one(c.pattern, BASIC);
       one.d.accel->two_streams_from = INT64_MAX;
       one.d.accel->row_cache_limit = c.cache;
+      one.d.accel->line_pairs = -1;
       Built two(c.pattern, BASIC);
       two.d.accel->two_streams_from = 1;
       two.d.accel->row_cache_limit = c.cache;
-      EXPECT_EQ(all_match_ends(&two.d, range), all_match_ends(&one.d, range));
+      Built pairs(c.pattern, BASIC);
+      pairs.d.accel->two_streams_from = INT64_MAX;
+      pairs.d.accel->line_pairs = 1;
+      pairs.d.accel->row_cache_limit = c.cache;
+      const auto expected = all_match_ends(&one.d, range);
+      EXPECT_EQ(all_match_ends(&two.d, range), expected);
+      EXPECT_EQ(all_match_ends(&pairs.d, range), expected);
     }
   }
 }
