@@ -69,6 +69,8 @@ struct DfaAccelerators {
   // -1: no state skips.
   int32_t skip_states;
   VectorLevel skip_level;    // the vector level when the tables were set up
+  int32_t paused_skips;      // skips paused since they were last resumed
+  int64_t skips_resume_in;   // bytes still to scan before the paused skips resume
   int32_t** row_table_base;  // the allocation behind transition_rows, one slot in front
   // Set once two masks of one position were merged into a mask that allows contexts neither
   // allowed; from then on every match is reported as needing the engine's confirmation.
@@ -309,9 +311,12 @@ inline RowMemo* memo_to_step(Dfa* d, int32_t s, unsigned char c) {
 // Fills row (256 entries) with the successors of state s.
 void compute_transitions(int32_t s, Dfa* d, int32_t* row);
 
-// Makes state s, which skips, step by its links and row again until its row is next rebuilt: its
-// skips ended too soon to pay.
-void stop_skipping(Dfa* d, int32_t s);
+// Pauses the skip of state s, whose skips ended too soon to pay: it steps by its links and row
+// again until resume_skipping.
+void pause_skipping(Dfa* d, int32_t s);
+
+// Resumes every paused skip, with a fresh measure: the text may have changed since.
+void resume_skipping(Dfa* d);
 
 // Computes the row of state s and stores it in transition_rows, with links to the successors whose
 // rows exist, or in accepting_rows, first discarding every row when row_cache_limit have been

@@ -98,7 +98,7 @@ char* as_result(const unsigned char* p) {
 // Takes the cursor, in a skipping state s before a byte, over the bytes that keep it in s up to
 // the next stop: one that leaves s or before which s accepts. No newline is passed, so the line
 // counter and the stream's stop need no test. Unless every state is to skip, each
-// SKIP_MEASURE_SKIPS skips are measured, and a state whose skips went too short stops skipping.
+// SKIP_MEASURE_SKIPS skips are measured, and a state whose skips went too short pauses.
 // A state on links that accepts before the newline it stops at is marked accepted there, as the
 // links would mark it.
 [[gnu::noinline]] void skip_ahead(const Scan& scan, Cursor* c, StateSkip* k) {
@@ -107,7 +107,7 @@ char* as_result(const unsigned char* p) {
     k->skipped += to - c->p;
     if (++k->skips == SKIP_MEASURE_SKIPS) {
       if (k->skipped < SKIP_MIN_AVERAGE_BYTES * SKIP_MEASURE_SKIPS) {
-        stop_skipping(scan.d, c->s);
+        pause_skipping(scan.d, c->s);
       } else {
         k->skips = 0;
         k->skipped = 0;
@@ -146,7 +146,9 @@ Settled settle(const Scan& scan, Cursor* c, const unsigned char* stop, int64_t s
       int32_t contexts;
       if (row != nullptr) {
         contexts = d->accept_contexts[s];
-        if (StateSkip* k = scan.accel->state_skips[s]; k != nullptr) skip_ahead(scan, c, k);
+        if (StateSkip* k = scan.accel->state_skips[s]; k != nullptr && k->paused == 0) {
+          skip_ahead(scan, c, k);
+        }
       } else {
         memo = memo_to_step(d, s, *c->p);
         if (memo == nullptr) {
@@ -200,7 +202,7 @@ int32_t owner_of(const DfaAccelerators* accel, const ClassLink* link) {
     return;
   }
   if (c->s == c->r) {
-    if (StateSkip* k = accel->state_skips[c->s]; k != nullptr) {
+    if (StateSkip* k = accel->state_skips[c->s]; k != nullptr && k->paused == 0) {
       skip_ahead(scan, c, k);
       return;
     }
@@ -517,7 +519,9 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
   } else {
     found = run_two_streams(scan, &first, split, middle);
   }
-  accel->scanned_since_reset += (found != nullptr ? found : scan.limit) - scan.start;
+  const int64_t scanned = (found != nullptr ? found : scan.limit) - scan.start;
+  accel->scanned_since_reset += scanned;
+  if (accel->paused_skips > 0 && (accel->skips_resume_in -= scanned) <= 0) resume_skipping(d);
   accel->last_match_gap = found != nullptr ? found - scan.start : INT64_MAX;
   return as_result(found);
 }

@@ -53,13 +53,17 @@ constexpr int64_t TWO_STREAMS_FROM_BYTES = 4096;
 // Skipping states. A state skips when its row sends at least SKIP_MIN_LOOPING_BYTES of the 256
 // bytes back to itself: the bytes it skips are then the common ones (the dead state after a
 // failed ^, a .* loop, "not an e yet" for e$), while a state that only a few bytes keep in place
-// ([a-z]+) would rarely go far. A skip costs a call and a vector block or two, some ten link
-// steps' time; so every SKIP_MEASURE_SKIPS skips of a state the bytes they went over are
-// counted, and a state whose skips went fewer than SKIP_MIN_AVERAGE_BYTES on average steps by
-// its links again until its row is rebuilt.
+// ([a-z]+) would rarely go far. A skip costs the links' way out, a call and a vector block or
+// two, some ten link steps' time; so every SKIP_MEASURE_SKIPS skips of a state the bytes they
+// went over are counted, and a state whose skips went fewer than SKIP_MIN_AVERAGE_BYTES on
+// average steps by its links again for SKIP_RESUME_BYTES of scanning (text changes: a log's
+// stretch of short gaps may be followed by prose of long ones), then skips again under a fresh
+// measure. Skips to the next e in prose average some eight bytes and lose; those to the next a
+// of a.*b go twelve to thirty, and win.
 constexpr int32_t SKIP_MIN_LOOPING_BYTES = 128;
 constexpr int32_t SKIP_MEASURE_SKIPS = 64;
-constexpr int64_t SKIP_MIN_AVERAGE_BYTES = 16;
+constexpr int64_t SKIP_MIN_AVERAGE_BYTES = 12;
+constexpr int64_t SKIP_RESUME_BYTES = int64_t{1} << 20;
 
 // A range whose matches come too soon for two halves is scanned as two streams over pairs of
 // lines when it is at least this long and the previous scan went at least this far before its

@@ -58,6 +58,7 @@ void prepare_skip(StateSkip* k, const CharSet& stops, VectorLevel level) {
   if (level == VectorLevel::sse2 && k->test.by_nibbles != 0) k->level = VectorLevel::portable;
   k->skips = 0;
   k->skipped = 0;
+  k->paused = 0;
 }
 
 const unsigned char* skip_to_stop(const StateSkip* k, const unsigned char* p,

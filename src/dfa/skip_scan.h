@@ -12,13 +12,14 @@
 namespace dorv {
 
 // One state's skip: its stop bytes as a set and as a vector test, the level the search runs at,
-// and the measure of how far its skips go (see SKIP_MEASURE_SKIPS).
+// and the measure of how far its skips go (see SKIP_MEASURE_SKIPS), which may pause it.
 struct StateSkip {
   WindowClass test;
   CharSet stops;
   VectorLevel level;
   int32_t skips;    // since the measure last began
   int64_t skipped;  // bytes those skips went over
+  int32_t paused;   // 1 while the state steps by its links and row instead
 };
 
 // Fills k for the stop bytes stops, to be searched at level or, when its test needs nibble

@@ -419,6 +419,7 @@ void flush_rows(Dfa* d) {
     accel->state_links[s] = nullptr;
     accel->state_skips[s] = nullptr;
   }
+  accel->paused_skips = 0;
   bool full = accel->pool_slots_used >= accel->row_cache_limit;
   accel->pool_slots_used = 0;
   d->rows_built = 0;
@@ -491,6 +492,19 @@ int32_t fill_row(int32_t s, Dfa* d, int32_t* row) {
   const int32_t* targets = memo_targets(memo);
   for (int c = 0; c < 256; ++c) row[c] = targets[memo->target_of[c]];
   return memo->highest;
+}
+
+// Sets the links of state s, when it has links, for the bytes that keep it in place: to its own
+// (it steps over them) or null (it skips them).
+void set_self_links(Dfa* d, int32_t s, ClassLink* to) {
+  DfaAccelerators* accel = d->accel;
+  ClassLink* links = accel->state_links[s];
+  if (links == nullptr) return;
+  const int32_t* row =
+      d->transition_rows[s] != nullptr ? d->transition_rows[s] : d->accepting_rows[s];
+  for (int c = 0; c < 256; ++c) {
+    if (row[c] == s) links[accel->byte_class[c]].next = to;
+  }
 }
 
 // Gives state s, whose row was just stored in the slot, a skip when the row sends enough bytes
@@ -600,23 +614,28 @@ void build_row(int32_t s, Dfa* d) {
     int32_t target = row[c];
     links[accel->byte_class[c]].next = target >= 0 ? accel->state_links[target] : nullptr;
   }
-  if (start_skipping(d, s, slot, row)) {
-    for (int c = 0; c < 256; ++c) {
-      if (row[c] == s) links[accel->byte_class[c]].next = nullptr;
-    }
-  }
+  if (start_skipping(d, s, slot, row)) set_self_links(d, s, nullptr);
 }
 
-void stop_skipping(Dfa* d, int32_t s) {
+void pause_skipping(Dfa* d, int32_t s) {
   DfaAccelerators* accel = d->accel;
-  accel->state_skips[s] = nullptr;
-  ClassLink* links = accel->state_links[s];
-  if (links == nullptr) return;
-  const int32_t* row =
-      d->transition_rows[s] != nullptr ? d->transition_rows[s] : d->accepting_rows[s];
-  for (int c = 0; c < 256; ++c) {
-    if (row[c] == s) links[accel->byte_class[c]].next = links;
+  accel->state_skips[s]->paused = 1;
+  if (accel->paused_skips++ == 0) accel->skips_resume_in = SKIP_RESUME_BYTES;
+  set_self_links(d, s, accel->state_links[s]);
+}
+
+void resume_skipping(Dfa* d) {
+  DfaAccelerators* accel = d->accel;
+  for (int32_t slot = 0; slot < accel->pool_slots_used; ++slot) {
+    int32_t s = accel->pool_owners[slot];
+    StateSkip* k = accel->state_skips[s];
+    if (k != &accel->skip_pool[slot] || k->paused == 0) continue;
+    k->paused = 0;
+    k->skips = 0;
+    k->skipped = 0;
+    set_self_links(d, s, nullptr);
   }
+  accel->paused_skips = 0;
 }
 
 int32_t discard_states(Dfa* d, int32_t keep) {

@@ -197,26 +197,35 @@ TEST(SkipScan, SkippingFindsWhatStepsFind) {
   set_vector_level(vector_level_supported());
 }
 
-// A state whose skips keep ending after a byte or two steps by its links again; one whose skips
-// go far keeps skipping; forced skipping never stops. The dead state after a failed ^ (state 1
-// of ^ab) skips to the newline.
-TEST(SkipScan, ShortSkipsStopAndLongOnesStay) {
+// A state whose skips keep ending after a byte or two pauses and steps by its links; one whose
+// skips go far keeps skipping; forced skipping never pauses. Once enough bytes are scanned, a
+// paused skip resumes under a fresh measure, and text whose gaps have grown keeps it. The dead
+// state after a failed ^ (state 1 of ^ab) skips to the newline.
+TEST(SkipScan, ShortSkipsPauseAndResume) {
   std::string short_gaps;
   std::string long_gaps;
   for (int i = 0; i < 400; ++i) {
     short_gaps += "xe xe\n";
     long_gaps += std::string(60, 'x') + "e\n";
   }
-  auto skips_left = [](const std::string& text, int32_t skip_states) {
+  // Whether state 0 of e$ skips after the scans of each text in turn.
+  auto skipping_after = [](const std::vector<std::string>& texts, int32_t skip_states) {
     Built b("e$", EXTENDED);
     b.d.accel->skip_states = skip_states;
-    scan_all(&b.d, text, 0);
-    return b.d.accel->state_skips[0] != nullptr;
+    for (const std::string& text : texts) scan_all(&b.d, text, 0);
+    const StateSkip* k = b.d.accel->state_skips[0];
+    return k != nullptr && k->paused == 0;
   };
-  EXPECT_FALSE(skips_left(short_gaps, 0));
-  EXPECT_TRUE(skips_left(long_gaps, 0));
-  EXPECT_TRUE(skips_left(short_gaps, 1));
-  EXPECT_FALSE(skips_left(long_gaps, -1));
+  EXPECT_FALSE(skipping_after({short_gaps}, 0));
+  EXPECT_TRUE(skipping_after({long_gaps}, 0));
+  EXPECT_TRUE(skipping_after({short_gaps}, 1));
+  EXPECT_FALSE(skipping_after({long_gaps}, -1));
+  std::string long_text;
+  while (static_cast<int64_t>(long_text.size()) <= SKIP_RESUME_BYTES) {
+    long_text += std::string(60, 'x') + "e x\n";  // no match: one scan over all of it
+  }
+  EXPECT_TRUE(skipping_after({short_gaps, long_text, long_gaps}, 0));
+  EXPECT_FALSE(skipping_after({short_gaps, long_gaps}, 0));
 
   Built b("^ab", EXTENDED);
   EXPECT_EQ(scan_all(&b.d, "xyz xyz xyz\nab", 0).front(), std::make_tuple(14L, 0, 1L));

@@ -528,8 +528,9 @@ void expect_links_follow_rows(const Dfa& d) {
           break;
         }
       }
-      // A skipping state leaves the bytes that keep it in place to its skip.
-      if (target == s && d.accel->state_skips[s] != nullptr) {
+      // A skipping state leaves the bytes that keep it in place to its skip, unless it paused.
+      if (target == s && d.accel->state_skips[s] != nullptr &&
+          d.accel->state_skips[s]->paused == 0) {
         EXPECT_EQ(link_of(d, s, c), nullptr) << s << " byte " << c;
       }
       if (link_of(d, s, c) == nullptr) continue;
