@@ -8,19 +8,22 @@
 // reached by consuming it; rows are computed only when the scan first needs them, and all of them
 // are discarded together once the row cache is full, while the states themselves are kept.
 //
-// The scan's inner loop follows links rather than rows: a non-accepting state's links name, per
-// byte class (bytes the pattern cannot tell apart), the successor's links directly, so each byte
-// costs one load that depends on the last one instead of two (the state's row, then its entry),
-// from a table of a few entries per state. transition_rows hold only the rows of states that
-// cannot accept, and their newline entries are all -1; a link is null wherever the row names -1,
-// a state that may accept, or a state without a row. So one null test per byte leaves the loop
-// for every exceptional case at once: a state that may accept, a row not built yet, a newline,
-// and the sentinel newline stored at the range end, which is why the loop needs no bounds test.
-// Links are set when a row is built, to the successors whose rows exist, and later as the scan
-// takes them once the successor's row exists. Outside the loop the scan tests acceptance against
-// the class of the next byte, builds a missing row or steps through the state's memo instead, or
-// restarts after a newline. Where matches are rare, a long range is scanned as two streams over
-// the halves of its lines, so that two chains of loads run at once.
+// The scan's inner loop follows links rather than rows: a state's links name, per byte class
+// (bytes the pattern cannot tell apart), the successor's links directly, so each byte costs one
+// load that depends on the last one instead of two (the state's row, then its entry), from a
+// table of a few entries per state. Links exist for the states that cannot accept and for those
+// that accept only before a newline; every row's newline entry is -1, and a link is null wherever
+// the row names -1, a state that may accept before other bytes, or a state without a row. So one
+// null test per byte leaves the loop for every exceptional case at once: such a state, a row not
+// built yet, a newline (where the state that met it may accept), and the sentinel newline stored
+// at the range end, which is why the loop needs no bounds test. Links are set when a row is
+// built, to the successors whose rows exist, and later as the scan takes them once the
+// successor's row exists. Outside the loop the scan tests acceptance against the class of the
+// next byte, builds a missing row or steps through the state's memo instead, or restarts after a
+// newline. A state whose row sends most bytes back to itself has null links for those bytes and
+// skips them with a vector search instead (skip_scan.h), while its skips pay. A long range is
+// scanned as two streams, over the halves of its lines where matches are rare, or over its lines
+// in pairs where they come sooner, so that two chains of loads run at once.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -115,7 +118,6 @@ char* as_result(const unsigned char* p) {
     }
   }
   c->p = to;
-  // A state on links that accepts before the newline it stopped at has matched.
   if (*to == NEWLINE && (scan.d->accept_contexts[c->s] & 4) != 0 &&
       scan.accel->state_links[c->s] != nullptr) {
     c->accepted = true;
