@@ -24,17 +24,18 @@ struct ClassLink {
 // row_cache_limit, row_cache_ceiling, compact_states, state_budget, two_streams_from,
 // line_pairs and skip_states after the build and before the first scan.
 struct DfaAccelerators {
-  // The scan's view of the rows of non-accepting states: per byte class (bytes that every token
-  // of the pattern and the context tests treat alike), the link of the successor when that is a
-  // non-accepting state whose row is built, else null (the successor is -1, may accept, or has no
-  // row yet). A state's link is the first of its entries in class_links, which holds
+  // The scan's view of the rows of states that cannot accept or accept only before a newline (the
+  // link states): per byte class (bytes that every token of the pattern and the context tests
+  // treat alike), the link of the successor when that is a link state whose row is built, else
+  // null (the successor is -1, may accept before other bytes, has no row yet, or is the state
+  // itself when it skips). A state's link is the first of its entries in class_links, which holds
   // 1 << link_stride_shift entries (at least class_count) per pool slot. Following links costs
   // one load per byte, from a table small enough to stay in the processor's nearest caches.
   uint8_t byte_class[256];
   int32_t class_count;
   int32_t link_stride_shift;
   ClassLink* class_links;
-  ClassLink** state_links;  // per state: its link, or null without a transition row
+  ClassLink** state_links;  // per state: its link, or null when it is no link state with a row
   // The storage of rows: one slot per row built since the flush, so that the flush discards them
   // all at once.
   int32_t* row_pool;     // 256 entries per slot
