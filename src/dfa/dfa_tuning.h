@@ -69,7 +69,7 @@ constexpr int64_t SKIP_RESUME_BYTES = int64_t{1} << 20;
 // lines when it is at least this long and the previous scan went at least this far before its
 // match (or found none). Where matches come sooner, on nearly every other line, the later line's
 // work is mostly lost to the earlier line's match and the pairs cost more than they save.
-constexpr int64_t LINE_PAIRS_FROM_BYTES = 1024;
+constexpr int64_t LINE_PAIRS_FROM_BYTES = 2048;
 
 // The first stretch of bytes handed to the engine after a runaway; each later one is twice as
 // long as the one before, so that a pattern the automaton cannot handle costs it little.
