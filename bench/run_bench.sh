@@ -134,6 +134,19 @@ add_case "dfa: doubled word \\<\\(..\\) \\1\\>" '\<\([a-z][a-z]*\) \1\>'
 add_case "dfa: -w -f 20000 random words" -w -f "$random_words"
 add_case "dfa: -w -f 5000 frequent words" -w -f "$frequent_words"
 # --- end of the automaton scan rows ------------------------------------------------------------
+# --- Automaton shapes without a literal prefilter: anchored, looping and dense patterns --------
+add_case "shape: ^\$ (-E)" -E '^$'
+add_case "shape: ^.*\$ (-E)" -E '^.*$'
+add_case "shape: e\$ (-E)" -E 'e$'
+add_case "shape: ^[0-9]{4}-[0-9]{2} (-E)" -E '^[0-9]{4}-[0-9]{2}'
+add_case "shape: a.*b.*c.*d (-E)" -E 'a.*b.*c.*d'
+add_case "shape: [0-9]+\.[0-9]+ (-E)" -E '[0-9]+\.[0-9]+'
+add_case "shape: [A-Z][a-z]+ [A-Z][a-z]+ (-E)" -E '[A-Z][a-z]+ [A-Z][a-z]+'
+add_case "shape: \<[A-Z]+\> (-E)" -E '\<[A-Z]+\>'
+add_case "shape: \bthe\b (-E)" -E '\bthe\b'
+add_case "shape: .{80,} (-E)" -E '.{80,}'
+add_case "shape: -x [a-z ]*[a-z] (-E)" -E -x '[a-z ]*[a-z]'
+# --- end of the automaton shape rows ------------------------------------------------------------
 
 now() { date +%s%N; }
 # Runs a command, prints its wall time in nanoseconds; its stdout goes to the file named by $1.

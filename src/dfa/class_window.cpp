@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "base/vector_level.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "dfa/class_members.h"
 
 namespace dorv {
 
@@ -119,8 +116,8 @@ int32_t class_weight(const CharSet* set) {
   return weight;
 }
 
-// How a block scan tests set: by its own ranges or its complement's, whichever are fewer, or by
-// its nibble tables when both are more than CLASS_WINDOW_MAX_RANGES.
+}  // namespace
+
 WindowClass describe_class(const CharSet* set) {
   CharSet complement = *set;
   charset_invert(&complement);
@@ -142,6 +139,8 @@ WindowClass describe_class(const CharSet* set) {
   }
   return c;
 }
+
+namespace {
 
 // Two 64-bit words as one 128-bit value: high is the block being scanned, low the one before it,
 // bit j of a word standing for the block's byte j.
@@ -242,7 +241,6 @@ const unsigned char* shift_and(const ClassWindow* w, const unsigned char* p,
 }
 
 #if defined(__x86_64__)
-// Unsigned x - low <= width as min(x - low, width) == x - low, the SSE2 and AVX2 way.
 const unsigned char* scan_sse2(const ClassWindow* w, const unsigned char* p,
                                const unsigned char* end) {
   return scan_blocks(
@@ -252,54 +250,13 @@ const unsigned char* scan_sse2(const ClassWindow* w, const unsigned char* p,
           v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
         }
         for (int32_t k = first; k < last; ++k) {
-          const WindowClass& c = w->classes[k];
           uint64_t m = 0;
-          for (int32_t r = 0; r < c.range_count; ++r) {
-            const __m128i low = _mm_set1_epi8(static_cast<char>(c.low[r]));
-            const __m128i width = _mm_set1_epi8(static_cast<char>(c.width[r]));
-            for (int q = 0; q < 4; ++q) {
-              const __m128i offset = _mm_sub_epi8(v[q], low);
-              const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(offset, width), offset);
-              m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(in))) << (16 * q);
-            }
+          for (int q = 0; q < 4; ++q) {
+            m |= static_cast<uint64_t>(range_members(w->classes[k], v[q])) << (16 * q);
           }
-          out[k] = c.complement != 0 ? ~m : m;
+          out[k] = m;
         }
       });
-}
-
-// The members among 32 bytes of a class tested by ranges.
-__attribute__((target("avx2"))) inline uint32_t range_members(const WindowClass& c, __m256i v) {
-  uint32_t m = 0;
-  for (int32_t r = 0; r < c.range_count; ++r) {
-    const __m256i offset = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(c.low[r])));
-    const __m256i width = _mm256_set1_epi8(static_cast<char>(c.width[r]));
-    m |= static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, width), offset)));
-  }
-  return c.complement != 0 ? ~m : m;
-}
-
-// Bit h % 8 at index h of every 16-byte lane: the bit of a high nibble h in a nibble table.
-constexpr uint8_t kNibbleBits[64] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
-                                     1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
-                                     1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
-                                     1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-
-// The members among 32 or 64 bytes of a class tested by its nibble tables: the table of the
-// byte's half at its low nibble (a shuffle yields 0 where the index has its top bit set, so each
-// table answers only for its own half), tested at the bit of its high nibble.
-__attribute__((target("avx2"))) inline uint32_t nibble_members(const WindowClass& c, __m256i v) {
-  const __m256i low_half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.low_half));
-  const __m256i high_half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.high_half));
-  const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kNibbleBits));
-  const __m256i rows =
-      _mm256_or_si256(_mm256_shuffle_epi8(low_half, v),
-                      _mm256_shuffle_epi8(high_half, _mm256_xor_si256(v, _mm256_set1_epi8(-128))));
-  const __m256i high_nibble = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(15));
-  const __m256i absent = _mm256_cmpeq_epi8(
-      _mm256_and_si256(rows, _mm256_shuffle_epi8(bits, high_nibble)), _mm256_setzero_si256());
-  return ~static_cast<uint32_t>(_mm256_movemask_epi8(absent));
 }
 
 __attribute__((target("avx2"), flatten)) const unsigned char* scan_avx2(const ClassWindow* w,
@@ -321,18 +278,6 @@ __attribute__((target("avx2"), flatten)) const unsigned char* scan_avx2(const Cl
           });
 }
 
-__attribute__((target("avx512f,avx512bw"))) inline uint64_t nibble_members(const WindowClass& c,
-                                                                           __m512i v) {
-  const __m512i low_half = _mm512_loadu_si512(c.low_half);
-  const __m512i high_half = _mm512_loadu_si512(c.high_half);
-  const __m512i bits = _mm512_loadu_si512(kNibbleBits);
-  const __m512i rows =
-      _mm512_or_si512(_mm512_shuffle_epi8(low_half, v),
-                      _mm512_shuffle_epi8(high_half, _mm512_xor_si512(v, _mm512_set1_epi8(-128))));
-  const __m512i high_nibble = _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(15));
-  return _mm512_test_epi8_mask(rows, _mm512_shuffle_epi8(bits, high_nibble));
-}
-
 __attribute__((target("avx512f,avx512bw"), flatten)) const unsigned char* scan_avx512(
     const ClassWindow* w, const unsigned char* p, const unsigned char* end) {
   return scan_blocks(
@@ -342,17 +287,7 @@ __attribute__((target("avx512f,avx512bw"), flatten)) const unsigned char* scan_a
             const __m512i v = _mm512_loadu_si512(block);
             for (int32_t k = first; k < last; ++k) {
               const WindowClass& c = w->classes[k];
-              if (c.by_nibbles != 0) {
-                out[k] = nibble_members(c, v);
-                continue;
-              }
-              uint64_t m = 0;
-              for (int32_t r = 0; r < c.range_count; ++r) {
-                const __m512i low = _mm512_set1_epi8(static_cast<char>(c.low[r]));
-                const __m512i width = _mm512_set1_epi8(static_cast<char>(c.width[r]));
-                m |= _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, low), width);
-              }
-              out[k] = c.complement != 0 ? ~m : m;
+              out[k] = c.by_nibbles != 0 ? nibble_members(c, v) : range_members(c, v);
             }
           });
 }

@@ -26,6 +26,10 @@ struct WindowClass {
   uint8_t high_half[64];
 };
 
+// How a block scan tests set: by its own ranges or its complement's, whichever are fewer, or by
+// its nibble tables when both are more than CLASS_WINDOW_MAX_RANGES.
+WindowClass describe_class(const CharSet* set);
+
 // Consecutive positions of one class: its index in ClassWindow::classes, how many positions, and
 // how far the run's last position lies before the window's last one.
 struct WindowRun {

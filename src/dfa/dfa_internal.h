@@ -8,6 +8,7 @@
 
 #include "dfa/dfa.h"
 #include "dfa/dfa_tuning.h"
+#include "dfa/skip_scan.h"
 
 namespace dorv {
 
@@ -20,20 +21,21 @@ struct ClassLink {
 
 // The part of a record that only the module's own code uses (Dfa::accel): what speeds the scan
 // up, the bounds on the storage the automaton may take, and its bookkeeping. Tests may set
-// row_cache_limit, row_cache_ceiling, compact_states, state_budget and two_streams_from after the
-// build and before the first scan.
+// row_cache_limit, row_cache_ceiling, compact_states, state_budget, two_streams_from,
+// line_pairs and skip_states after the build and before the first scan.
 struct DfaAccelerators {
-  // The scan's view of the rows of non-accepting states: per byte class (bytes that every token
-  // of the pattern and the context tests treat alike), the link of the successor when that is a
-  // non-accepting state whose row is built, else null (the successor is -1, may accept, or has no
-  // row yet). A state's link is the first of its entries in class_links, which holds
+  // The scan's view of the rows of states that cannot accept or accept only before a newline (the
+  // link states): per byte class (bytes that every token of the pattern and the context tests
+  // treat alike), the link of the successor when that is a link state whose row is built, else
+  // null (the successor is -1, may accept before other bytes, has no row yet, or is the state
+  // itself when it skips). A state's link is the first of its entries in class_links, which holds
   // 1 << link_stride_shift entries (at least class_count) per pool slot. Following links costs
   // one load per byte, from a table small enough to stay in the processor's nearest caches.
   uint8_t byte_class[256];
   int32_t class_count;
   int32_t link_stride_shift;
   ClassLink* class_links;
-  ClassLink** state_links;  // per state: its link, or null without a transition row
+  ClassLink** state_links;  // per state: its link, or null when it is no link state with a row
   // The storage of rows: one slot per row built since the flush, so that the flush discards them
   // all at once.
   int32_t* row_pool;     // 256 entries per slot
@@ -54,6 +56,22 @@ struct DfaAccelerators {
   // length and the gap before the previous scan's match, last_match_gap (INT64_MAX: none).
   int64_t two_streams_from;
   int64_t last_match_gap;
+  // 0: a range that is not split in halves is scanned as two streams over pairs of lines by the
+  // rule of LINE_PAIRS_FROM_BYTES; 1: always; -1: never.
+  int32_t line_pairs;
+  // Skipping states (skip_scan.h): per pool slot a skip record, and per state the record in use or
+  // null. A skipping state's links are null for the bytes that keep it where it is, so the links
+  // run out at such a byte and the scan skips instead. The records go with the rows: the flush
+  // forgets them.
+  StateSkip* skip_pool;
+  StateSkip** state_skips;
+  // 0: a state skips when its row sends at least SKIP_MIN_LOOPING_BYTES bytes back to itself, for
+  // as long as its skips pay (see SKIP_MEASURE_SKIPS); 1: the same, however short its skips are;
+  // -1: no state skips.
+  int32_t skip_states;
+  VectorLevel skip_level;    // the vector level when the tables were set up
+  int32_t paused_skips;      // skips paused since they were last resumed
+  int64_t skips_resume_in;   // bytes still to scan before the paused skips resume
   int32_t** row_table_base;  // the allocation behind transition_rows, one slot in front
   // Set once two masks of one position were merged into a mask that allows contexts neither
   // allowed; from then on every match is reported as needing the engine's confirmation.
@@ -293,6 +311,13 @@ inline RowMemo* memo_to_step(Dfa* d, int32_t s, unsigned char c) {
 
 // Fills row (256 entries) with the successors of state s.
 void compute_transitions(int32_t s, Dfa* d, int32_t* row);
+
+// Pauses the skip of state s, whose skips ended too soon to pay: it steps by its links and row
+// again until resume_skipping.
+void pause_skipping(Dfa* d, int32_t s);
+
+// Resumes every paused skip, with a fresh measure: the text may have changed since.
+void resume_skipping(Dfa* d);
 
 // Computes the row of state s and stores it in transition_rows, with links to the successors whose
 // rows exist, or in accepting_rows, first discarding every row when row_cache_limit have been

@@ -8,19 +8,22 @@
 // reached by consuming it; rows are computed only when the scan first needs them, and all of them
 // are discarded together once the row cache is full, while the states themselves are kept.
 //
-// The scan's inner loop follows links rather than rows: a non-accepting state's links name, per
-// byte class (bytes the pattern cannot tell apart), the successor's links directly, so each byte
-// costs one load that depends on the last one instead of two (the state's row, then its entry),
-// from a table of a few entries per state. transition_rows hold only the rows of states that
-// cannot accept, and their newline entries are all -1; a link is null wherever the row names -1,
-// a state that may accept, or a state without a row. So one null test per byte leaves the loop
-// for every exceptional case at once: a state that may accept, a row not built yet, a newline,
-// and the sentinel newline stored at the range end, which is why the loop needs no bounds test.
-// Links are set when a row is built, to the successors whose rows exist, and later as the scan
-// takes them once the successor's row exists. Outside the loop the scan tests acceptance against
-// the class of the next byte, builds a missing row or steps through the state's memo instead, or
-// restarts after a newline. Where matches are rare, a long range is scanned as two streams over
-// the halves of its lines, so that two chains of loads run at once.
+// The scan's inner loop follows links rather than rows: a state's links name, per byte class
+// (bytes the pattern cannot tell apart), the successor's links directly, so each byte costs one
+// load that depends on the last one instead of two (the state's row, then its entry), from a
+// table of a few entries per state. Links exist for the states that cannot accept and for those
+// that accept only before a newline; every row's newline entry is -1, and a link is null wherever
+// the row names -1, a state that may accept before other bytes, or a state without a row. So one
+// null test per byte leaves the loop for every exceptional case at once: such a state, a row not
+// built yet, a newline (where the state that met it may accept), and the sentinel newline stored
+// at the range end, which is why the loop needs no bounds test. Links are set when a row is
+// built, to the successors whose rows exist, and later as the scan takes them once the
+// successor's row exists. Outside the loop the scan tests acceptance against the class of the
+// next byte, builds a missing row or steps through the state's memo instead, or restarts after a
+// newline. A state whose row sends most bytes back to itself has null links for those bytes and
+// skips them with a vector search instead (skip_scan.h), while its skips pay. A long range is
+// scanned as two streams, over the halves of its lines where matches are rare, or over its lines
+// in pairs where they come sooner, so that two chains of loads run at once.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -82,15 +85,43 @@ struct Scan {
   bool can_hand_over() const { return backref != nullptr && !newline_is_ordinary; }
 };
 
-// Where one stream of the scan stands: the next byte, the current state and the previous one.
+// Where one stream of the scan stands: the next byte, the current state and the previous one;
+// accepted is set when the links found that s accepts before the newline at p.
 struct Cursor {
   const unsigned char* p;
   int32_t s;
   int32_t r;
+  bool accepted = false;
 };
 
 char* as_result(const unsigned char* p) {
   return const_cast<char*>(reinterpret_cast<const char*>(p));
+}
+
+// Takes the cursor, in a skipping state s before a byte, over the bytes that keep it in s up to
+// the next stop: one that leaves s or before which s accepts. No newline is passed, so the line
+// counter and the stream's stop need no test. Unless every state is to skip, each
+// SKIP_MEASURE_SKIPS skips are measured, and a state whose skips went too short pauses.
+// A state on links that accepts before the newline it stops at is marked accepted there, as the
+// links would mark it.
+[[gnu::noinline]] void skip_ahead(const Scan& scan, Cursor* c, StateSkip* k) {
+  const unsigned char* to = skip_to_stop(k, c->p, scan.limit);
+  if (scan.accel->skip_states == 0) {
+    k->skipped += to - c->p;
+    if (++k->skips == SKIP_MEASURE_SKIPS) {
+      if (k->skipped < SKIP_MIN_AVERAGE_BYTES * SKIP_MEASURE_SKIPS) {
+        pause_skipping(scan.d, c->s);
+      } else {
+        k->skips = 0;
+        k->skipped = 0;
+      }
+    }
+  }
+  c->p = to;
+  if (*to == NEWLINE && (scan.d->accept_contexts[c->s] & 4) != 0 &&
+      scan.accel->state_links[c->s] != nullptr) {
+    c->accepted = true;
+  }
 }
 
 // How the cases that the links cannot decide ended.
@@ -105,6 +136,7 @@ Settled settle(const Scan& scan, Cursor* c, const unsigned char* stop, int64_t s
                Growth* grown) {
   Dfa* d = scan.d;
   ClassLink* const* state_links = scan.accel->state_links;
+  if (c->accepted) return Settled::match;
   for (;;) {
     int32_t s = c->s;
     if (s >= 0) {
@@ -116,6 +148,9 @@ Settled settle(const Scan& scan, Cursor* c, const unsigned char* stop, int64_t s
       int32_t contexts;
       if (row != nullptr) {
         contexts = d->accept_contexts[s];
+        if (StateSkip* k = scan.accel->state_skips[s]; k != nullptr && k->paused == 0) {
+          skip_ahead(scan, c, k);
+        }
       } else {
         memo = memo_to_step(d, s, *c->p);
         if (memo == nullptr) {
@@ -151,11 +186,30 @@ int32_t owner_of(const DfaAccelerators* accel, const ClassLink* link) {
 }
 
 // After the links ran out at the byte before c->p, under the links of the state that consumed
-// it: the state reached, and the link set once the successor's row exists.
-void leave_links(const Dfa* d, const DfaAccelerators* accel, Cursor* c, ClassLink* link) {
-  c->r = owner_of(accel, link);
-  c->s = d->transition_rows[c->r][c->p[-1]];
-  if (c->s >= 0 && accel->state_links[c->s] != nullptr) {
+// it: the state reached, and the link set once the successor's row exists. A byte that kept a
+// skipping state in place (its link stays null) takes the cursor over the bytes that would too.
+// A newline before which the state that met it accepts is the end of a match: the cursor goes
+// back to it, in that state, marked accepted.
+[[gnu::always_inline]] inline void leave_links(const Scan& scan, Cursor* c, ClassLink* link) {
+  const DfaAccelerators* accel = scan.accel;
+  const auto slot = static_cast<size_t>((link - accel->class_links) >> accel->link_stride_shift);
+  c->r = accel->pool_owners[slot];
+  c->s = accel->row_pool[slot * 256 + c->p[-1]];
+  if (c->s < 0) {
+    if (c->p[-1] == NEWLINE && (scan.d->accept_contexts[c->r] & 4) != 0) {
+      --c->p;
+      c->s = c->r;
+      c->accepted = true;
+    }
+    return;
+  }
+  if (c->s == c->r) {
+    if (StateSkip* k = accel->state_skips[c->s]; k != nullptr && k->paused == 0) {
+      skip_ahead(scan, c, k);
+      return;
+    }
+  }
+  if (accel->state_links[c->s] != nullptr) {
     link[accel->byte_class[c->p[-1]]].next = accel->state_links[c->s];
   }
 }
@@ -193,7 +247,7 @@ const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char*
   Dfa* d = scan.d;
   DfaAccelerators* accel = scan.accel;
   const uint8_t* byte_class = accel->byte_class;
-  ClassLink* link = c->s >= 0 ? accel->state_links[c->s] : nullptr;
+  ClassLink* link = c->s >= 0 && !c->accepted ? accel->state_links[c->s] : nullptr;
   for (;;) {
     if (link == nullptr) {
       Growth grown = Growth::fine;
@@ -223,73 +277,129 @@ const unsigned char* run_alone(const Scan& scan, Cursor* c, const unsigned char*
       link = next;
     }
     c->p = p;
-    leave_links(d, accel, c, link);
+    leave_links(scan, c, link);
     // The most common way out, a newline within the range that restarts the automaton in
     // state 0, goes straight back to the links when state 0 has them.
     if (c->s < 0 && p <= stop && p[-1] == NEWLINE && !scan.newline_is_ordinary &&
         scan.line_counter == nullptr) {
       c->s = 0;
     }
-    link = c->s >= 0 ? accel->state_links[c->s] : nullptr;
+    link = c->s >= 0 && !c->accepted ? accel->state_links[c->s] : nullptr;
   }
 }
 
-// Where a scan is split in two streams: the newline that ends the first half, or null when the
-// scan is one stream (newlines carry state, lines are counted, or the range is short). The
-// second stream's work is lost when the first finds a match, so by default the scan splits only
+// How a scan runs as two streams, when it does: over the two halves of its lines, or over its
+// lines in pairs.
+enum class Split { none, halves, line_pairs };
+
+// Whether the scan runs as two streams, and how; for halves, *middle is the newline that ends the
+// first half. Newlines that carry state or a line counter keep the scan one stream. The second
+// stream's work is lost when the first finds a match, so a long range is split in halves only
 // when the previous scan went at least half this range's length before its match, or found none.
-const unsigned char* two_streams_middle(const Scan& scan) {
-  if (scan.newline_is_ordinary || scan.line_counter != nullptr) return nullptr;
+// Where matches come sooner, but not on nearly every line, the lines are scanned in pairs, each
+// stream on a line of its own: a match on the earlier line loses only the rest of the later one.
+Split two_streams_split(const Scan& scan, const unsigned char** middle) {
+  if (scan.newline_is_ordinary || scan.line_counter != nullptr) return Split::none;
   int64_t size = scan.limit - scan.start;
   const DfaAccelerators* accel = scan.accel;
-  if (accel->two_streams_from > 0
-          ? size < accel->two_streams_from
-          : size < TWO_STREAMS_FROM_BYTES || accel->last_match_gap < size / 2) {
-    return nullptr;
+  bool halves = accel->two_streams_from > 0
+                    ? size >= accel->two_streams_from
+                    : size >= TWO_STREAMS_FROM_BYTES && accel->last_match_gap >= size / 2;
+  if (halves) {
+    const unsigned char* half = scan.start + size / 2;
+    *middle = static_cast<const unsigned char*>(
+        std::memchr(half, NEWLINE, static_cast<size_t>(scan.limit - half)));
+    if (*middle != nullptr) return Split::halves;
   }
-  const unsigned char* half = scan.start + size / 2;
-  return static_cast<const unsigned char*>(
-      std::memchr(half, NEWLINE, static_cast<size_t>(scan.limit - half)));
+  if (accel->line_pairs < 0 ||
+      (accel->line_pairs == 0 &&
+       (size < LINE_PAIRS_FROM_BYTES || accel->last_match_gap < LINE_PAIRS_FROM_BYTES))) {
+    return Split::none;
+  }
+  return Split::line_pairs;
 }
 
-// Two independent streams, the first over the lines up to middle (a newline), the second over
-// the rest, so that the processor follows two chains of links at once. A match in the first half
-// comes before any in the second; a match in the second is kept until the first half is done.
-// When the states outgrow their budget, or the second stream's rows flush the first's, the second
-// stream is dropped and the first goes on alone over the whole range, as one stream would.
-const unsigned char* run_two_streams(const Scan& scan, Cursor* a, const unsigned char* middle) {
+// One stream of a two-stream scan: its cursor and the newline that ends its stretch of lines.
+struct Stream {
+  Cursor c;
+  const unsigned char* stop;
+};
+
+// The stretch after the one that ends at stop, when there is one: in line pairs the next line,
+// else (halves) none, the second half reaching the sentinel.
+bool next_stretch(const Scan& scan, Split split, const unsigned char* stop, Stream* stream) {
+  if (split != Split::line_pairs || stop >= scan.limit) return false;
+  const unsigned char* from = stop + 1;
+  stream->c = Cursor{from, 0, 0};
+  stream->stop = static_cast<const unsigned char*>(
+      std::memchr(from, NEWLINE, static_cast<size_t>(scan.limit - from) + 1));
+  return true;
+}
+
+// Two independent streams over consecutive stretches of lines (the halves of the range, or one
+// line each), so that the processor follows two chains of links at once. x holds the earlier
+// stretch, y the later: a match in x comes before any in y, and a match in y is kept until x's
+// stretch is done. In line pairs a stream whose line is done takes the next line, and the streams
+// swap roles when x's does. When the states outgrow their budget, or y's rows flush x's, y is
+// dropped and x goes on alone over the rest of the range, as one stream would.
+const unsigned char* run_two_streams(const Scan& scan, Cursor* first, Split split,
+                                     const unsigned char* middle) {
   Dfa* d = scan.d;
   DfaAccelerators* accel = scan.accel;
   const uint8_t* byte_class = accel->byte_class;
-  Cursor b{middle + 1, 0, 0};
+  Stream streams[2];
+  Stream* x = &streams[0];
+  Stream* y = &streams[1];
+  x->c = *first;
+  if (split == Split::halves) {
+    x->stop = middle;
+    y->c = Cursor{middle + 1, 0, 0};
+    y->stop = scan.limit;
+  } else {
+    x->stop = static_cast<const unsigned char*>(
+        std::memchr(x->c.p, NEWLINE, static_cast<size_t>(scan.limit - x->c.p) + 1));
+    if (!next_stretch(scan, split, x->stop, y)) return run_alone(scan, &x->c, scan.limit);
+  }
   for (;;) {
-    int64_t scanned = accel->scanned_since_reset + (a->p - scan.start) + (b.p - (middle + 1));
+    // In halves, what each stream went over; in line pairs, up to the later stream's cursor,
+    // at most a line more.
+    int64_t scanned = accel->scanned_since_reset +
+                      (split == Split::halves ? (x->c.p - scan.start) + (y->c.p - (middle + 1))
+                                              : std::max(x->c.p, y->c.p) - scan.start);
     Growth grown = Growth::fine;
-    Settled first = settle(scan, a, middle, scanned, &grown);
-    if (first == Settled::match) {
-      if (scan.backref != nullptr) *scan.backref = needs_engine(d, a->s);
-      return a->p;
+    Settled earlier = settle(scan, &x->c, x->stop, scanned, &grown);
+    if (earlier == Settled::match) {
+      if (scan.backref != nullptr) *scan.backref = needs_engine(d, x->c.s);
+      return x->c.p;
     }
-    if (first == Settled::end) return run_alone(scan, &b, scan.limit);
-    if (first == Settled::outgrown) return run_alone(scan, a, scan.limit);
-    Settled second = settle(scan, &b, scan.limit, scanned, &grown);
-    if (second == Settled::outgrown) return run_alone(scan, a, scan.limit);
-    if (second != Settled::on_links) {
-      // The second half is decided; the first goes on alone up to its end.
-      int later = second == Settled::match ? needs_engine(d, b.s) : 0;
-      const unsigned char* found = run_alone(scan, a, middle);
-      if (found != nullptr || second == Settled::end) return found;
-      if (scan.backref != nullptr) *scan.backref = later;
-      return b.p;
+    if (earlier == Settled::outgrown) return run_alone(scan, &x->c, scan.limit);
+    if (earlier == Settled::end) {
+      // x's stretch is done: the next one after y's becomes the later one.
+      if (!next_stretch(scan, split, y->stop, x)) return run_alone(scan, &y->c, y->stop);
+      std::swap(x, y);
+      continue;
     }
-    // A row the second stream built may have flushed the first stream's: then the first goes
-    // on alone.
-    if (accel->state_links[a->s] == nullptr) return run_alone(scan, a, scan.limit);
+    Settled later = settle(scan, &y->c, y->stop, scanned, &grown);
+    if (later == Settled::outgrown) return run_alone(scan, &x->c, scan.limit);
+    if (later == Settled::match) {
+      // y's match waits for the rest of x's stretch.
+      int held = needs_engine(d, y->c.s);
+      const unsigned char* found = run_alone(scan, &x->c, x->stop);
+      if (found != nullptr) return found;
+      if (scan.backref != nullptr) *scan.backref = held;
+      return y->c.p;
+    }
+    if (later == Settled::end) {
+      if (!next_stretch(scan, split, y->stop, y)) return run_alone(scan, &x->c, x->stop);
+      continue;
+    }
+    // A row y built may have flushed x's: then x goes on alone.
+    if (accel->state_links[x->c.s] == nullptr) return run_alone(scan, &x->c, scan.limit);
     // Both on links: one byte of each per step, until either stream's links run out.
-    ClassLink* link_a = accel->state_links[a->s];
-    ClassLink* link_b = accel->state_links[b.s];
-    const unsigned char* pa = a->p;
-    const unsigned char* pb = b.p;
+    ClassLink* link_a = accel->state_links[x->c.s];
+    ClassLink* link_b = accel->state_links[y->c.s];
+    const unsigned char* pa = x->c.p;
+    const unsigned char* pb = y->c.p;
     ClassLink* next_a;
     ClassLink* next_b;
     for (;;) {
@@ -299,20 +409,20 @@ const unsigned char* run_two_streams(const Scan& scan, Cursor* a, const unsigned
       link_a = next_a;
       link_b = next_b;
     }
-    a->p = pa;
-    b.p = pb;
+    x->c.p = pa;
+    y->c.p = pb;
     // A stream whose links went on has consumed its byte and stands in the next state.
     if (next_a == nullptr) {
-      leave_links(d, accel, a, link_a);
+      leave_links(scan, &x->c, link_a);
     } else {
-      a->r = owner_of(accel, link_a);
-      a->s = owner_of(accel, next_a);
+      x->c.r = owner_of(accel, link_a);
+      x->c.s = owner_of(accel, next_a);
     }
     if (next_b == nullptr) {
-      leave_links(d, accel, &b, link_b);
+      leave_links(scan, &y->c, link_b);
     } else {
-      b.r = owner_of(accel, link_b);
-      b.s = owner_of(accel, next_b);
+      y->c.r = owner_of(accel, link_b);
+      y->c.s = owner_of(accel, next_b);
     }
   }
 }
@@ -404,13 +514,16 @@ char* dfa_scan(Dfa* d, char* start, char* end, int newline_is_ordinary, int64_t*
   }
   const unsigned char* found = nullptr;
   Cursor first{scan.start, 0, 0};
-  const unsigned char* middle = two_streams_middle(scan);
-  if (middle == nullptr) {
+  const unsigned char* middle = nullptr;
+  Split split = two_streams_split(scan, &middle);
+  if (split == Split::none) {
     found = run_alone(scan, &first, scan.limit);
   } else {
-    found = run_two_streams(scan, &first, middle);
+    found = run_two_streams(scan, &first, split, middle);
   }
-  accel->scanned_since_reset += (found != nullptr ? found : scan.limit) - scan.start;
+  const int64_t scanned = (found != nullptr ? found : scan.limit) - scan.start;
+  accel->scanned_since_reset += scanned;
+  if (accel->paused_skips > 0 && (accel->skips_resume_in -= scanned) <= 0) resume_skipping(d);
   accel->last_match_gap = found != nullptr ? found - scan.start : INT64_MAX;
   return as_result(found);
 }
@@ -431,6 +544,8 @@ void dfa_release(Dfa* d) {
   std::free(a->class_links);
   std::free(a->row_pool);
   std::free(a->pool_owners);
+  std::free(a->skip_pool);
+  std::free(a->state_skips);
   for (int32_t i = 0; i < a->row_memo_capacity; ++i) std::free(a->row_memos[i]);
   std::free(a->row_memos);
   discard_must_strings(d);

@@ -50,6 +50,27 @@ constexpr int32_t COMPACT_STATES_FROM_INITIAL_SIZE = 64;
 // smaller value (tests use 1).
 constexpr int64_t TWO_STREAMS_FROM_BYTES = 4096;
 
+// Skipping states. A state skips when its row sends at least SKIP_MIN_LOOPING_BYTES of the 256
+// bytes back to itself: the bytes it skips are then the common ones (the dead state after a
+// failed ^, a .* loop, "not an e yet" for e$), while a state that only a few bytes keep in place
+// ([a-z]+) would rarely go far. A skip costs the links' way out, a call and a vector block or
+// two, some ten link steps' time; so every SKIP_MEASURE_SKIPS skips of a state the bytes they
+// went over are counted, and a state whose skips went fewer than SKIP_MIN_AVERAGE_BYTES on
+// average steps by its links again for SKIP_RESUME_BYTES of scanning (text changes: a log's
+// stretch of short gaps may be followed by prose of long ones), then skips again under a fresh
+// measure. Skips to the next e in prose average some eight bytes and lose; those to the next a
+// of a.*b go twelve to thirty, and win.
+constexpr int32_t SKIP_MIN_LOOPING_BYTES = 128;
+constexpr int32_t SKIP_MEASURE_SKIPS = 64;
+constexpr int64_t SKIP_MIN_AVERAGE_BYTES = 12;
+constexpr int64_t SKIP_RESUME_BYTES = int64_t{1} << 20;
+
+// A range whose matches come too soon for two halves is scanned as two streams over pairs of
+// lines when it is at least this long and the previous scan went at least this far before its
+// match (or found none). Where matches come sooner, on nearly every other line, the later line's
+// work is mostly lost to the earlier line's match and the pairs cost more than they save.
+constexpr int64_t LINE_PAIRS_FROM_BYTES = 2048;
+
 // The first stretch of bytes handed to the engine after a runaway; each later one is twice as
 // long as the one before, so that a pattern the automaton cannot handle costs it little.
 constexpr int64_t FIRST_ENGINE_STRETCH = int64_t{1} << 20;

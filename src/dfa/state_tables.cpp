@@ -378,10 +378,13 @@ void grow_tables(Dfa* d, int32_t needed) {
       static_cast<int32_t*>(checked_resize(d->newline_targets, n * sizeof(int32_t)));
   accel->state_links =
       static_cast<ClassLink**>(checked_resize(accel->state_links, n * sizeof(ClassLink*)));
+  accel->state_skips =
+      static_cast<StateSkip**>(checked_resize(accel->state_skips, n * sizeof(StateSkip*)));
   for (int32_t i = old_capacity; i < capacity; ++i) {
     d->transition_rows[i] = nullptr;
     d->accepting_rows[i] = nullptr;
     accel->state_links[i] = nullptr;
+    accel->state_skips[i] = nullptr;
   }
   d->row_capacity = capacity;
 }
@@ -400,6 +403,7 @@ void allocate_pool(Dfa* d) {
       checked_alloc((slots << accel->link_stride_shift) * sizeof(ClassLink)));
   accel->row_pool = static_cast<int32_t*>(checked_alloc(slots * 256 * sizeof(int32_t)));
   accel->pool_owners = static_cast<int32_t*>(checked_alloc(slots * sizeof(int32_t)));
+  accel->skip_pool = static_cast<StateSkip*>(checked_alloc(slots * sizeof(StateSkip)));
 }
 
 // Rows live in the pool, one slot per row built since the flush, and each slot names the state
@@ -413,7 +417,9 @@ void flush_rows(Dfa* d) {
     d->transition_rows[s] = nullptr;
     d->accepting_rows[s] = nullptr;
     accel->state_links[s] = nullptr;
+    accel->state_skips[s] = nullptr;
   }
+  accel->paused_skips = 0;
   bool full = accel->pool_slots_used >= accel->row_cache_limit;
   accel->pool_slots_used = 0;
   d->rows_built = 0;
@@ -422,6 +428,7 @@ void flush_rows(Dfa* d) {
     std::free(accel->class_links);
     std::free(accel->row_pool);
     std::free(accel->pool_owners);
+    std::free(accel->skip_pool);
     accel->row_cache_limit = accel->row_cache_limit > accel->row_cache_ceiling / 2
                                  ? accel->row_cache_ceiling
                                  : accel->row_cache_limit * 2;
@@ -487,6 +494,44 @@ int32_t fill_row(int32_t s, Dfa* d, int32_t* row) {
   return memo->highest;
 }
 
+// Sets the links of state s, when it has links, for the bytes that keep it in place: to its own
+// (it steps over them) or null (it skips them).
+void set_self_links(Dfa* d, int32_t s, ClassLink* to) {
+  DfaAccelerators* accel = d->accel;
+  ClassLink* links = accel->state_links[s];
+  if (links == nullptr) return;
+  const int32_t* row =
+      d->transition_rows[s] != nullptr ? d->transition_rows[s] : d->accepting_rows[s];
+  for (int c = 0; c < 256; ++c) {
+    if (row[c] == s) links[accel->byte_class[c]].next = to;
+  }
+}
+
+// Gives state s, whose row was just stored in the slot, a skip when the row sends enough bytes
+// back to s: its stops are the bytes that leave s (the newline always does) and, when s may
+// accept, those before which it does. Returns whether s skips.
+bool start_skipping(Dfa* d, int32_t s, int32_t slot, const int32_t* row) {
+  DfaAccelerators* accel = d->accel;
+  if (accel->skip_states < 0) return false;
+  const int32_t contexts = d->accept_contexts[s];
+  CharSet stops;
+  charset_clear(&stops);
+  int32_t looping = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    const int32_t context = c == NEWLINE ? 4 : charset_has(c, &letter_set) != 0 ? 2 : 1;
+    if (row[c] != s || (contexts & context) != 0) {
+      charset_add(c, &stops);
+    } else {
+      ++looping;
+    }
+  }
+  if (looping < SKIP_MIN_LOOPING_BYTES) return false;
+  StateSkip* k = &accel->skip_pool[slot];
+  prepare_skip(k, stops, accel->skip_level);
+  accel->state_skips[s] = k;
+  return true;
+}
+
 }  // namespace
 
 void compute_transitions(int32_t s, Dfa* d, int32_t* row) {
@@ -550,9 +595,16 @@ void build_row(int32_t s, Dfa* d) {
   row[NEWLINE] = -1;
   if (state.accept_constraint != 0) {
     d->accepting_rows[s] = row;
-    return;
+    // A state that may accept before other bytes than the newline is stepped outside the links,
+    // with the test before every byte. One that accepts only before a newline is decided where
+    // the links stop anyway (every newline stops them), so it steps by links too.
+    if ((d->accept_contexts[s] & ~4) != 0) {
+      start_skipping(d, s, slot, row);
+      return;
+    }
+  } else {
+    d->transition_rows[s] = row;
   }
-  d->transition_rows[s] = row;
   ClassLink* links = accel->class_links + (static_cast<size_t>(slot) << accel->link_stride_shift);
   accel->state_links[s] = links;
   // Links to the successors whose rows exist now; the scan sets the others when it first passes
@@ -562,6 +614,28 @@ void build_row(int32_t s, Dfa* d) {
     int32_t target = row[c];
     links[accel->byte_class[c]].next = target >= 0 ? accel->state_links[target] : nullptr;
   }
+  if (start_skipping(d, s, slot, row)) set_self_links(d, s, nullptr);
+}
+
+void pause_skipping(Dfa* d, int32_t s) {
+  DfaAccelerators* accel = d->accel;
+  accel->state_skips[s]->paused = 1;
+  if (accel->paused_skips++ == 0) accel->skips_resume_in = SKIP_RESUME_BYTES;
+  set_self_links(d, s, accel->state_links[s]);
+}
+
+void resume_skipping(Dfa* d) {
+  DfaAccelerators* accel = d->accel;
+  for (int32_t slot = 0; slot < accel->pool_slots_used; ++slot) {
+    int32_t s = accel->pool_owners[slot];
+    StateSkip* k = accel->state_skips[s];
+    if (k != &accel->skip_pool[slot] || k->paused == 0) continue;
+    k->paused = 0;
+    k->skips = 0;
+    k->skipped = 0;
+    set_self_links(d, s, nullptr);
+  }
+  accel->paused_skips = 0;
 }
 
 int32_t discard_states(Dfa* d, int32_t keep) {
@@ -602,6 +676,9 @@ void start_tables(Dfa* d) {
   d->newline_targets = static_cast<int32_t*>(checked_alloc(sizeof(int32_t)));
   accel->state_links = static_cast<ClassLink**>(checked_alloc(sizeof(ClassLink*)));
   accel->state_links[0] = nullptr;
+  accel->state_skips = static_cast<StateSkip**>(checked_alloc(sizeof(StateSkip*)));
+  accel->state_skips[0] = nullptr;
+  accel->skip_level = vector_level();
   find_byte_classes(d);
   if (accel->compact_states == 0) {
     accel->compact_states =

@@ -499,15 +499,21 @@ const ClassLink* link_of(const Dfa& d, int32_t s, int c) {
   return d.accel->state_links[s][d.accel->byte_class[c]].next;
 }
 
-// Every state with a transition row has a link that names its pool slot, whose owner it is, and
-// each link that is set leads to the link of the successor its row names; accepting states and
-// states without a row have none, and the newline byte never has a link. The bytes of one class
-// have one successor in every row.
+// Every state with a transition row, or with an accepting row that accepts only before a newline,
+// has a link that names its pool slot, whose owner it is, and each link that is set leads to the
+// link of the successor its row names; other accepting states and states without a row have
+// none, and the newline byte never has a link. The bytes of one class have one successor in every
+// row.
 void expect_links_follow_rows(const Dfa& d) {
   EXPECT_EQ(d.accel->byte_class[B('\n')] == d.accel->byte_class[B('a')], false);
   for (int32_t s = 0; s < d.row_capacity; ++s) {
     const ClassLink* link = d.accel->state_links[s];
-    if (d.transition_rows[s] == nullptr) {
+    // States that cannot accept have links, and so do those that accept only before a newline.
+    const int32_t* row = d.transition_rows[s];
+    if (row == nullptr && d.accepting_rows[s] != nullptr && (d.accept_contexts[s] & ~4) == 0) {
+      row = d.accepting_rows[s];
+    }
+    if (row == nullptr) {
       EXPECT_EQ(link, nullptr) << s;
       continue;
     }
@@ -515,12 +521,17 @@ void expect_links_follow_rows(const Dfa& d) {
     EXPECT_EQ(d.accel->pool_owners[(link - d.accel->class_links) >> d.accel->link_stride_shift], s);
     EXPECT_EQ(link_of(d, s, '\n'), nullptr) << s;
     for (int c = 0; c < 256; ++c) {
-      int32_t target = d.transition_rows[s][c];
+      int32_t target = row[c];
       for (int e = 0; e < c; ++e) {
         if (d.accel->byte_class[e] == d.accel->byte_class[c]) {
-          EXPECT_EQ(d.transition_rows[s][e], target) << s << " bytes " << e << " " << c;
+          EXPECT_EQ(row[e], target) << s << " bytes " << e << " " << c;
           break;
         }
+      }
+      // A skipping state leaves the bytes that keep it in place to its skip, unless it paused.
+      if (target == s && d.accel->state_skips[s] != nullptr &&
+          d.accel->state_skips[s]->paused == 0) {
+        EXPECT_EQ(link_of(d, s, c), nullptr) << s << " byte " << c;
       }
       if (link_of(d, s, c) == nullptr) continue;
       ASSERT_GE(target, 0) << s << " byte " << c;
@@ -836,7 +847,10 @@ TEST(Rows, LinksLeadToRowsBuiltLater) {
   ASSERT_NE(d.accel->state_links[1], nullptr);
   ASSERT_NE(d.accel->state_links[2], nullptr);
   EXPECT_EQ(link_of(d, 0, 'x'), d.accel->state_links[1]);
-  EXPECT_EQ(link_of(d, 1, 'x'), d.accel->state_links[1]);
+  // State 1, the dead state after a failed ^, sends every byte but the newline back to itself:
+  // it skips to the newline instead.
+  ASSERT_NE(d.accel->state_skips[1], nullptr);
+  EXPECT_EQ(link_of(d, 1, 'x'), nullptr);
   EXPECT_EQ(link_of(d, 0, 'a'), d.accel->state_links[2]);
   EXPECT_EQ(link_of(d, 2, 'b'), nullptr);  // state 3 accepts
   EXPECT_EQ(d.accel->state_links[3], nullptr);
@@ -890,9 +904,10 @@ std::vector<std::pair<long, int>> all_match_ends(Dfa* d, const std::string& text
   return found;
 }
 
-// Two streams over the two halves of the lines find what one stream finds: the first match in
-// either half, matches in the second half held back while the first is scanned, rows flushed by
-// one stream under the other (a one-row cache), and states that run away mid-scan.
+// Two streams over the two halves of the lines, or over the lines in pairs, find what one stream
+// finds: the first match in either half or line, matches in the later one held back while the
+// earlier is scanned, rows flushed by one stream under the other (a one-row cache), and states
+// that run away mid-scan.
 TEST(Scan, TwoStreamsFindWhatOneFinds) {
   struct Case {
     const char* pattern;
@@ -923,10 +938,17 @@ TEST(Scan, TwoStreamsFindWhatOneFinds) {
       Built one(c.pattern, BASIC);
       one.d.accel->two_streams_from = INT64_MAX;
       one.d.accel->row_cache_limit = c.cache;
+      one.d.accel->line_pairs = -1;
       Built two(c.pattern, BASIC);
       two.d.accel->two_streams_from = 1;
       two.d.accel->row_cache_limit = c.cache;
-      EXPECT_EQ(all_match_ends(&two.d, range), all_match_ends(&one.d, range));
+      Built pairs(c.pattern, BASIC);
+      pairs.d.accel->two_streams_from = INT64_MAX;
+      pairs.d.accel->line_pairs = 1;
+      pairs.d.accel->row_cache_limit = c.cache;
+      const auto expected = all_match_ends(&one.d, range);
+      EXPECT_EQ(all_match_ends(&two.d, range), expected);
+      EXPECT_EQ(all_match_ends(&pairs.d, range), expected);
     }
   }
 }

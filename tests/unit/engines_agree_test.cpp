@@ -246,8 +246,9 @@ std::vector<bool> engine_reference(Dialect dialect, const std::string& pattern,
 }
 
 // When set, each automaton gets the smallest row cache (one row, growing to two), compact states
-// wherever they are sound and two streams for every range, so that the flush, the cache's
-// growth, compact states and the second stream run on nearly every row the random patterns need.
+// wherever they are sound, two streams for every range and skips however short, so that the
+// flush, the cache's growth, compact states, the second stream and the skips run on nearly every
+// row the random patterns need.
 bool small_tables = false;
 
 void compile_dialect(Dialect dialect, const std::string& pattern, const Options& options) {
@@ -268,6 +269,7 @@ void compile_dialect(Dialect dialect, const std::string& pattern, const Options&
     matcher_dfa.accel->row_cache_ceiling = 2;
     matcher_dfa.accel->compact_states = 1;
     matcher_dfa.accel->two_streams_from = 1;
+    matcher_dfa.accel->skip_states = 1;
   }
 }
 
