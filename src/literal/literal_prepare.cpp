@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "literal/line_count.h"
 #include "literal/literal_set.h"
 #include "literal/single_scan.h"
 
@@ -518,11 +519,88 @@ void prepare_gram_filter(LiteralSet* set) {
   // The second lookup pays only when the first lets many ends through.
   filter->gram_pair = step == 1 && last_grams >= kGramEntries / kPairedGramShare ? pair : 0;
   filter->gram_view = view;
+  filter->gram_bytes_per_reject = kBytesPerReject;
   filter->gram_has_short = has_short;
   for (int b = 0; b < 256; ++b) {
     const TrieNode* node = set->root_next[b];
     filter->gram_short[b] = node != nullptr && node->accept_code != 0 ? 1 : 0;
   }
+}
+
+// The tail index's buckets number the distinct keywords rounded up to a power of two, so that
+// most buckets hold one keyword or none, between these bounds.
+constexpr int kMinTailHashBits = 8;
+constexpr int kMaxTailHashBits = 24;
+// A candidate the tail index turns down costs about as much as a few steps of the trie scan, so
+// the gram scan goes on through one for every this many bytes.
+constexpr size_t kTailBytesPerReject = 4;
+
+// The tail index (see TailIndex) of a set with the gram filter whose keywords all take part in the
+// grams, keyed by the gram length. Left out when some keyword is too long for its entry.
+void prepare_tail_index(LiteralSet* set) {
+  TailIndex* index = &set->tails;
+  index->key_length = 0;
+  const CandidateFilter& filter = set->filter;
+  if (filter.gram_table == nullptr || filter.short_pass.keyword_count != 0 ||
+      filter.gram_has_short || set->max_length >= kNoShorterTail) {
+    return;
+  }
+  std::vector<TailEntry> entries;
+  for (const KeywordRecord* record = set->keyword_records; record != nullptr;
+       record = record->next) {
+    if (entries.size() + 1 >= kNoShorterTail) return;
+    TailEntry entry{{},
+                    reinterpret_cast<const unsigned char*>(record + 1),
+                    record->node,
+                    static_cast<uint32_t>(record->node->depth),
+                    kNoShorterTail};
+    std::memcpy(entry.head, entry.bytes, std::min<size_t>(entry.length, kTailHeadBytes));
+    entries.push_back(entry);
+  }
+  int bits = kMinTailHashBits;
+  while (bits < kMaxTailHashBits && (size_t{1} << bits) < entries.size()) ++bits;
+  const size_t key_length = filter.gram_length;
+  auto bucket = [&](const TailEntry& entry) {
+    uint32_t key = 0;
+    for (size_t j = key_length; j-- > 0;) key = key << 8 | entry.bytes[j];
+    return tail_hash(key, bits);
+  };
+  std::sort(entries.begin(), entries.end(), [&](const TailEntry& x, const TailEntry& y) {
+    const uint32_t bx = bucket(x);
+    const uint32_t by = bucket(y);
+    if (bx != by) return bx < by;
+    return std::lexicographical_compare(x.bytes, x.bytes + x.length, y.bytes, y.bytes + y.length);
+  });
+  const size_t buckets = size_t{1} << bits;
+  auto* first =
+      reinterpret_cast<uint32_t*>(arena_alloc(&set->arena, (buckets + 1) * sizeof(uint32_t)));
+  auto* placed =
+      reinterpret_cast<TailEntry*>(arena_alloc(&set->arena, entries.size() * sizeof(TailEntry)));
+  // In sorted order the keywords an entry ends with come before it, and the stack holds the chain
+  // of those of the previous entry.
+  std::vector<uint32_t> chain;
+  size_t at = 0;
+  for (size_t h = 0; h < buckets; ++h) {
+    first[h] = static_cast<uint32_t>(at);
+    chain.clear();
+    for (; at < entries.size() && bucket(entries[at]) == h; ++at) {
+      TailEntry& entry = entries[at];
+      auto ends_with = [&entry](const TailEntry& shorter) {
+        return shorter.length < entry.length &&
+               std::memcmp(shorter.bytes, entry.bytes, shorter.length) == 0;
+      };
+      while (!chain.empty() && !ends_with(entries[chain.back()])) chain.pop_back();
+      entry.shorter = chain.empty() ? kNoShorterTail : chain.back();
+      chain.push_back(static_cast<uint32_t>(at));
+      placed[at] = entry;
+    }
+  }
+  first[buckets] = static_cast<uint32_t>(at);
+  index->hash_bits = bits;
+  index->bucket_first = first;
+  index->entries = placed;
+  index->key_length = key_length;
+  set->filter.gram_bytes_per_reject = kTailBytesPerReject;
 }
 
 }  // namespace
@@ -541,6 +619,7 @@ const char* literal_set_prepare(LiteralSet* set) {
   prepare_packed(set);
   prepare_short_pass(set);
   prepare_gram_filter(set);
+  prepare_tail_index(set);
   if (set->keyword_count == 1) prepare_single_scan(set);
   return nullptr;
 }

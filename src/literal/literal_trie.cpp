@@ -132,6 +132,8 @@ LiteralSet* literal_set_create(const unsigned char* fold_table) {
   set->filter.gram_pair = 0;
   set->filter.gram_step = 1;
   set->filter.gram_has_short = false;
+  set->keyword_records = nullptr;
+  set->tails.key_length = 0;
   return set;
 }
 
@@ -168,7 +170,18 @@ const char* literal_set_add(LiteralSet* set, const char* text, size_t length) {
     rebalance(&p, k);
     node = child;
   }
-  if (node->accept_code == 0) node->accept_code = 2 * set->keyword_count + 1;
+  if (node->accept_code == 0) {
+    node->accept_code = 2 * set->keyword_count + 1;
+    auto* record = new (arena_alloc(&set->arena, sizeof(KeywordRecord) + length)) KeywordRecord;
+    record->next = set->keyword_records;
+    record->node = node;
+    auto* reversed = reinterpret_cast<unsigned char*>(record + 1);
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned char c = bytes[length - 1 - i];
+      reversed[i] = fold != nullptr ? fold[c] : c;
+    }
+    set->keyword_records = record;
+  }
   ++set->keyword_count;
   if (node->depth < set->min_length) set->min_length = node->depth;
   if (node->depth > set->max_length) set->max_length = node->depth;

@@ -708,6 +708,7 @@ void clear_filters(LiteralSet* set) {
   set->filter.short_pass.keyword_count = 0;
   set->filter.packed.keyword_count = 0;
   set->filter.gram_table = nullptr;
+  set->tails.key_length = 0;
 }
 
 // Random sets at every vector level the processor has, each search with its filters against the
