@@ -904,6 +904,44 @@ TEST(LiteralSearch, GramFilterPairsGramsAndPassesShortKeywords) {
   }
 }
 
+// The tail index beside the trie walk it replaces: word lists whose keywords end with one another
+// (so buckets hold chains of suffixes, and a text that leaves a chain part-way must fall back
+// along its shorter links), over two- and three-letter alphabets so that most ends are candidates,
+// with and without folding, found with the index and with the index switched off, the gram
+// filter kept on both times.
+TEST(LiteralSearch, TailIndexAgreesWithTheTrieWalk) {
+  std::mt19937 random(11);
+  const unsigned char* tables[] = {nullptr, lower_case_table()};
+  for (const string alphabet : {"ab", "abC", "xyz"}) {
+    auto pick = [&] { return alphabet[random() % alphabet.size()]; };
+    for (const unsigned char* table : tables) {
+      std::vector<string> keywords;
+      for (int i = 0; i < 400; ++i) {
+        string keyword;
+        for (size_t length = 4 + random() % 4; keyword.size() < length;) keyword += pick();
+        keywords.push_back(keyword);
+        for (int longer = random() % 3; longer > 0; --longer) {
+          keyword.insert(0, 1 + random() % 5, pick());
+          keywords.push_back(keyword);
+        }
+      }
+      SetPtr set(make_set(keywords, table));
+      ASSERT_NE(set->tails.key_length, 0u);
+      SetPtr walked(make_set(keywords, table));
+      walked->tails.key_length = 0;
+      for (int round = 0; round < 30; ++round) {
+        string text;
+        for (size_t length = 50 + random() % 600; text.size() < length;) text += pick();
+        for (size_t from : {size_t{0}, size_t{3}, text.size() / 2}) {
+          const string stretch = text.substr(from);
+          ASSERT_EQ(search(set.get(), stretch), search(walked.get(), stretch))
+              << "alphabet " << alphabet << ", round " << round << ", from " << from;
+        }
+      }
+    }
+  }
+}
+
 // The packed search counts the lines holding its occurrences by where they start, which is sound
 // only while no occurrence can hold a newline: a set with a keyword byte that a newline matches,
 // as it is or folded, has no line count and leaves the caller to search from the line it gave.
