@@ -611,6 +611,7 @@ const char* literal_set_prepare(LiteralSet* set) {
   if (set->keyword_count == 1 && set->fold_table == nullptr) {
     prepare_single_keyword(set, w);
   } else {
+    literal_set_build_pending(set);
     prepare_trie(set, w);
   }
   const unsigned char* fold = set->fold_table;

@@ -248,8 +248,11 @@ struct LiteralSet {
   const unsigned char* fold_table;
   CandidateFilter filter;          // set by preparation
   KeywordRecord* keyword_records;  // the distinct keywords, the last one added first
-  TailIndex tails;                 // set by preparation
-  SingleScan single_scan;          // set by preparation for a set holding exactly one keyword
+  // The first keyword while it is the only one: its path is made in the trie only when a second
+  // keyword comes or preparation needs the trie (literal_set_build_pending). Null otherwise.
+  KeywordRecord* pending_keyword;
+  TailIndex tails;         // set by preparation
+  SingleScan single_scan;  // set by preparation for a set holding exactly one keyword
 };
 
 struct LiteralMatch {
@@ -284,6 +287,9 @@ const char* literal_set_search(LiteralSet* set, const char* text, size_t size, L
 // before *line or at or after end.
 int64_t literal_set_count_lines(const LiteralSet* set, const char** line, const char* end,
                                 const WordSides& sides);
+
+// Puts the pending first keyword into the trie, if there is one.
+void literal_set_build_pending(LiteralSet* set);
 
 // Releases every node, link and the set itself.
 void literal_set_free(LiteralSet* set);

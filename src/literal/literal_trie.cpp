@@ -133,16 +133,20 @@ LiteralSet* literal_set_create(const unsigned char* fold_table) {
   set->filter.gram_step = 1;
   set->filter.gram_has_short = false;
   set->keyword_records = nullptr;
+  set->pending_keyword = nullptr;
   set->tails.key_length = 0;
   return set;
 }
 
-const char* literal_set_add(LiteralSet* set, const char* text, size_t length) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* fold = set->fold_table;
+namespace {
+
+// The node at the end of the path that spells length labels from the root, label(0) first,
+// made where it is missing.
+template <typename Label>
+TrieNode* insert_path(LiteralSet* set, size_t length, Label label) {
   TrieNode* node = set->trie_root;
-  for (size_t remaining = length; remaining > 0; --remaining) {
-    unsigned char c = fold != nullptr ? fold[bytes[remaining - 1]] : bytes[remaining - 1];
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = label(i);
     LinkPath p;
     p.owner = node;
     p.path[0] = nullptr;
@@ -170,21 +174,58 @@ const char* literal_set_add(LiteralSet* set, const char* text, size_t length) {
     rebalance(&p, k);
     node = child;
   }
-  if (node->accept_code == 0) {
-    node->accept_code = 2 * set->keyword_count + 1;
-    auto* record = new (arena_alloc(&set->arena, sizeof(KeywordRecord) + length)) KeywordRecord;
-    record->next = set->keyword_records;
-    record->node = node;
-    auto* reversed = reinterpret_cast<unsigned char*>(record + 1);
-    for (size_t i = 0; i < length; ++i) {
+  return node;
+}
+
+// A record of the keyword's length bytes at text, folded and last byte first, at the head of the
+// set's records.
+KeywordRecord* new_record(LiteralSet* set, const unsigned char* bytes, size_t length,
+                          TrieNode* node) {
+  const unsigned char* fold = set->fold_table;
+  auto* record = new (arena_alloc(&set->arena, sizeof(KeywordRecord) + length)) KeywordRecord;
+  record->next = set->keyword_records;
+  record->node = node;
+  auto* reversed = reinterpret_cast<unsigned char*>(record + 1);
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = bytes[length - 1 - i];
+    reversed[i] = fold != nullptr ? fold[c] : c;
+  }
+  set->keyword_records = record;
+  return record;
+}
+
+}  // namespace
+
+void literal_set_build_pending(LiteralSet* set) {
+  KeywordRecord* record = set->pending_keyword;
+  if (record == nullptr) return;
+  set->pending_keyword = nullptr;
+  const auto* labels = reinterpret_cast<const unsigned char*>(record + 1);
+  TrieNode* node = insert_path(set, set->min_length, [labels](size_t i) { return labels[i]; });
+  node->accept_code = 1;
+  record->node = node;
+}
+
+const char* literal_set_add(LiteralSet* set, const char* text, size_t length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  if (set->keyword_count == 0) {
+    // The first keyword waits for a second before it goes into the trie.
+    set->pending_keyword = new_record(set, bytes, length, nullptr);
+  } else {
+    literal_set_build_pending(set);
+    const unsigned char* fold = set->fold_table;
+    TrieNode* node = insert_path(set, length, [bytes, fold, length](size_t i) {
       const unsigned char c = bytes[length - 1 - i];
-      reversed[i] = fold != nullptr ? fold[c] : c;
+      return fold != nullptr ? fold[c] : c;
+    });
+    if (node->accept_code == 0) {
+      node->accept_code = 2 * set->keyword_count + 1;
+      new_record(set, bytes, length, node);
     }
-    set->keyword_records = record;
   }
   ++set->keyword_count;
-  if (node->depth < set->min_length) set->min_length = node->depth;
-  if (node->depth > set->max_length) set->max_length = node->depth;
+  if (length < set->min_length) set->min_length = length;
+  if (length > set->max_length) set->max_length = length;
   return nullptr;
 }
 

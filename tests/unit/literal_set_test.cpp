@@ -196,6 +196,28 @@ TEST(LiteralTrie, DuplicateKeywordKeepsTheFirstIndex) {
   EXPECT_EQ(search(set.get(), "zabc"), (Found{1, 3, 0}));
 }
 
+// A set's first keyword goes into the trie only once a second one comes or the set is prepared
+// as a trie: one keyword without folding is searched with no trie at all, and its copy keeps
+// every byte, NUL and 128..255 included.
+TEST(LiteralTrie, OneKeywordMakesATrieOnlyWhenTheSetNeedsOne) {
+  const string keyword(
+      "a\0\xC3\xA9"
+      "b",
+      5);
+  SetPtr single(make_set({keyword}));
+  EXPECT_EQ(single->trie_root->links, nullptr);
+  EXPECT_EQ(string(reinterpret_cast<const char*>(single->single_keyword), 5), keyword);
+  EXPECT_EQ(search(single.get(), "xx" + keyword), (Found{2, 5, 0}));
+  SetPtr folded(make_set({"aBc"}, lower_case_table()));
+  EXPECT_EQ(child(child(child(folded->trie_root, 'c'), 'b'), 'a')->accept_code, 1);
+  EXPECT_EQ(search(folded.get(), "xAbC"), (Found{1, 3, 0}));
+  SetPtr pending(make_set({"ab"}, nullptr, false));
+  EXPECT_EQ(pending->trie_root->links, nullptr);
+  EXPECT_EQ(literal_set_add(pending.get(), "b", 1), nullptr);
+  EXPECT_EQ(child(child(pending->trie_root, 'b'), 'a')->accept_code, 1);
+  EXPECT_EQ(child(pending->trie_root, 'b')->accept_code, 3);
+}
+
 TEST(LiteralTrie, EmptyKeywordMakesTheRootAccepting) {
   SetPtr set(make_set({"abc", ""}, nullptr, false));
   EXPECT_EQ(set->trie_root->accept_code, 2 * 1 + 1);
