@@ -68,24 +68,29 @@ void prepare_single_keyword(LiteralSet* set, unsigned char* w) {
 void prepare_trie(LiteralSet* set, unsigned char* w) {
   TrieNode* root = set->trie_root;
   TrieNode* tail = root;
+  // Every failure walk that finds nothing ends at the root, so its links are looked up by table.
+  TrieNode* next[256] = {};
+  for_each_link(root->links, [&](TrieLink* link) { next[link->label] = link->child; });
+  auto find_child = [&](const TrieNode* f, unsigned char label) -> TrieNode* {
+    if (f == root) return next[label];
+    const TrieLink* link = trie_find_link(f, label);
+    return link != nullptr ? link->child : nullptr;
+  };
   std::vector<TrieNode*> order;
   for (TrieNode* node = root; node != nullptr; node = node->queue_next) {
     order.push_back(node);
-    for_each_link(node->links, [&](TrieLink* link) {
-      tail->queue_next = link->child;
-      tail = link->child;
-    });
     node->shift = set->min_length;
     // Until the gathering below: the least depth of an accepting node under this one.
     node->max_shift = SIZE_MAX;
+    // The failure walks update only nodes shallower than this one, whose own shifts are set.
     for_each_link(node->links, [&](TrieLink* link) {
+      tail->queue_next = link->child;
+      tail = link->child;
       if (node->depth < w[link->label]) w[link->label] = static_cast<unsigned char>(node->depth);
-    });
-    for_each_link(node->links, [&](TrieLink* link) {
       link->child->fail = root;
       for (TrieNode* f = node->fail; f != nullptr; f = f->fail) {
-        if (TrieLink* same = trie_find_link(f, link->label)) {
-          link->child->fail = same->child;
+        if (TrieNode* same = find_child(f, link->label)) {
+          link->child->fail = same;
           break;
         }
         f->shift = std::min(f->shift, node->depth - f->depth);
@@ -105,8 +110,6 @@ void prepare_trie(LiteralSet* set, unsigned char* w) {
     node->max_shift = std::min(node->max_shift, node->parent->max_shift);
     node->shift = std::min(node->shift, node->max_shift);
   }
-  TrieNode* next[256] = {};
-  for_each_link(root->links, [&](TrieLink* link) { next[link->label] = link->child; });
   const unsigned char* fold = set->fold_table;
   for (int b = 0; b < 256; ++b) set->root_next[b] = next[fold != nullptr ? fold[b] : b];
 }
@@ -545,57 +548,62 @@ void prepare_tail_index(LiteralSet* set) {
       filter.gram_has_short || set->max_length >= kNoShorterTail) {
     return;
   }
-  std::vector<TailEntry> entries;
+  size_t count = 0;
   for (const KeywordRecord* record = set->keyword_records; record != nullptr;
        record = record->next) {
-    if (entries.size() + 1 >= kNoShorterTail) return;
-    TailEntry entry{{},
-                    reinterpret_cast<const unsigned char*>(record + 1),
-                    record->node,
-                    static_cast<uint32_t>(record->node->depth),
-                    kNoShorterTail};
-    std::memcpy(entry.head, entry.bytes, std::min<size_t>(entry.length, kTailHeadBytes));
-    entries.push_back(entry);
+    if (++count >= kNoShorterTail) return;
   }
   int bits = kMinTailHashBits;
-  while (bits < kMaxTailHashBits && (size_t{1} << bits) < entries.size()) ++bits;
+  while (bits < kMaxTailHashBits && (size_t{1} << bits) < count) ++bits;
   const size_t key_length = filter.gram_length;
-  auto bucket = [&](const TailEntry& entry) {
+  auto bucket = [&](const KeywordRecord* record) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(record + 1);
     uint32_t key = 0;
-    for (size_t j = key_length; j-- > 0;) key = key << 8 | entry.bytes[j];
+    for (size_t j = key_length; j-- > 0;) key = key << 8 | bytes[j];
     return tail_hash(key, bits);
   };
-  std::sort(entries.begin(), entries.end(), [&](const TailEntry& x, const TailEntry& y) {
-    const uint32_t bx = bucket(x);
-    const uint32_t by = bucket(y);
-    if (bx != by) return bx < by;
-    return std::lexicographical_compare(x.bytes, x.bytes + x.length, y.bytes, y.bytes + y.length);
-  });
   const size_t buckets = size_t{1} << bits;
   auto* first =
       reinterpret_cast<uint32_t*>(arena_alloc(&set->arena, (buckets + 1) * sizeof(uint32_t)));
-  auto* placed =
-      reinterpret_cast<TailEntry*>(arena_alloc(&set->arena, entries.size() * sizeof(TailEntry)));
+  auto* placed = reinterpret_cast<TailEntry*>(arena_alloc(&set->arena, count * sizeof(TailEntry)));
+  // Spread into buckets by counting, then each bucket sorted on its own.
+  std::fill(first, first + buckets + 1, 0);
+  for (const KeywordRecord* record = set->keyword_records; record != nullptr;
+       record = record->next) {
+    ++first[bucket(record) + 1];
+  }
+  for (size_t h = 0; h < buckets; ++h) first[h + 1] += first[h];
+  std::vector<uint32_t> fill(first, first + buckets);
+  for (const KeywordRecord* record = set->keyword_records; record != nullptr;
+       record = record->next) {
+    TailEntry& entry = placed[fill[bucket(record)]++];
+    entry.bytes = reinterpret_cast<const unsigned char*>(record + 1);
+    entry.node = record->node;
+    entry.length = static_cast<uint32_t>(record->node->depth);
+    entry.shorter = kNoShorterTail;
+    std::fill(entry.head, entry.head + kTailHeadBytes, 0);
+    std::memcpy(entry.head, entry.bytes, std::min<size_t>(entry.length, kTailHeadBytes));
+  }
   // In sorted order the keywords an entry ends with come before it, and the stack holds the chain
   // of those of the previous entry.
   std::vector<uint32_t> chain;
-  size_t at = 0;
   for (size_t h = 0; h < buckets; ++h) {
-    first[h] = static_cast<uint32_t>(at);
+    TailEntry* const low = placed + first[h];
+    TailEntry* const high = placed + first[h + 1];
+    std::sort(low, high, [](const TailEntry& x, const TailEntry& y) {
+      return std::lexicographical_compare(x.bytes, x.bytes + x.length, y.bytes, y.bytes + y.length);
+    });
     chain.clear();
-    for (; at < entries.size() && bucket(entries[at]) == h; ++at) {
-      TailEntry& entry = entries[at];
-      auto ends_with = [&entry](const TailEntry& shorter) {
-        return shorter.length < entry.length &&
-               std::memcmp(shorter.bytes, entry.bytes, shorter.length) == 0;
+    for (TailEntry* entry = low; entry < high; ++entry) {
+      auto ends_with = [entry](const TailEntry& shorter) {
+        return shorter.length < entry->length &&
+               std::memcmp(shorter.bytes, entry->bytes, shorter.length) == 0;
       };
-      while (!chain.empty() && !ends_with(entries[chain.back()])) chain.pop_back();
-      entry.shorter = chain.empty() ? kNoShorterTail : chain.back();
-      chain.push_back(static_cast<uint32_t>(at));
-      placed[at] = entry;
+      while (!chain.empty() && !ends_with(placed[chain.back()])) chain.pop_back();
+      entry->shorter = chain.empty() ? kNoShorterTail : chain.back();
+      chain.push_back(static_cast<uint32_t>(entry - placed));
     }
   }
-  first[buckets] = static_cast<uint32_t>(at);
   index->hash_bits = bits;
   index->bucket_first = first;
   index->entries = placed;

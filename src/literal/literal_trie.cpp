@@ -20,8 +20,8 @@ constexpr size_t kBlockAlignment = alignof(TrieNode) > alignof(TrieLink) ? align
 // attached.
 constexpr int kMaxPath = kMaxLinkTreeHeight + 2;
 
-TrieNode* new_node(LiteralSet* set, TrieNode* parent) {
-  auto* node = new (arena_alloc(&set->arena, sizeof(TrieNode))) TrieNode;
+TrieNode* new_node(void* place, TrieNode* parent) {
+  auto* node = new (place) TrieNode;
   node->accept_code = 0;
   node->links = nullptr;
   node->parent = parent;
@@ -112,12 +112,14 @@ void rebalance(LinkPath* p, int k) {
 // The set comes from the heap, whose blocks suit any fundamental alignment, the prefilter's
 // vectors included.
 static_assert(alignof(LiteralSet) <= alignof(std::max_align_t));
+// The node after its link in one block starts aligned.
+static_assert(sizeof(TrieLink) % alignof(TrieNode) == 0);
 
 LiteralSet* literal_set_create(const unsigned char* fold_table) {
   auto* set = new (alloc_or_exit(sizeof(LiteralSet))) LiteralSet;
   arena_begin(&set->arena, 0, kBlockAlignment, alloc_or_exit, std::free);
   set->keyword_count = 0;
-  set->trie_root = new_node(set, nullptr);
+  set->trie_root = new_node(arena_alloc(&set->arena, sizeof(TrieNode)), nullptr);
   set->min_length = SIZE_MAX;
   set->max_length = 0;
   for (auto& entry : set->shift_table) entry = 0;
@@ -163,8 +165,11 @@ TrieNode* insert_path(LiteralSet* set, size_t length, Label label) {
       node = link->child;
       continue;
     }
-    link = new (arena_alloc(&set->arena, sizeof(TrieLink))) TrieLink;
-    TrieNode* child = new_node(set, node);
+    // A link and the node it leads to share one block, so that a walk finds the node beside the
+    // link it took.
+    char* block = arena_alloc(&set->arena, sizeof(TrieLink) + sizeof(TrieNode));
+    link = new (block) TrieLink;
+    TrieNode* child = new_node(block + sizeof(TrieLink), node);
     link->left = link->right = nullptr;
     link->child = child;
     link->label = c;
