@@ -842,19 +842,25 @@ const TrieNode* tail_lookup(const TailIndex& index, const unsigned char* end,
   const uint32_t first = index.bucket_first[bucket];
   uint32_t low = first;
   uint32_t high = index.bucket_first[bucket + 1];
-  size_t common;
-  // The last entry that is not above the text.
+  // The last entry that is not above the text: the last middle entry found not above it, whose
+  // comparison is kept.
+  int order = 1;
+  size_t common = 0;
   while (low < high) {
     const uint32_t middle = low + (high - low) / 2;
-    if (compare_tail(index.entries[middle], end, text, fold, &common) <= 0) {
+    size_t shared;
+    const int compared = compare_tail(index.entries[middle], end, text, fold, &shared);
+    if (compared <= 0) {
       low = middle + 1;
+      order = compared;
+      common = shared;
     } else {
       high = middle;
     }
   }
   if (low == first) return nullptr;
   const TailEntry* entry = &index.entries[low - 1];
-  if (compare_tail(*entry, end, text, fold, &common) == 0) return entry->node;
+  if (order == 0) return entry->node;
   // The longest keyword ending at end ends the entry too, and is no longer than what they share.
   while (entry->length > common) {
     if (entry->shorter == kNoShorterTail) return nullptr;
