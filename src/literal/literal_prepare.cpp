@@ -563,9 +563,10 @@ void prepare_tail_index(LiteralSet* set) {
     return tail_hash(key, bits);
   };
   const size_t buckets = size_t{1} << bits;
-  auto* first =
-      reinterpret_cast<uint32_t*>(arena_alloc(&set->arena, (buckets + 1) * sizeof(uint32_t)));
-  auto* placed = reinterpret_cast<TailEntry*>(arena_alloc(&set->arena, count * sizeof(TailEntry)));
+  auto* first = reinterpret_cast<uint32_t*>(
+      arena_alloc(&set->record_arena, (buckets + 1) * sizeof(uint32_t)));
+  auto* placed =
+      reinterpret_cast<TailEntry*>(arena_alloc(&set->record_arena, count * sizeof(TailEntry)));
   // Spread into buckets by counting, then each bucket sorted on its own.
   std::fill(first, first + buckets + 1, 0);
   for (const KeywordRecord* record = set->keyword_records; record != nullptr;

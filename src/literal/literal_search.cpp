@@ -809,12 +809,12 @@ inline size_t walk_back(const TrieNode* start, const unsigned char* pos, const u
 // Compares the entry with the text read backwards from end down to text. Returns a negative value
 // when the entry sorts before that text without being a prefix of it, 0 when it is a prefix (the
 // keyword ends at end), a positive value when it sorts after; *common is the number of bytes they
-// share from the start.
+// share from the start. Their first from bytes are known to be equal.
 inline int compare_tail(const TailEntry& entry, const unsigned char* end, const unsigned char* text,
-                        const unsigned char* fold, size_t* common) {
+                        const unsigned char* fold, size_t from, size_t* common) {
   const size_t available = static_cast<size_t>(end - text);
   const size_t length = std::min<size_t>(entry.length, available);
-  size_t i = 0;
+  size_t i = from;
   for (; i < length; ++i) {
     const unsigned char b = fold != nullptr ? fold[end[-1 - static_cast<ptrdiff_t>(i)]]
                                             : end[-1 - static_cast<ptrdiff_t>(i)];
@@ -843,19 +843,24 @@ const TrieNode* tail_lookup(const TailIndex& index, const unsigned char* end,
   uint32_t low = first;
   uint32_t high = index.bucket_first[bucket + 1];
   // The last entry that is not above the text: the last middle entry found not above it, whose
-  // comparison is kept.
+  // comparison is kept. Every entry between two others shares with the text at least the bytes
+  // both of those share with it, so a comparison starts past them: each lookup reads a text byte
+  // a bounded number of times beyond the halvings.
   int order = 1;
   size_t common = 0;
+  size_t common_above = 0;
   while (low < high) {
     const uint32_t middle = low + (high - low) / 2;
     size_t shared;
-    const int compared = compare_tail(index.entries[middle], end, text, fold, &shared);
+    const int compared = compare_tail(index.entries[middle], end, text, fold,
+                                      std::min(common, common_above), &shared);
     if (compared <= 0) {
       low = middle + 1;
       order = compared;
       common = shared;
     } else {
       high = middle;
+      common_above = shared;
     }
   }
   if (low == first) return nullptr;

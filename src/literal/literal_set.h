@@ -229,7 +229,10 @@ inline uint32_t tail_hash(uint32_t key, int bits) {
 }
 
 struct LiteralSet {
-  ChunkArena arena;       // source of every node, link and the single keyword's copy
+  ChunkArena arena;  // source of every node, link and the single keyword's copy
+  // Source of the keyword records and the tail index, apart from the nodes so that a trie walk
+  // finds them packed together.
+  ChunkArena record_arena;
   int64_t keyword_count;  // successful adds, duplicates included
   TrieNode* trie_root;    // the empty suffix
   size_t min_length;      // shortest keyword; SIZE_MAX while there is none

@@ -118,6 +118,7 @@ static_assert(sizeof(TrieLink) % alignof(TrieNode) == 0);
 LiteralSet* literal_set_create(const unsigned char* fold_table) {
   auto* set = new (alloc_or_exit(sizeof(LiteralSet))) LiteralSet;
   arena_begin(&set->arena, 0, kBlockAlignment, alloc_or_exit, std::free);
+  arena_begin(&set->record_arena, 0, kBlockAlignment, alloc_or_exit, std::free);
   set->keyword_count = 0;
   set->trie_root = new_node(arena_alloc(&set->arena, sizeof(TrieNode)), nullptr);
   set->min_length = SIZE_MAX;
@@ -187,7 +188,8 @@ TrieNode* insert_path(LiteralSet* set, size_t length, Label label) {
 KeywordRecord* new_record(LiteralSet* set, const unsigned char* bytes, size_t length,
                           TrieNode* node) {
   const unsigned char* fold = set->fold_table;
-  auto* record = new (arena_alloc(&set->arena, sizeof(KeywordRecord) + length)) KeywordRecord;
+  auto* record =
+      new (arena_alloc(&set->record_arena, sizeof(KeywordRecord) + length)) KeywordRecord;
   record->next = set->keyword_records;
   record->node = node;
   auto* reversed = reinterpret_cast<unsigned char*>(record + 1);
@@ -236,6 +238,7 @@ const char* literal_set_add(LiteralSet* set, const char* text, size_t length) {
 
 void literal_set_free(LiteralSet* set) {
   arena_free(&set->arena, nullptr);
+  arena_free(&set->record_arena, nullptr);
   std::free(set);
 }
 
