@@ -111,16 +111,26 @@ add_case "multi: -F 1000 rare words (-f)" -F -f "$rare_1000"
 add_case "multi: -F 10000 rare words (-f)" -F -f "$rare_10000"
 add_case "multi: -F 1000 rare words and z (-f)" -F -f "$rare_1000_z"
 add_case "multi: -F -w -i 1000 rare words (-f)" -F -w -i -f "$rare_1000"
+# Large sets: pseudo-random lower-case words of 4 to 10 letters, so that many lines match.
+make_random_words() {
+  local file="$1" count="$2" seed="$3"
+  [[ -s "$file" ]] ||
+    awk -v n="$count" -v seed="$seed" 'BEGIN { srand(seed); while (c < n) { w = "";
+         k = 4 + int(rand() * 7);
+         for (i = 0; i < k; i++) w = w substr("abcdefghijklmnopqrstuvwxyz", 1 + int(rand() * 26), 1);
+         if (!(w in seen)) { seen[w] = 1; print w; c++ } } }' >"$file"
+}
+random_words="$data/words-20000.txt"
+random_words_200000="$data/words-200000.txt"
+make_random_words "$random_words" 20000 7
+make_random_words "$random_words_200000" 200000 8
+add_case "multi: -F 20000 random words (-f)" -F -f "$random_words"
+add_case "multi: -F 200000 random words (-f)" -F -f "$random_words_200000"
+add_case "multi: -F -w 200000 random words (-f)" -F -w -f "$random_words_200000"
 # --- End of the many-keyword rows. ---
 # --- Automaton scan rows: many-state patterns and word lists with -w --------------------------
-# Word lists made here: 20 000 random lower-case words of 4 to 10 letters, and the 5 000 most
+# Word lists: the 20 000 random lower-case words of 4 to 10 letters made above, and the 5 000 most
 # frequent word tokens ([A-Za-z0-9_]+, two bytes or more) of the corpus's first 20 MB.
-random_words="$data/words-20000.txt"
-if [[ ! -s "$random_words" ]]; then
-  awk 'BEGIN { srand(7); while (n < 20000) { w = ""; k = 4 + int(rand() * 7);
-       for (i = 0; i < k; i++) w = w substr("abcdefghijklmnopqrstuvwxyz", 1 + int(rand() * 26), 1);
-       if (!(w in seen)) { seen[w] = 1; print w; n++ } } }' >"$random_words"
-fi
 frequent_words="$data/frequent-5000.txt"
 if [[ ! -s "$frequent_words" ]]; then
   head -c 20000000 "$corpus" | tr -cs 'A-Za-z0-9_' '\n' |

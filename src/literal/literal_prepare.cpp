@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "literal/line_count.h"
 #include "literal/literal_set.h"
 #include "literal/single_scan.h"
 
@@ -67,24 +68,29 @@ void prepare_single_keyword(LiteralSet* set, unsigned char* w) {
 void prepare_trie(LiteralSet* set, unsigned char* w) {
   TrieNode* root = set->trie_root;
   TrieNode* tail = root;
+  // Every failure walk that finds nothing ends at the root, so its links are looked up by table.
+  TrieNode* next[256] = {};
+  for_each_link(root->links, [&](TrieLink* link) { next[link->label] = link->child; });
+  auto find_child = [&](const TrieNode* f, unsigned char label) -> TrieNode* {
+    if (f == root) return next[label];
+    const TrieLink* link = trie_find_link(f, label);
+    return link != nullptr ? link->child : nullptr;
+  };
   std::vector<TrieNode*> order;
   for (TrieNode* node = root; node != nullptr; node = node->queue_next) {
     order.push_back(node);
-    for_each_link(node->links, [&](TrieLink* link) {
-      tail->queue_next = link->child;
-      tail = link->child;
-    });
     node->shift = set->min_length;
     // Until the gathering below: the least depth of an accepting node under this one.
     node->max_shift = SIZE_MAX;
+    // The failure walks update only nodes shallower than this one, whose own shifts are set.
     for_each_link(node->links, [&](TrieLink* link) {
+      tail->queue_next = link->child;
+      tail = link->child;
       if (node->depth < w[link->label]) w[link->label] = static_cast<unsigned char>(node->depth);
-    });
-    for_each_link(node->links, [&](TrieLink* link) {
       link->child->fail = root;
       for (TrieNode* f = node->fail; f != nullptr; f = f->fail) {
-        if (TrieLink* same = trie_find_link(f, link->label)) {
-          link->child->fail = same->child;
+        if (TrieNode* same = find_child(f, link->label)) {
+          link->child->fail = same;
           break;
         }
         f->shift = std::min(f->shift, node->depth - f->depth);
@@ -104,8 +110,6 @@ void prepare_trie(LiteralSet* set, unsigned char* w) {
     node->max_shift = std::min(node->max_shift, node->parent->max_shift);
     node->shift = std::min(node->shift, node->max_shift);
   }
-  TrieNode* next[256] = {};
-  for_each_link(root->links, [&](TrieLink* link) { next[link->label] = link->child; });
   const unsigned char* fold = set->fold_table;
   for (int b = 0; b < 256; ++b) set->root_next[b] = next[fold != nullptr ? fold[b] : b];
 }
@@ -518,11 +522,94 @@ void prepare_gram_filter(LiteralSet* set) {
   // The second lookup pays only when the first lets many ends through.
   filter->gram_pair = step == 1 && last_grams >= kGramEntries / kPairedGramShare ? pair : 0;
   filter->gram_view = view;
+  filter->gram_bytes_per_reject = kBytesPerReject;
   filter->gram_has_short = has_short;
   for (int b = 0; b < 256; ++b) {
     const TrieNode* node = set->root_next[b];
     filter->gram_short[b] = node != nullptr && node->accept_code != 0 ? 1 : 0;
   }
+}
+
+// The tail index's buckets number the distinct keywords rounded up to a power of two, so that
+// most buckets hold one keyword or none, between these bounds.
+constexpr int kMinTailHashBits = 8;
+constexpr int kMaxTailHashBits = 24;
+// A candidate the tail index turns down costs about as much as a few steps of the trie scan, so
+// the gram scan goes on through one for every this many bytes.
+constexpr size_t kTailBytesPerReject = 4;
+
+// The tail index (see TailIndex) of a set with the gram filter whose keywords all take part in the
+// grams, keyed by the gram length. Left out when some keyword is too long for its entry.
+void prepare_tail_index(LiteralSet* set) {
+  TailIndex* index = &set->tails;
+  index->key_length = 0;
+  const CandidateFilter& filter = set->filter;
+  if (filter.gram_table == nullptr || filter.short_pass.keyword_count != 0 ||
+      filter.gram_has_short || set->max_length >= kNoShorterTail) {
+    return;
+  }
+  size_t count = 0;
+  for (const KeywordRecord* record = set->keyword_records; record != nullptr;
+       record = record->next) {
+    if (++count >= kNoShorterTail) return;
+  }
+  int bits = kMinTailHashBits;
+  while (bits < kMaxTailHashBits && (size_t{1} << bits) < count) ++bits;
+  const size_t key_length = filter.gram_length;
+  auto bucket = [&](const KeywordRecord* record) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(record + 1);
+    uint32_t key = 0;
+    for (size_t j = key_length; j-- > 0;) key = key << 8 | bytes[j];
+    return tail_hash(key, bits);
+  };
+  const size_t buckets = size_t{1} << bits;
+  auto* first = reinterpret_cast<uint32_t*>(
+      arena_alloc(&set->record_arena, (buckets + 1) * sizeof(uint32_t)));
+  auto* placed =
+      reinterpret_cast<TailEntry*>(arena_alloc(&set->record_arena, count * sizeof(TailEntry)));
+  // Spread into buckets by counting, then each bucket sorted on its own.
+  std::fill(first, first + buckets + 1, 0);
+  for (const KeywordRecord* record = set->keyword_records; record != nullptr;
+       record = record->next) {
+    ++first[bucket(record) + 1];
+  }
+  for (size_t h = 0; h < buckets; ++h) first[h + 1] += first[h];
+  std::vector<uint32_t> fill(first, first + buckets);
+  for (const KeywordRecord* record = set->keyword_records; record != nullptr;
+       record = record->next) {
+    TailEntry& entry = placed[fill[bucket(record)]++];
+    entry.bytes = reinterpret_cast<const unsigned char*>(record + 1);
+    entry.node = record->node;
+    entry.length = static_cast<uint32_t>(record->node->depth);
+    entry.shorter = kNoShorterTail;
+    std::fill(entry.head, entry.head + kTailHeadBytes, 0);
+    std::memcpy(entry.head, entry.bytes, std::min<size_t>(entry.length, kTailHeadBytes));
+  }
+  // In sorted order the keywords an entry ends with come before it, and the stack holds the chain
+  // of those of the previous entry.
+  std::vector<uint32_t> chain;
+  for (size_t h = 0; h < buckets; ++h) {
+    TailEntry* const low = placed + first[h];
+    TailEntry* const high = placed + first[h + 1];
+    std::sort(low, high, [](const TailEntry& x, const TailEntry& y) {
+      return std::lexicographical_compare(x.bytes, x.bytes + x.length, y.bytes, y.bytes + y.length);
+    });
+    chain.clear();
+    for (TailEntry* entry = low; entry < high; ++entry) {
+      auto ends_with = [entry](const TailEntry& shorter) {
+        return shorter.length < entry->length &&
+               std::memcmp(shorter.bytes, entry->bytes, shorter.length) == 0;
+      };
+      while (!chain.empty() && !ends_with(placed[chain.back()])) chain.pop_back();
+      entry->shorter = chain.empty() ? kNoShorterTail : chain.back();
+      chain.push_back(static_cast<uint32_t>(entry - placed));
+    }
+  }
+  index->hash_bits = bits;
+  index->bucket_first = first;
+  index->entries = placed;
+  index->key_length = key_length;
+  set->filter.gram_bytes_per_reject = kTailBytesPerReject;
 }
 
 }  // namespace
@@ -533,6 +620,7 @@ const char* literal_set_prepare(LiteralSet* set) {
   if (set->keyword_count == 1 && set->fold_table == nullptr) {
     prepare_single_keyword(set, w);
   } else {
+    literal_set_build_pending(set);
     prepare_trie(set, w);
   }
   const unsigned char* fold = set->fold_table;
@@ -541,6 +629,7 @@ const char* literal_set_prepare(LiteralSet* set) {
   prepare_packed(set);
   prepare_short_pass(set);
   prepare_gram_filter(set);
+  prepare_tail_index(set);
   if (set->keyword_count == 1) prepare_single_scan(set);
   return nullptr;
 }

@@ -128,11 +128,12 @@ inline uint32_t lane_bits(LaneMask hits) {
 // thirty-two ends to a round: block(e) has bit i set when the end e + i passes. Returns true when
 // accept takes one, with *at on it. Returns false with *at on the first end not yet offered when
 // fewer than thirty-three ends remain before end, or when so many candidates were turned down that
-// the caller's scan is likely the faster. block may read from the byte at e + 30 back to as far
-// before *at as the filter needs, which must lie inside the text.
+// the caller's scan is likely the faster: more than kRejectSlack and one for every
+// bytes_per_reject bytes passed. block may read from the byte at e + 30 back to as far before *at
+// as the filter needs, which must lie inside the text.
 template <typename Block, typename Accept>
-bool scan_candidates(const unsigned char** at, const unsigned char* end, Block block,
-                     Accept accept) {
+bool scan_candidates(const unsigned char** at, const unsigned char* end, Block block, Accept accept,
+                     size_t bytes_per_reject = kBytesPerReject) {
   const unsigned char* e = *at;
   const unsigned char* const start = e;
   size_t rejected = 0;
@@ -143,7 +144,7 @@ bool scan_candidates(const unsigned char** at, const unsigned char* end, Block b
         *at = candidate;
         return true;
       }
-      if (++rejected > kRejectSlack + static_cast<size_t>(candidate - start) / kBytesPerReject) {
+      if (++rejected > kRejectSlack + static_cast<size_t>(candidate - start) / bytes_per_reject) {
         *at = candidate + 1;
         return false;
       }
@@ -233,7 +234,7 @@ bool gram_scan(const CandidateFilter& filter, const unsigned char* fold, const u
     }
     return bits;
   };
-  return scan_candidates(at, end, block, accept);
+  return scan_candidates(at, end, block, accept, filter.gram_bytes_per_reject);
 }
 
 // gram_scan without gram_short, with the sampling and the pairing fixed at compile time.
@@ -805,6 +806,74 @@ inline size_t walk_back(const TrieNode* start, const unsigned char* pos, const u
   return d;
 }
 
+// Compares the entry with the text read backwards from end down to text. Returns a negative value
+// when the entry sorts before that text without being a prefix of it, 0 when it is a prefix (the
+// keyword ends at end), a positive value when it sorts after; *common is the number of bytes they
+// share from the start. Their first from bytes are known to be equal.
+inline int compare_tail(const TailEntry& entry, const unsigned char* end, const unsigned char* text,
+                        const unsigned char* fold, size_t from, size_t* common) {
+  const size_t available = static_cast<size_t>(end - text);
+  const size_t length = std::min<size_t>(entry.length, available);
+  size_t i = from;
+  for (; i < length; ++i) {
+    const unsigned char b = fold != nullptr ? fold[end[-1 - static_cast<ptrdiff_t>(i)]]
+                                            : end[-1 - static_cast<ptrdiff_t>(i)];
+    const unsigned char k = i < kTailHeadBytes ? entry.head[i] : entry.bytes[i];
+    if (k != b) {
+      *common = i;
+      return k < b ? -1 : 1;
+    }
+  }
+  *common = i;
+  return entry.length <= available ? 0 : 1;
+}
+
+// The accepting node of the longest keyword that ends at end and starts at or after text, by the
+// tail index; null when none does. The same node the backward trie walk from end would reach last.
+const TrieNode* tail_lookup(const TailIndex& index, const unsigned char* end,
+                            const unsigned char* text, const unsigned char* fold) {
+  const size_t key_length = index.key_length;
+  if (static_cast<size_t>(end - text) < key_length) return nullptr;
+  uint32_t key = 0;
+  for (const unsigned char* c = end - key_length; c < end; ++c) {
+    key = key << 8 | (fold != nullptr ? fold[*c] : *c);
+  }
+  const uint32_t bucket = tail_hash(key, index.hash_bits);
+  const uint32_t first = index.bucket_first[bucket];
+  uint32_t low = first;
+  uint32_t high = index.bucket_first[bucket + 1];
+  // The last entry that is not above the text: the last middle entry found not above it, whose
+  // comparison is kept. Every entry between two others shares with the text at least the bytes
+  // both of those share with it, so a comparison starts past them: each lookup reads a text byte
+  // a bounded number of times beyond the halvings.
+  int order = 1;
+  size_t common = 0;
+  size_t common_above = 0;
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    size_t shared;
+    const int compared = compare_tail(index.entries[middle], end, text, fold,
+                                      std::min(common, common_above), &shared);
+    if (compared <= 0) {
+      low = middle + 1;
+      order = compared;
+      common = shared;
+    } else {
+      high = middle;
+      common_above = shared;
+    }
+  }
+  if (low == first) return nullptr;
+  const TailEntry* entry = &index.entries[low - 1];
+  if (order == 0) return entry->node;
+  // The longest keyword ending at end ends the entry too, and is no longer than what they share.
+  while (entry->length > common) {
+    if (entry->shorter == kNoShorterTail) return nullptr;
+    entry = &index.entries[entry->shorter];
+  }
+  return entry->node;
+}
+
 // The single-keyword skip loop. p always points one past the last byte of the current candidate.
 const unsigned char* single_keyword_search(const LiteralSet* set, const unsigned char* text,
                                            size_t size) {
@@ -949,9 +1018,18 @@ const unsigned char* trie_search(const LiteralSet* set, const unsigned char* tex
     size_t d = m;
     if (set->filter.gram_table != nullptr) {
       const unsigned char* at = text + m;
+      const bool flat = set->tails.key_length != 0;
       auto accept = [&](const unsigned char* candidate) {
         const unsigned char c = candidate[-1];
         if (shift[c] != 0) return false;
+        if (flat) {
+          const TrieNode* node = tail_lookup(set->tails, candidate, text, fold);
+          if (node == nullptr) return false;
+          result.best = candidate - node->depth;
+          result.best_node = node;
+          found = true;
+          return true;
+        }
         walk_back(set->root_next[c], candidate - 1, text, fold, end, &result, &found);
         return found;
       };

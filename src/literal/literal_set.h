@@ -164,6 +164,9 @@ struct CandidateFilter {
   // gram_length + gram_step - 1.
   size_t gram_step;
   GramView gram_view;
+  // The gram scan hands over to the trie scan after one failed candidate for every this many bytes
+  // passed (see scan_candidates): fewer when the tail index makes a failed candidate cheap.
+  size_t gram_bytes_per_reject;
   // With gram_table and without the short-keyword pass: whether some keyword is one byte long, and
   // 1 for each byte that folds to such a keyword. Those keywords take no part in the grams; an end
   // at such a byte passes.
@@ -182,8 +185,54 @@ inline uint32_t gram_hash(uint32_t key) {
   return (key * 0x9E3779B1u) >> (32 - kGramHashBits);
 }
 
+// One keyword of the tail index, read from its last byte back: bytes[0] is its last byte after
+// folding, bytes[length - 1] its first.
+struct TailEntry {
+  // Its first kTailHeadBytes bytes as TailEntry reads them (fewer when it is shorter), kept here so
+  // that most comparisons read nothing else.
+  unsigned char head[8];
+  const unsigned char* bytes;
+  const TrieNode* node;  // its accepting node, which gives its index
+  uint32_t length;
+  // The entry of the longest keyword in the same bucket that this one ends with, or kNoShorterTail.
+  uint32_t shorter;
+};
+
+constexpr uint32_t kNoShorterTail = UINT32_MAX;
+constexpr size_t kTailHeadBytes = sizeof(TailEntry::head);
+
+// The tail index of a gram-filtered set all of whose keywords are at least key_length bytes long:
+// a flat replacement of the backward trie walk at a candidate end. The keywords are hashed into
+// buckets by their last key_length bytes; the entries of bucket h are entries[bucket_first[h]] up
+// to entries[bucket_first[h + 1]], sorted by their bytes as TailEntry reads them. The keywords
+// ending at a candidate end are then those entries of its bucket that are prefixes of the text read
+// backwards from there, and the longest of them is the last entry not above that text or one of
+// the entries its shorter links lead to.
+struct TailIndex {
+  size_t key_length;  // 0 when the set has no tail index
+  int hash_bits;
+  const uint32_t* bucket_first;
+  const TailEntry* entries;
+};
+
+// A keyword as it was added, kept for the tail index while its text is at hand: its node and,
+// right after this header, its length bytes after folding, last byte first.
+struct KeywordRecord {
+  KeywordRecord* next;  // the distinct keyword added before this one
+  const TrieNode* node;
+};
+
+// The tail index's bucket of the key made of a keyword's last bytes (its first byte in the high
+// byte), for 2 to the power bits buckets.
+inline uint32_t tail_hash(uint32_t key, int bits) {
+  return static_cast<uint32_t>((uint64_t{key} * 0x9E3779B97F4A7C15u) >> (64 - bits));
+}
+
 struct LiteralSet {
-  ChunkArena arena;       // source of every node, link and the single keyword's copy
+  ChunkArena arena;  // source of every node, link and the single keyword's copy
+  // Source of the keyword records and the tail index, apart from the nodes so that a trie walk
+  // finds them packed together.
+  ChunkArena record_arena;
   int64_t keyword_count;  // successful adds, duplicates included
   TrieNode* trie_root;    // the empty suffix
   size_t min_length;      // shortest keyword; SIZE_MAX while there is none
@@ -200,7 +249,12 @@ struct LiteralSet {
   // Maps each byte to the value it compares as; null means every byte is itself. Not owned: the
   // caller keeps it alive as long as the set.
   const unsigned char* fold_table;
-  CandidateFilter filter;  // set by preparation
+  CandidateFilter filter;          // set by preparation
+  KeywordRecord* keyword_records;  // the distinct keywords, the last one added first
+  // The first keyword while it is the only one: its path is made in the trie only when a second
+  // keyword comes or preparation needs the trie (literal_set_build_pending). Null otherwise.
+  KeywordRecord* pending_keyword;
+  TailIndex tails;         // set by preparation
   SingleScan single_scan;  // set by preparation for a set holding exactly one keyword
 };
 
@@ -236,6 +290,9 @@ const char* literal_set_search(LiteralSet* set, const char* text, size_t size, L
 // before *line or at or after end.
 int64_t literal_set_count_lines(const LiteralSet* set, const char** line, const char* end,
                                 const WordSides& sides);
+
+// Puts the pending first keyword into the trie, if there is one.
+void literal_set_build_pending(LiteralSet* set);
 
 // Releases every node, link and the set itself.
 void literal_set_free(LiteralSet* set);

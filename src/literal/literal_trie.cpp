@@ -20,8 +20,8 @@ constexpr size_t kBlockAlignment = alignof(TrieNode) > alignof(TrieLink) ? align
 // attached.
 constexpr int kMaxPath = kMaxLinkTreeHeight + 2;
 
-TrieNode* new_node(LiteralSet* set, TrieNode* parent) {
-  auto* node = new (arena_alloc(&set->arena, sizeof(TrieNode))) TrieNode;
+TrieNode* new_node(void* place, TrieNode* parent) {
+  auto* node = new (place) TrieNode;
   node->accept_code = 0;
   node->links = nullptr;
   node->parent = parent;
@@ -112,12 +112,15 @@ void rebalance(LinkPath* p, int k) {
 // The set comes from the heap, whose blocks suit any fundamental alignment, the prefilter's
 // vectors included.
 static_assert(alignof(LiteralSet) <= alignof(std::max_align_t));
+// The node after its link in one block starts aligned.
+static_assert(sizeof(TrieLink) % alignof(TrieNode) == 0);
 
 LiteralSet* literal_set_create(const unsigned char* fold_table) {
   auto* set = new (alloc_or_exit(sizeof(LiteralSet))) LiteralSet;
   arena_begin(&set->arena, 0, kBlockAlignment, alloc_or_exit, std::free);
+  arena_begin(&set->record_arena, 0, kBlockAlignment, alloc_or_exit, std::free);
   set->keyword_count = 0;
-  set->trie_root = new_node(set, nullptr);
+  set->trie_root = new_node(arena_alloc(&set->arena, sizeof(TrieNode)), nullptr);
   set->min_length = SIZE_MAX;
   set->max_length = 0;
   for (auto& entry : set->shift_table) entry = 0;
@@ -132,15 +135,21 @@ LiteralSet* literal_set_create(const unsigned char* fold_table) {
   set->filter.gram_pair = 0;
   set->filter.gram_step = 1;
   set->filter.gram_has_short = false;
+  set->keyword_records = nullptr;
+  set->pending_keyword = nullptr;
+  set->tails.key_length = 0;
   return set;
 }
 
-const char* literal_set_add(LiteralSet* set, const char* text, size_t length) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* fold = set->fold_table;
+namespace {
+
+// The node at the end of the path that spells length labels from the root, label(0) first,
+// made where it is missing.
+template <typename Label>
+TrieNode* insert_path(LiteralSet* set, size_t length, Label label) {
   TrieNode* node = set->trie_root;
-  for (size_t remaining = length; remaining > 0; --remaining) {
-    unsigned char c = fold != nullptr ? fold[bytes[remaining - 1]] : bytes[remaining - 1];
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = label(i);
     LinkPath p;
     p.owner = node;
     p.path[0] = nullptr;
@@ -157,8 +166,11 @@ const char* literal_set_add(LiteralSet* set, const char* text, size_t length) {
       node = link->child;
       continue;
     }
-    link = new (arena_alloc(&set->arena, sizeof(TrieLink))) TrieLink;
-    TrieNode* child = new_node(set, node);
+    // A link and the node it leads to share one block, so that a walk finds the node beside the
+    // link it took.
+    char* block = arena_alloc(&set->arena, sizeof(TrieLink) + sizeof(TrieNode));
+    link = new (block) TrieLink;
+    TrieNode* child = new_node(block + sizeof(TrieLink), node);
     link->left = link->right = nullptr;
     link->child = child;
     link->label = c;
@@ -168,15 +180,65 @@ const char* literal_set_add(LiteralSet* set, const char* text, size_t length) {
     rebalance(&p, k);
     node = child;
   }
-  if (node->accept_code == 0) node->accept_code = 2 * set->keyword_count + 1;
+  return node;
+}
+
+// A record of the keyword's length bytes at text, folded and last byte first, at the head of the
+// set's records.
+KeywordRecord* new_record(LiteralSet* set, const unsigned char* bytes, size_t length,
+                          TrieNode* node) {
+  const unsigned char* fold = set->fold_table;
+  auto* record =
+      new (arena_alloc(&set->record_arena, sizeof(KeywordRecord) + length)) KeywordRecord;
+  record->next = set->keyword_records;
+  record->node = node;
+  auto* reversed = reinterpret_cast<unsigned char*>(record + 1);
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = bytes[length - 1 - i];
+    reversed[i] = fold != nullptr ? fold[c] : c;
+  }
+  set->keyword_records = record;
+  return record;
+}
+
+}  // namespace
+
+void literal_set_build_pending(LiteralSet* set) {
+  KeywordRecord* record = set->pending_keyword;
+  if (record == nullptr) return;
+  set->pending_keyword = nullptr;
+  const auto* labels = reinterpret_cast<const unsigned char*>(record + 1);
+  TrieNode* node = insert_path(set, set->min_length, [labels](size_t i) { return labels[i]; });
+  node->accept_code = 1;
+  record->node = node;
+}
+
+const char* literal_set_add(LiteralSet* set, const char* text, size_t length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  if (set->keyword_count == 0) {
+    // The first keyword waits for a second before it goes into the trie.
+    set->pending_keyword = new_record(set, bytes, length, nullptr);
+  } else {
+    literal_set_build_pending(set);
+    const unsigned char* fold = set->fold_table;
+    TrieNode* node = insert_path(set, length, [bytes, fold, length](size_t i) {
+      const unsigned char c = bytes[length - 1 - i];
+      return fold != nullptr ? fold[c] : c;
+    });
+    if (node->accept_code == 0) {
+      node->accept_code = 2 * set->keyword_count + 1;
+      new_record(set, bytes, length, node);
+    }
+  }
   ++set->keyword_count;
-  if (node->depth < set->min_length) set->min_length = node->depth;
-  if (node->depth > set->max_length) set->max_length = node->depth;
+  if (length < set->min_length) set->min_length = length;
+  if (length > set->max_length) set->max_length = length;
   return nullptr;
 }
 
 void literal_set_free(LiteralSet* set) {
   arena_free(&set->arena, nullptr);
+  arena_free(&set->record_arena, nullptr);
   std::free(set);
 }
 

@@ -435,11 +435,9 @@ void prepare_count_places(SingleScan* scan) {
 unsigned char* copy_single_keyword(LiteralSet* set) {
   const size_t m = set->min_length;
   auto* keyword = reinterpret_cast<unsigned char*>(arena_alloc(&set->arena, m));
-  const TrieNode* node = set->trie_root;
-  for (size_t i = m; i-- > 0;) {
-    keyword[i] = node->links->label;
-    node = node->links->child;
-  }
+  // The only record holds the keyword folded, last byte first.
+  const auto* reversed = reinterpret_cast<const unsigned char*>(set->keyword_records + 1);
+  for (size_t i = 0; i < m; ++i) keyword[i] = reversed[m - 1 - i];
   return keyword;
 }
 

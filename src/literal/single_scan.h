@@ -61,7 +61,7 @@ struct SingleScan {
 };
 
 // A copy, from the set's arena, of the one keyword the set holds, in text order (folded when the
-// set folds). Only for sets holding exactly one keyword, whose trie is then one chain of links.
+// set folds). Only for sets holding exactly one keyword, taken from its record.
 unsigned char* copy_single_keyword(LiteralSet* set);
 
 // Fills set->single_scan after the rest of preparation (it reads the prefilter's probe). Only

@@ -196,6 +196,28 @@ TEST(LiteralTrie, DuplicateKeywordKeepsTheFirstIndex) {
   EXPECT_EQ(search(set.get(), "zabc"), (Found{1, 3, 0}));
 }
 
+// A set's first keyword goes into the trie only once a second one comes or the set is prepared
+// as a trie: one keyword without folding is searched with no trie at all, and its copy keeps
+// every byte, NUL and 128..255 included.
+TEST(LiteralTrie, OneKeywordMakesATrieOnlyWhenTheSetNeedsOne) {
+  const string keyword(
+      "a\0\xC3\xA9"
+      "b",
+      5);
+  SetPtr single(make_set({keyword}));
+  EXPECT_EQ(single->trie_root->links, nullptr);
+  EXPECT_EQ(string(reinterpret_cast<const char*>(single->single_keyword), 5), keyword);
+  EXPECT_EQ(search(single.get(), "xx" + keyword), (Found{2, 5, 0}));
+  SetPtr folded(make_set({"aBc"}, lower_case_table()));
+  EXPECT_EQ(child(child(child(folded->trie_root, 'c'), 'b'), 'a')->accept_code, 1);
+  EXPECT_EQ(search(folded.get(), "xAbC"), (Found{1, 3, 0}));
+  SetPtr pending(make_set({"ab"}, nullptr, false));
+  EXPECT_EQ(pending->trie_root->links, nullptr);
+  EXPECT_EQ(literal_set_add(pending.get(), "b", 1), nullptr);
+  EXPECT_EQ(child(child(pending->trie_root, 'b'), 'a')->accept_code, 1);
+  EXPECT_EQ(child(pending->trie_root, 'b')->accept_code, 3);
+}
+
 TEST(LiteralTrie, EmptyKeywordMakesTheRootAccepting) {
   SetPtr set(make_set({"abc", ""}, nullptr, false));
   EXPECT_EQ(set->trie_root->accept_code, 2 * 1 + 1);
@@ -708,6 +730,7 @@ void clear_filters(LiteralSet* set) {
   set->filter.short_pass.keyword_count = 0;
   set->filter.packed.keyword_count = 0;
   set->filter.gram_table = nullptr;
+  set->tails.key_length = 0;
 }
 
 // Random sets at every vector level the processor has, each search with its filters against the
@@ -897,6 +920,44 @@ TEST(LiteralSearch, GramFilterPairsGramsAndPassesShortKeywords) {
           const string stretch = text.substr(from);
           ASSERT_EQ(search(set.get(), stretch), search(plain.get(), stretch))
               << "round " << round << ", from " << from;
+        }
+      }
+    }
+  }
+}
+
+// The tail index beside the trie walk it replaces: word lists whose keywords end with one another
+// (so buckets hold chains of suffixes, and a text that leaves a chain part-way must fall back
+// along its shorter links), over two- and three-letter alphabets so that most ends are candidates,
+// with and without folding, found with the index and with the index switched off, the gram
+// filter kept on both times.
+TEST(LiteralSearch, TailIndexAgreesWithTheTrieWalk) {
+  std::mt19937 random(11);
+  const unsigned char* tables[] = {nullptr, lower_case_table()};
+  for (const string alphabet : {"ab", "abC", "xyz"}) {
+    auto pick = [&] { return alphabet[random() % alphabet.size()]; };
+    for (const unsigned char* table : tables) {
+      std::vector<string> keywords;
+      for (int i = 0; i < 400; ++i) {
+        string keyword;
+        for (size_t length = 4 + random() % 4; keyword.size() < length;) keyword += pick();
+        keywords.push_back(keyword);
+        for (int longer = random() % 3; longer > 0; --longer) {
+          keyword.insert(0, 1 + random() % 5, pick());
+          keywords.push_back(keyword);
+        }
+      }
+      SetPtr set(make_set(keywords, table));
+      ASSERT_NE(set->tails.key_length, 0u);
+      SetPtr walked(make_set(keywords, table));
+      walked->tails.key_length = 0;
+      for (int round = 0; round < 30; ++round) {
+        string text;
+        for (size_t length = 50 + random() % 600; text.size() < length;) text += pick();
+        for (size_t from : {size_t{0}, size_t{3}, text.size() / 2}) {
+          const string stretch = text.substr(from);
+          ASSERT_EQ(search(set.get(), stretch), search(walked.get(), stretch))
+              << "alphabet " << alphabet << ", round " << round << ", from " << from;
         }
       }
     }
