@@ -712,16 +712,24 @@ struct Runner {
   // The first candidate in [pos, last] whose forced path passes (every candidate when following
   // it first does not pay), or -1: the starts the backtracking search has to try.
   ptrdiff_t next_forced_start(ptrdiff_t pos, ptrdiff_t last) {
-    if (!program.forced_path_consumes || engine_testing.no_forced_path) {
-      return next_candidate(pos, last);
-    }
     // The plan takes loops possessively and runs of back-references at once: with either
     // stepped instead, the instructions are followed.
     const bool by_plan = !engine_testing.no_forced_plan && !engine_testing.no_spans &&
                          !engine_testing.no_backref_runs;
-    if (by_plan && program.scan_sets[Fold].count != 0 && !engine_testing.no_block_scan) {
-      return next_scanned_start(pos, last);
+    const bool scanned = by_plan && program.scan_sets[Fold].count != 0 &&
+                         !engine_testing.no_block_scan && !engine_testing.no_forced_path;
+    if (!program.forced_path_consumes || engine_testing.no_forced_path) {
+      // A path that consumes nothing at once can still have its starts turned away by the
+      // bytes every path takes after them, which the block scan tests.
+      if (scanned && offset_tests_on()) return next_scanned_start(pos, last);
+      if (engine_testing.no_forced_path || !offset_tests_on()) return next_candidate(pos, last);
+      for (; pos <= last; ++pos) {
+        pos = next_candidate(pos, last);
+        if (pos < 0 || offset_members_hold(pos)) return pos;
+      }
+      return -1;
     }
+    if (scanned) return next_scanned_start(pos, last);
     const uint8_t possessive = possessive_bit();
     for (; pos <= last; ++pos) {
       pos = next_candidate(pos, last);
@@ -770,6 +778,43 @@ struct Runner {
       scan_fill(0, pos);
     }
     scan_fill(1, scan_window + 64);
+    if (offset_tests_on()) scan_starts[0] &= offset_passes();
+  }
+
+  // Whether the block scan tests bytes at fixed offsets from the starts.
+  bool offset_tests_on() const {
+    const OffsetTests& tests = program.scan_sets[Fold].offsets;
+    return (tests.equal_count != 0 || tests.member_count != 0) && !engine_testing.no_offset_tests;
+  }
+
+  // Whether the bytes after start lie in the sets of the offset tests (which hold no
+  // equalities), tested one by one.
+  bool offset_members_hold(ptrdiff_t start) const {
+    const ScanSets& scan = program.scan_sets[Fold];
+    for (size_t k = 0; k < scan.offsets.member_count; ++k) {
+      const OffsetTests::Member& m = scan.offsets.members[k];
+      if (m.at >= text.length - start ||
+          ((scan.classes[text.data[start + m.at]] >> m.set) & 1) == 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The starts of the window's first block that pass the offset tests (see OffsetTests): set
+  // memberships read from the window's masks, equalities by compares of the text with itself.
+  uint64_t offset_passes() const {
+    const OffsetTests& tests = program.scan_sets[Fold].offsets;
+    uint64_t pass = tests.equal_count == 0
+                        ? ~uint64_t{0}
+                        : scan_equalities(tests, text.data + scan_window, text.length - scan_window,
+                                          Fold, vectors);
+    for (size_t k = 0; k < tests.member_count; ++k) {
+      const OffsetTests::Member& m = tests.members[k];
+      pass &= m.at == 0 ? scan_masks[0][m.set]
+                        : window_bits(scan_masks[0][m.set], scan_masks[1][m.set], m.at);
+    }
+    return pass;
   }
 
   // The scan set of plan set j (below kScanPlanSets).

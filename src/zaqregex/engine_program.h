@@ -226,6 +226,34 @@ constexpr size_t kScanSetCount = kScanPlanFirst + kScanPlanSets;
 // with a set of more is classified by table there.
 constexpr size_t kScanRanges = 3;
 
+// The offset tests of the block scan reach this many bytes from a start: the plan's steps of
+// fixed width within it (single bytes, and back-references to groups of fixed length) become
+// tests of the bytes at fixed offsets. Ordinary short groups fit, and a short block is copied
+// into a frame of 64 bytes and this many more.
+constexpr size_t kOffsetReach = 32;
+// At most this many tests of each kind: enough for a group of six bytes and its copy, and each
+// one costs every block its compares.
+constexpr size_t kMaxOffsetTests = 8;
+
+// Tests of the bytes at fixed offsets from a start that every start the plan lets through
+// passes: the byte at offset `at` lies in a scan set, or equals the byte `distance` further on
+// (as ASCII letters of either case, under folding).
+struct OffsetTests {
+  struct Member {
+    uint8_t at;
+    uint8_t set;  // a scan set
+  };
+  struct Equal {
+    uint8_t at;
+    uint8_t distance;
+  };
+  size_t member_count = 0;
+  size_t equal_count = 0;
+  Member members[kMaxOffsetTests];
+  Equal equals[kMaxOffsetTests];
+  ptrdiff_t last_equal = 0;  // the furthest offset an equality reads
+};
+
 // The sets of the block scan of one folding, in the forms each classification takes.
 struct ScanSets {
   size_t count = 0;          // sets in use: the letters, the first bytes, then the plan's
@@ -244,6 +272,10 @@ struct ScanSets {
   bool one_range[kScanSetCount];  // the set is one range of bytes (and the vector tests take it so)
   uint8_t range_first[kScanSetCount][kScanRanges];
   uint8_t range_width[kScanSetCount][kScanRanges];  // last byte minus first
+  // Tests of the bytes at fixed offsets from a start: those of the plan's first steps where some
+  // equality holds among them (and the plan has no head, whose own shortcut covers it), or,
+  // where the plan consumes nothing, the sets of the bytes every match has after its first.
+  OffsetTests offsets;
 };
 
 // Switches for tests, which compare the engine's shortcuts with the slower ways they stand in
@@ -258,6 +290,7 @@ struct EngineTesting {
   bool no_forced_plan = false;            // forced paths followed instruction by instruction
   bool no_block_scan = false;             // word starts and plan sets classified byte by byte
   bool no_plan_head = false;              // the block scan follows a plan's head step by step
+  bool no_offset_tests = false;           // the block scan tests no bytes at fixed offsets
 };
 extern EngineTesting engine_testing;
 
