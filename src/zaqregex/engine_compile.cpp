@@ -288,6 +288,7 @@ void compute_first_bytes(EngineProgram& program) {
         break;
       case Op::kBackref:
       case Op::kMatch:
+      case Op::kRunNext:
         any = true;
         break;
     }
@@ -307,6 +308,15 @@ void compute_first_bytes(EngineProgram& program) {
   for (const Inst& inst : program.code) {
     if (inst.op == Op::kAssert) program.first_assert = inst.x;
     if (inst.op != Op::kSave && inst.op != Op::kLoopEnter) break;
+  }
+  // A word edge before a word letter is a word start: where every match begins with one, the
+  // start is found as one (by the word-start scans).
+  if (program.first_assert == kWordEdge && !program.first_any[0]) {
+    bool letters = true;
+    for (unsigned b = 0; b < 256; ++b) {
+      letters &= word_letter(b) || (!program.first_bytes[0][b] && !program.first_bytes[1][b]);
+    }
+    if (letters) program.first_assert = kWordStart;
   }
   for (int fold = 0; fold < 2; ++fold) {
     int count = 0;
@@ -342,6 +352,7 @@ void for_each_successor(const Inst& inst, int32_t pc, Visit visit) {
       visit(pc + 1);
       break;
     case Op::kMatch:
+    case Op::kRunNext:
       break;
     default:
       visit(pc + 1);
@@ -477,6 +488,7 @@ void mark_possessive_loops(EngineProgram& program) {
         }
         case Op::kBackref:
         case Op::kMatch:
+        case Op::kRunNext:
           closed = false;
           break;
         case Op::kSplit:
@@ -494,9 +506,26 @@ void mark_possessive_loops(EngineProgram& program) {
     for (int fold = 0; fold < 2; ++fold) {
       bool disjoint = true;
       for (int w = 0; w < 4; ++w) disjoint &= (loop[fold].words[w] & next[fold].words[w]) == 0;
-      if (disjoint) split.possessive |= fold == 0 ? kPossessivePlain : kPossessiveFolded;
+      if (disjoint) {
+        split.possessive |= fold == 0 ? kPossessivePlain : kPossessiveFolded;
+      } else {
+        split.possessive |= fold == 0 ? kRunPlain : kRunFolded;
+      }
     }
+    // What follows a loop it cannot take possessively must still begin with a byte of next: the
+    // search tries it only where one lies.
+    if ((split.possessive & (kRunPlain | kRunFolded)) == 0) continue;
+    if (program.run_of_split.empty()) program.run_of_split.assign(size, -1);
+    program.run_of_split[pc] = static_cast<int32_t>(code.size());
+    code.push_back(Inst{Op::kRunNext, 0, static_cast<int32_t>(pc),
+                        static_cast<int32_t>(program.run_follow[0].size())});
+    program.run_follow[0].push_back(next[0]);
+    program.run_follow[1].push_back(next[1]);
   }
+  // The resumptions are no memo points.
+  program.memo_index.resize(code.size(), -1);
+  program.memo_slots.resize(code.size(), 0);
+  program.memo_loops.resize(code.size(), -1);
 }
 
 // Whether the forced path from the entry (see forced_path_passes in the matcher) reaches a
@@ -512,7 +541,7 @@ bool forced_path_consumes(const EngineProgram& program) {
       case Op::kBackref:
         return true;
       case Op::kSplit:
-        return inst.possessive != 0;
+        return (inst.possessive & kPossessiveBits) != 0;
       case Op::kJump:
         pc = static_cast<size_t>(inst.x);
         break;
@@ -523,6 +552,7 @@ bool forced_path_consumes(const EngineProgram& program) {
       case Op::kLoopEnter:
       case Op::kLoopBack:
       case Op::kMatch:
+      case Op::kRunNext:
         return false;
     }
   }
@@ -585,7 +615,11 @@ void compute_forced_plans(EngineProgram& program) {
         save = static_cast<int8_t>(inst.x);
         ++pc;
       } else if (inst.op == Op::kAssert) {
-        if (!at_start || inst.x != program.first_assert) add(StepKind::kAssert, inst.x, 0);
+        // At the start the first assertion holds, and a word start is a word edge too.
+        const bool holds =
+            at_start && (inst.x == program.first_assert ||
+                         (inst.x == kWordEdge && program.first_assert == kWordStart));
+        if (!holds) add(StepKind::kAssert, inst.x, 0);
         ++pc;
       } else if (inst.op == Op::kBackref) {
         add(StepKind::kBackref, inst.x, inst.y);

@@ -120,6 +120,8 @@ enum class Op : uint8_t {
   kLoopBack,   // if the loop body since kLoopEnter x consumed bytes, try y (the body) first, then
                // fall through; else fall through only, so an empty iteration never repeats
   kMatch,
+  kRunNext,  // resumes the run loop at split x (see kRunPlain) at its next shorter run, the
+             // continuation's first bytes run_follow[y]; reached only from the backtracking stack
 };
 
 // Bits of Inst::possessive: the split is a loop over its one consuming instruction at x that
@@ -127,6 +129,13 @@ enum class Op : uint8_t {
 // to y) without folding, with folding.
 constexpr uint8_t kPossessivePlain = 1;
 constexpr uint8_t kPossessiveFolded = 2;
+constexpr uint8_t kPossessiveBits = kPossessivePlain | kPossessiveFolded;
+// Bits of Inst::possessive: the split is such a loop, not possessive, whose continuation at y
+// must consume a byte of EngineProgram::run_follow before it can match or reach a
+// back-reference (without folding, with folding): the backtracking search takes the loop's run
+// at once and tries the continuation only where such a byte lies, longest first.
+constexpr uint8_t kRunPlain = 4;
+constexpr uint8_t kRunFolded = 8;
 
 struct Inst {
   Op op;
@@ -291,6 +300,7 @@ struct EngineTesting {
   bool no_block_scan = false;             // word starts and plan sets classified byte by byte
   bool no_plan_head = false;              // the block scan follows a plan's head step by step
   bool no_offset_tests = false;           // the block scan tests no bytes at fixed offsets
+  bool no_loop_runs = false;              // loops before bytes they take step a choice per byte
 };
 extern EngineTesting engine_testing;
 
@@ -328,6 +338,11 @@ struct EngineProgram {
   // An assertion that every match start satisfies (the program asserts it before anything can
   // branch or consume), or -1.
   int32_t first_assert = -1;
+
+  // For each split marked kRunPlain or kRunFolded, the pc of its kRunNext, else -1 (empty when
+  // there is none); the first bytes of the continuations, per folding.
+  std::vector<int32_t> run_of_split;
+  std::vector<ByteSet> run_follow[2];
 
   // Whether the path every backtracking start is forced along consumes or compares anything
   // before its first real choice, so that following it first can turn starts away cheaply.

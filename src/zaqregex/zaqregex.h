@@ -23,6 +23,13 @@
 // pattern that matches early answers at once: \(a*\)\1 over a long run of a's takes time linear in
 // it). It is fast for ordinary patterns; loops over one byte set that only a byte outside the set
 // can follow are taken in one run, and so are copies of one back-reference in a row (\1\1\1).
+// A loop over one byte set whose continuation must begin with a byte of a set F it also takes
+// (\(\w\+\)s in \b\(\w\+\)s\+\1\b) is taken as one run too, and its continuation is tried only
+// after the runs it can follow (those before a byte of F), longest first: a start costs the run
+// and the tries at those bytes, not a choice per byte. A search from one start is still linear in
+// the line only for the work each try does: \b\(\w\+\)s\+\1\b compares a copy at every s of a word
+// after its start, and ^\(.*\)\1$ one at every offset of the line (the first byte settles most),
+// so both are quadratic in the line at worst (a long word of s's, a line of one byte repeated).
 // Each start first follows the path it is forced along up to its first real choice; where every
 // match begins with one of several bytes (at a word start or anywhere), the starts and the bytes
 // of that path are classified 64 at a time, at the vector level the caller allows, so that a
@@ -31,7 +38,8 @@
 // it asks for are compares of the text with itself shifted, 64 starts at a time, so that
 // \(.\)\(.\)\(.\)\3\2\1 or \([a-z]\)\1 costs a few vector instructions per 64 bytes; where it
 // consumes nothing before a choice, the bytes every path takes at the next few offsets turn starts
-// away in the same way (\(the\|a\) \1 is tried only where th or a space follows). A *,
+// away in the same way (\(the\|a\) \1 is tried only where th or a space follows). A \b before a
+// word letter is a word start, and is scanned for as one. A *,
 // + or ? stacked on another (a** or (a|b)+?) is compiled as the one loop it amounts to, unless a
 // group inside its operand can match the empty string. When a search runs long it starts
 // remembering the states it has explored (position, the group spans a later back-reference can
