@@ -79,6 +79,10 @@ add_case "regex: 1000 words (-f)" -f "$words"
 add_case "regex: 1000 words -w -i (-f)" -w -i -f "$words"
 add_case "regex: back-reference \\(the\\) \\1" '\(the\) \1'
 add_case "regex: back-reference, doubled word" '\<\([a-z][a-z]*\) \1\>'
+add_case "regex: back-reference, palindromes of six (-E)" -E '(.)(.)(.)\3\2\1'
+add_case "regex: back-reference, doubled letters (-E)" -E '([a-z])\1'
+add_case "regex: back-reference after a choice, (the|a) \\1 (-E)" -E '(the|a) \1'
+add_case "regex: back-reference after a loop, \\b(\\w+)s+\\1\\b (-E)" -E '\b(\w+)s+\1\b'
 
 # --- Many-keyword literal search: keyword sets from 2 to 10 000 keywords. ---
 # Word lists of pseudo-random lower-case words of 6 to 10 letters (the same on every run), with a

@@ -1,7 +1,8 @@
 // Benchmarks of the regular-expression engine: searches over one 1 MiB line whose only match
 // is at its end, with a back-reference pattern (backtracking search) and without (thread-list
 // simulation); the doubled-word search over short lines as the execute operation asks it (a yes
-// or no per line) and as one scan of them all at each vector level; compiling a long list of words;
+// or no per line) and as one scan of them all at each vector level, and so the palindromes of
+// six bytes; compiling a long list of words;
 // and the exhaustive back-reference cases.
 #include <benchmark/benchmark.h>
 
@@ -149,10 +150,12 @@ void BM_DoubledWord(benchmark::State& state) {
 }
 BENCHMARK(BM_DoubledWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The same lines joined by newlines, scanned at once for the starts that the doubled word's
-// forced path lets through (engine_next_plan_start, as the engine alone scans a stretch): by
-// the block scan at each vector level (arg 0 portable to 3 AVX-512BW), or byte by byte (arg -1).
-void BM_DoubledWordScan(benchmark::State& state) {
+// The word lines joined by newlines, scanned at once for the starts that the pattern's forced
+// path lets through (engine_next_plan_start, as the engine alone scans a stretch), at the vector
+// level of the benchmark's argument (0 portable to 3 AVX-512BW), with the engine's switches for
+// an argument of -1.
+void bench_plan_scan(benchmark::State& state, const char* pattern,
+                     const zaqregex::EngineTesting& below_zero) {
   static const std::string text = [] {
     std::string joined;
     for (const std::string& line : make_word_lines(20000)) joined += line + "\n";
@@ -162,9 +165,9 @@ void BM_DoubledWordScan(benchmark::State& state) {
     state.SkipWithError("the processor lacks this level");
     return;
   }
-  BenchPattern p(state, 2822, "\\<\\([a-z][a-z]*\\) \\1\\>");
+  BenchPattern p(state, 2822, pattern);
   if (!p.ok) return;
-  zaqregex::engine_testing.no_block_scan = state.range(0) < 0;
+  if (state.range(0) < 0) zaqregex::engine_testing = below_zero;
   p.compiled.vectors = static_cast<zaqregex::EngineVectors>(std::max<int64_t>(state.range(0), 0));
   const auto n = static_cast<ptrdiff_t>(text.size());
   for (auto _ : state) {
@@ -175,10 +178,22 @@ void BM_DoubledWordScan(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(found);
   }
-  zaqregex::engine_testing.no_block_scan = false;
+  zaqregex::engine_testing = {};
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
+
+// The doubled word by the block scan, or byte by byte (arg -1).
+void BM_DoubledWordScan(benchmark::State& state) {
+  bench_plan_scan(state, "\\<\\([a-z][a-z]*\\) \\1\\>", {.no_block_scan = true});
+}
 BENCHMARK(BM_DoubledWordScan)->DenseRange(-1, 3)->Unit(benchmark::kMillisecond);
+
+// Palindromes of six bytes by the block scan with its equalities at fixed offsets, or without
+// them, the plan following each start (arg -1).
+void BM_PalindromeScan(benchmark::State& state) {
+  bench_plan_scan(state, "\\(.\\)\\(.\\)\\(.\\)\\3\\2\\1", {.no_offset_tests = true});
+}
+BENCHMARK(BM_PalindromeScan)->DenseRange(-1, 3)->Unit(benchmark::kMillisecond);
 
 // Compiling 200 000 random words of 5 to 10 letters joined by newlines, as -f joins a list.
 void BM_CompileWordList(benchmark::State& state) {

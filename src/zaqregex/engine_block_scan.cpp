@@ -2,6 +2,7 @@
 // per set and byte, eight bytes at a time, or vector tests chosen by the caller's level.
 #include "zaqregex/engine_block_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -197,6 +198,133 @@ void classify_short(const ScanSets& sets, const unsigned char* data, ptrdiff_t n
 
 }  // namespace
 #endif
+
+namespace {
+
+// A frame for the equalities of a block: its 64 starts and the kOffsetReach bytes after them, in
+// whole vectors of 16.
+constexpr size_t kEqualFrame = 64 + kOffsetReach;
+static_assert(kEqualFrame % 16 == 0);
+
+// Bit i: a[i] == b[i], for i < 64, a word of eight bytes at a time: a byte of their difference
+// is zero exactly when adding 0x7F to its low seven bits does not set its top bit and neither
+// did the byte itself.
+uint64_t equal_bytes_portable(const unsigned char* a, const unsigned char* b) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  uint64_t equal = 0;
+  for (int i = 0; i < 64; i += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    const uint64_t d = x ^ y;
+    const uint64_t nonzero = (((d & kLow7) + kLow7) | d) & ~kLow7;
+    equal |= pack_byte_bits(~nonzero >> 7) << i;
+  }
+  return equal;
+}
+
+#if defined(__x86_64__)
+uint64_t equal_bytes_sse2(const unsigned char* a, const unsigned char* b) {
+  uint64_t equal = 0;
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    equal |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))))
+             << i;
+  }
+  return equal;
+}
+
+__attribute__((target("avx2"))) uint64_t equal_bytes_avx2(const unsigned char* a,
+                                                          const unsigned char* b) {
+  uint64_t equal = 0;
+  for (int i = 0; i < 64; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    equal |=
+        static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y))))
+        << i;
+  }
+  return equal;
+}
+
+__attribute__((target("avx512f,avx512bw"))) uint64_t equal_bytes_avx512(const unsigned char* a,
+                                                                        const unsigned char* b) {
+  return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(a), _mm512_loadu_si512(b));
+}
+
+// The frame's upper-case ASCII letters made lower case, 16 bytes at a time: a byte less 'A' of
+// at most 25 is one.
+void lower_frame_sse2(unsigned char* frame) {
+  const __m128i width = _mm_set1_epi8(25);
+  for (size_t i = 0; i < kEqualFrame; i += 16) {
+    __m128i* at = reinterpret_cast<__m128i*>(frame + i);
+    const __m128i bytes = _mm_load_si128(at);
+    const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8('A'));
+    const __m128i upper = _mm_cmpeq_epi8(_mm_subs_epu8(shifted, width), _mm_setzero_si128());
+    _mm_store_si128(at, _mm_or_si128(bytes, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+  }
+}
+#endif
+
+void lower_frame(unsigned char* frame, EngineVectors vectors) {
+#if defined(__x86_64__)
+  if (vectors != EngineVectors::kPortable) {
+    lower_frame_sse2(frame);
+    return;
+  }
+#else
+  (void)vectors;
+#endif
+  for (size_t i = 0; i < kEqualFrame; ++i) {
+    const unsigned char c = frame[i];
+    frame[i] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+}
+
+uint64_t equal_bytes(const unsigned char* a, const unsigned char* b, EngineVectors vectors) {
+#if defined(__x86_64__)
+  switch (vectors) {
+    case EngineVectors::kAvx512bw:
+      return equal_bytes_avx512(a, b);
+    case EngineVectors::kAvx2:
+      return equal_bytes_avx2(a, b);
+    case EngineVectors::kSse2:
+      return equal_bytes_sse2(a, b);
+    case EngineVectors::kPortable:
+      break;
+  }
+#else
+  (void)vectors;
+#endif
+  return equal_bytes_portable(a, b);
+}
+
+}  // namespace
+
+uint64_t scan_equalities(const OffsetTests& tests, const unsigned char* data, ptrdiff_t n,
+                         bool fold, EngineVectors vectors) {
+  const ptrdiff_t reach = tests.last_equal + 1;
+  if (n < reach) return 0;
+  // Starts 0 to n - reach read text bytes only.
+  const uint64_t within = n - reach >= 63 ? ~uint64_t{0} : ~uint64_t{0} >> (63 - (n - reach));
+  const unsigned char* bytes = data;
+  alignas(64) unsigned char frame[kEqualFrame];
+  if (fold || n < static_cast<ptrdiff_t>(kEqualFrame)) {
+    const size_t copied = static_cast<size_t>(std::min<ptrdiff_t>(n, kEqualFrame));
+    std::memcpy(frame, data, copied);
+    std::memset(frame + copied, 0, kEqualFrame - copied);
+    if (fold) lower_frame(frame, vectors);
+    bytes = frame;
+  }
+  uint64_t pass = within;
+  for (size_t k = 0; k < tests.equal_count; ++k) {
+    const OffsetTests::Equal& e = tests.equals[k];
+    pass &= equal_bytes(bytes + e.at, bytes + e.at + e.distance, vectors);
+  }
+  return pass;
+}
 
 void scan_block(const ScanSets& sets, const unsigned char* data, ptrdiff_t n, EngineVectors vectors,
                 uint64_t* masks) {

@@ -1,5 +1,6 @@
 // The classification of the block scan: which of 64 text bytes lie in each of the scan sets of a
-// folding, by table, or by SSE2 range tests, AVX2 or AVX-512BW nibble lookups.
+// folding, by table, or by SSE2 range tests, AVX2 or AVX-512BW nibble lookups; and which of 64
+// starts pass the equalities of bytes at fixed offsets from them.
 #pragma once
 
 #include <cstddef>
@@ -23,5 +24,11 @@ void scan_sets_build(const ByteSet* sets, size_t count, ScanSets& out);
 // table.
 void scan_block(const ScanSets& sets, const unsigned char* data, ptrdiff_t n, EngineVectors vectors,
                 uint64_t* masks);
+
+// Sets bit i when every equality of tests holds at start i (i < 64), the bytes compared as ASCII
+// letters of either case when fold: data[i + at] equals data[i + at + distance]. n bytes from
+// data are text; a start whose equalities read past them gets 0, and nothing past them is read.
+uint64_t scan_equalities(const OffsetTests& tests, const unsigned char* data, ptrdiff_t n,
+                         bool fold, EngineVectors vectors);
 
 }  // namespace zaqregex

@@ -288,6 +288,7 @@ void compute_first_bytes(EngineProgram& program) {
         break;
       case Op::kBackref:
       case Op::kMatch:
+      case Op::kRunNext:
         any = true;
         break;
     }
@@ -307,6 +308,15 @@ void compute_first_bytes(EngineProgram& program) {
   for (const Inst& inst : program.code) {
     if (inst.op == Op::kAssert) program.first_assert = inst.x;
     if (inst.op != Op::kSave && inst.op != Op::kLoopEnter) break;
+  }
+  // A word edge before a word letter is a word start: where every match begins with one, the
+  // start is found as one (by the word-start scans).
+  if (program.first_assert == kWordEdge && !program.first_any[0]) {
+    bool letters = true;
+    for (unsigned b = 0; b < 256; ++b) {
+      letters &= word_letter(b) || (!program.first_bytes[0][b] && !program.first_bytes[1][b]);
+    }
+    if (letters) program.first_assert = kWordStart;
   }
   for (int fold = 0; fold < 2; ++fold) {
     int count = 0;
@@ -342,6 +352,7 @@ void for_each_successor(const Inst& inst, int32_t pc, Visit visit) {
       visit(pc + 1);
       break;
     case Op::kMatch:
+    case Op::kRunNext:
       break;
     default:
       visit(pc + 1);
@@ -477,6 +488,7 @@ void mark_possessive_loops(EngineProgram& program) {
         }
         case Op::kBackref:
         case Op::kMatch:
+        case Op::kRunNext:
           closed = false;
           break;
         case Op::kSplit:
@@ -494,9 +506,26 @@ void mark_possessive_loops(EngineProgram& program) {
     for (int fold = 0; fold < 2; ++fold) {
       bool disjoint = true;
       for (int w = 0; w < 4; ++w) disjoint &= (loop[fold].words[w] & next[fold].words[w]) == 0;
-      if (disjoint) split.possessive |= fold == 0 ? kPossessivePlain : kPossessiveFolded;
+      if (disjoint) {
+        split.possessive |= fold == 0 ? kPossessivePlain : kPossessiveFolded;
+      } else {
+        split.possessive |= fold == 0 ? kRunPlain : kRunFolded;
+      }
     }
+    // What follows a loop it cannot take possessively must still begin with a byte of next: the
+    // search tries it only where one lies.
+    if ((split.possessive & (kRunPlain | kRunFolded)) == 0) continue;
+    if (program.run_of_split.empty()) program.run_of_split.assign(size, -1);
+    program.run_of_split[pc] = static_cast<int32_t>(code.size());
+    code.push_back(Inst{Op::kRunNext, 0, static_cast<int32_t>(pc),
+                        static_cast<int32_t>(program.run_follow[0].size())});
+    program.run_follow[0].push_back(next[0]);
+    program.run_follow[1].push_back(next[1]);
   }
+  // The resumptions are no memo points.
+  program.memo_index.resize(code.size(), -1);
+  program.memo_slots.resize(code.size(), 0);
+  program.memo_loops.resize(code.size(), -1);
 }
 
 // Whether the forced path from the entry (see forced_path_passes in the matcher) reaches a
@@ -512,7 +541,7 @@ bool forced_path_consumes(const EngineProgram& program) {
       case Op::kBackref:
         return true;
       case Op::kSplit:
-        return inst.possessive != 0;
+        return (inst.possessive & kPossessiveBits) != 0;
       case Op::kJump:
         pc = static_cast<size_t>(inst.x);
         break;
@@ -523,6 +552,7 @@ bool forced_path_consumes(const EngineProgram& program) {
       case Op::kLoopEnter:
       case Op::kLoopBack:
       case Op::kMatch:
+      case Op::kRunNext:
         return false;
     }
   }
@@ -585,7 +615,11 @@ void compute_forced_plans(EngineProgram& program) {
         save = static_cast<int8_t>(inst.x);
         ++pc;
       } else if (inst.op == Op::kAssert) {
-        if (!at_start || inst.x != program.first_assert) add(StepKind::kAssert, inst.x, 0);
+        // At the start the first assertion holds, and a word start is a word edge too.
+        const bool holds =
+            at_start && (inst.x == program.first_assert ||
+                         (inst.x == kWordEdge && program.first_assert == kWordStart));
+        if (!holds) add(StepKind::kAssert, inst.x, 0);
         ++pc;
       } else if (inst.op == Op::kBackref) {
         add(StepKind::kBackref, inst.x, inst.y);
@@ -605,7 +639,15 @@ void compute_forced_plans(EngineProgram& program) {
 // the first assertion tests a line start or end; the word assertions see a newline as the
 // outside of the text.
 bool plan_stays_in_line(const EngineProgram& program, int fold) {
-  if (!program.forced_path_consumes) return false;
+  // A path that consumes nothing turns starts away only by the bytes after them that the block
+  // scan tests, none of which may be a newline.
+  const ScanSets& scan = program.scan_sets[fold];
+  if (!program.forced_path_consumes) {
+    if (scan.offsets.member_count == 0) return false;
+    for (size_t k = 0; k < scan.offsets.member_count; ++k) {
+      if ((scan.classes[size_t{'\n'}] >> scan.offsets.members[k].set) & 1) return false;
+    }
+  }
   if (!program.first_any[fold] && program.first_bytes[fold][size_t{'\n'}]) return false;
   auto line_assert = [](int32_t kind) { return kind == kLineStart || kind == kLineEnd; };
   if (line_assert(program.first_assert)) return false;
@@ -636,6 +678,86 @@ int32_t plan_head_steps(const std::vector<ForcedStep>& plan) {
   return static_cast<int32_t>(gap + 2);
 }
 
+// The offset tests of a plan's first steps of fixed width (see OffsetTests), whose sets among
+// the first kScanPlanSets are the scan sets plan_set names; none unless some equality holds.
+// Steps are followed while the offset of each is known: a byte, or a back-reference whose group
+// began and ended at known offsets, each of its copies then equal to the group's bytes.
+OffsetTests plan_offset_tests(const std::vector<ForcedStep>& plan, const uint8_t* plan_set) {
+  OffsetTests tests;
+  ptrdiff_t at[2 * kRegisterCount];
+  std::fill(at, at + 2 * kRegisterCount, -1);
+  ptrdiff_t offset = 0;
+  for (const ForcedStep& step : plan) {
+    if (step.save >= 0) at[step.save] = offset;
+    if (step.kind == StepKind::kConsume) {
+      if (offset >= static_cast<ptrdiff_t>(kOffsetReach)) break;
+      if (static_cast<size_t>(step.arg) < kScanPlanSets && tests.member_count < kMaxOffsetTests) {
+        tests.members[tests.member_count++] = {static_cast<uint8_t>(offset), plan_set[step.arg]};
+      }
+      ++offset;
+      continue;
+    }
+    if (step.kind == StepKind::kSave) continue;
+    if (step.kind != StepKind::kBackref) break;
+    const ptrdiff_t from = at[2 * step.arg];
+    const ptrdiff_t length = at[2 * step.arg + 1] - from;
+    if (from < 0 || length < 0) break;
+    const ptrdiff_t copied = length * step.copies;
+    if (offset + copied > static_cast<ptrdiff_t>(kOffsetReach)) break;
+    for (ptrdiff_t k = 0; k < copied && tests.equal_count < kMaxOffsetTests; ++k) {
+      const ptrdiff_t a = from + k % length;
+      tests.equals[tests.equal_count++] = {static_cast<uint8_t>(a),
+                                           static_cast<uint8_t>(offset + k - a)};
+      tests.last_equal = std::max(tests.last_equal, offset + k);
+    }
+    offset += copied;
+  }
+  if (tests.equal_count == 0) tests.member_count = 0;
+  return tests;
+}
+
+// The bytes that can lie at offsets 1, 2, ... from a match start (offset 0 holds a first byte),
+// as far as every path from the entry consumes a byte or set at each offset: the walk stops at
+// the first offset some path reaches a back-reference or the match at, or after kScanPlanSets
+// offsets. Assertions are taken as holding, so the sets hold every byte a match can have there.
+std::vector<ByteSet> lookahead_sets(const EngineProgram& program, int fold) {
+  // Instructions walked per offset: a pattern of many alternatives gains little from the sets.
+  constexpr size_t kWalkBudget = 4096;
+  const std::vector<Inst>& code = program.code;
+  std::vector<ByteSet> found;
+  std::vector<uint32_t> seen(code.size(), 0);
+  std::vector<int32_t> stack{0};
+  std::vector<int32_t> next;
+  for (uint32_t offset = 1; offset <= kScanPlanSets + 1; ++offset) {
+    ByteSet at = {};
+    size_t walked = 0;
+    next.clear();
+    while (!stack.empty()) {
+      const int32_t pc = stack.back();
+      stack.pop_back();
+      if (seen[static_cast<size_t>(pc)] == offset) continue;
+      seen[static_cast<size_t>(pc)] = offset;
+      const Inst& inst = code[static_cast<size_t>(pc)];
+      if (++walked > kWalkBudget || inst.op == Op::kBackref || inst.op == Op::kMatch) {
+        return found;
+      }
+      if (push_control_targets(inst, pc, stack)) continue;
+      if (inst.op == Op::kByte || inst.op == Op::kSet) {
+        ByteSet accepted[2];
+        accepted_bytes(program, inst, accepted);
+        for (int w = 0; w < 4; ++w) at.words[w] |= accepted[fold].words[w];
+        next.push_back(pc + 1);
+      } else {
+        stack.push_back(pc + 1);  // a save, an assertion or a loop's entry
+      }
+    }
+    // The first offset's bytes are the first bytes, which the scan has already.
+    if (offset > 1) found.push_back(at);
+    stack.swap(next);
+  }
+  return found;
+}
+
 // The sets of the block scan, for each folding in which every match begins with a byte, at a
 // word start or at any offset, and more than one byte can begin a match (see ScanSets). A single
 // first byte is found faster by a byte search.
@@ -657,17 +779,36 @@ void compute_scan_sets(EngineProgram& program) {
     const size_t planned = std::min(kScanPlanSets, plan_sets.size());
     uint8_t plan_set[kScanPlanSets] = {};
     size_t count = kScanPlanFirst;
-    for (size_t j = 0; j < planned; ++j) {
+    auto scan_set_of = [&](const ByteSet& set) {
       size_t k = kScanFirsts;
-      while (k < count && !std::equal(sets[k].words, sets[k].words + 4, plan_sets[j].words)) ++k;
-      if (k == count) sets[count++] = plan_sets[j];
-      plan_set[j] = static_cast<uint8_t>(k);
+      while (k < count && !std::equal(sets[k].words, sets[k].words + 4, set.words)) ++k;
+      if (k == count) sets[count++] = set;
+      return static_cast<uint8_t>(k);
+    };
+    for (size_t j = 0; j < planned; ++j) plan_set[j] = scan_set_of(plan_sets[j]);
+    // Where the forced path consumes nothing, the bytes every path takes after the first one
+    // turn starts away instead.
+    OffsetTests ahead;
+    if (!program.forced_path_consumes) {
+      const std::vector<ByteSet> later = lookahead_sets(program, fold);
+      for (size_t k = 0; k < later.size() && count < kScanSetCount; ++k) {
+        if (std::all_of(later[k].words, later[k].words + 4,
+                        [](uint64_t w) { return w == ~uint64_t{0}; })) {
+          continue;
+        }
+        ahead.members[ahead.member_count++] = {static_cast<uint8_t>(k + 1), scan_set_of(later[k])};
+      }
     }
     ScanSets& scan = program.scan_sets[fold];
     scan_sets_build(sets, count, scan);
     scan.word_starts = word_starts;
     std::copy(plan_set, plan_set + kScanPlanSets, scan.plan_set);
     program.plan_head[fold] = plan_head_steps(program.forced_plan[fold]);
+    if (!program.forced_path_consumes) {
+      scan.offsets = ahead;
+    } else if (program.plan_head[fold] == 0) {
+      scan.offsets = plan_offset_tests(program.forced_plan[fold], plan_set);
+    }
     if (word_starts && program.plan_head[fold] == 4) {
       const ByteSet& span = plan_sets[static_cast<size_t>(program.forced_plan[fold][1].arg)];
       bool letters = true;
@@ -801,10 +942,10 @@ void build_from(ParsedPattern& parsed, EngineProgram& program) {
     mark_possessive_loops(program);
     program.forced_path_consumes = forced_path_consumes(program);
     compute_forced_plans(program);
+    compute_scan_sets(program);
     for (int fold = 0; fold < 2; ++fold) {
       program.plan_within_line[fold] = plan_stays_in_line(program, fold);
     }
-    compute_scan_sets(program);
   }
   program.built = true;
 }

@@ -276,7 +276,8 @@ struct Runner {
         case Op::kSplit:
         case Op::kJump:
         case Op::kLoopBack:
-          break;  // pushed before the switch
+        case Op::kRunNext:  // only the backtracking search reaches it
+          break;            // pushed before the switch
         case Op::kAssert:
           if (text.holds(inst.x, pos)) stack.push_back(pc + 1);
           break;
@@ -382,7 +383,8 @@ struct Runner {
         case Op::kSplit:
         case Op::kJump:
         case Op::kLoopBack:
-          break;  // pushed before the switch
+        case Op::kRunNext:  // only the backtracking search reaches it
+          break;            // pushed before the switch
         case Op::kAssert:
           if (text.holds(inst.x, pos)) stack.push_back(BacktrackEntry{pc + 1, 0, 0});
           break;
@@ -604,6 +606,27 @@ struct Runner {
     return Fold ? kPossessiveFolded : kPossessivePlain;
   }
 
+  // The kRunNext of the run loop at split.
+  int32_t run_next(int32_t split) const { return program.run_of_split[static_cast<size_t>(split)]; }
+
+  // The bit of Inst::possessive for loops taken as runs, or none when they step byte by byte.
+  static uint8_t run_bit() {
+    if (engine_testing.no_spans || engine_testing.no_loop_runs) return 0;
+    return Fold ? kRunFolded : kRunPlain;
+  }
+
+  // The last offset in [from, to] at which a run loop's continuation, whose first bytes are
+  // run_follow[follow_index], can begin, or -1. Out of line, to keep the search's loop as tight
+  // for every other pattern.
+  [[gnu::noinline]] ptrdiff_t last_follow(int32_t follow_index, ptrdiff_t from,
+                                          ptrdiff_t to) const {
+    const ByteSet& follow = program.run_follow[Fold][static_cast<size_t>(follow_index)];
+    for (ptrdiff_t at = std::min(to, text.length - 1); at >= from; --at) {
+      if (byteset_has(follow, text.data[at])) return at;
+    }
+    return -1;
+  }
+
   // Follows the program from start as far as its path is forced: through bytes, sets,
   // possessive loops, jumps, saves, assertions and back-references, up to the first real choice,
   // loop guard or the match. False when that path fails, which leaves no match from start: the
@@ -650,6 +673,7 @@ struct Runner {
         case Op::kLoopEnter:
         case Op::kLoopBack:
         case Op::kMatch:
+        case Op::kRunNext:
           return true;
       }
     }
@@ -710,18 +734,28 @@ struct Runner {
   }
 
   // The first candidate in [pos, last] whose forced path passes (every candidate when following
-  // it first does not pay), or -1: the starts the backtracking search has to try.
-  ptrdiff_t next_forced_start(ptrdiff_t pos, ptrdiff_t last) {
-    if (!program.forced_path_consumes || engine_testing.no_forced_path) {
-      return next_candidate(pos, last);
-    }
+  // it first does not pay), or -1: the starts the backtracking search has to try. Out of line:
+  // it is called once per start and loops within, and the search's own loop stays small enough
+  // for its stack pushes to be inlined.
+  [[gnu::noinline]] ptrdiff_t next_forced_start(ptrdiff_t pos, ptrdiff_t last) {
     // The plan takes loops possessively and runs of back-references at once: with either
     // stepped instead, the instructions are followed.
     const bool by_plan = !engine_testing.no_forced_plan && !engine_testing.no_spans &&
                          !engine_testing.no_backref_runs;
-    if (by_plan && program.scan_sets[Fold].count != 0 && !engine_testing.no_block_scan) {
-      return next_scanned_start(pos, last);
+    const bool scanned = by_plan && program.scan_sets[Fold].count != 0 &&
+                         !engine_testing.no_block_scan && !engine_testing.no_forced_path;
+    if (!program.forced_path_consumes || engine_testing.no_forced_path) {
+      // A path that consumes nothing at once can still have its starts turned away by the
+      // bytes every path takes after them, which the block scan tests.
+      if (scanned && offset_tests_on()) return next_scanned_start(pos, last);
+      if (engine_testing.no_forced_path || !offset_tests_on()) return next_candidate(pos, last);
+      for (; pos <= last; ++pos) {
+        pos = next_candidate(pos, last);
+        if (pos < 0 || offset_members_hold(pos)) return pos;
+      }
+      return -1;
     }
+    if (scanned) return next_scanned_start(pos, last);
     const uint8_t possessive = possessive_bit();
     for (; pos <= last; ++pos) {
       pos = next_candidate(pos, last);
@@ -770,6 +804,43 @@ struct Runner {
       scan_fill(0, pos);
     }
     scan_fill(1, scan_window + 64);
+    if (offset_tests_on()) scan_starts[0] &= offset_passes();
+  }
+
+  // Whether the block scan tests bytes at fixed offsets from the starts.
+  bool offset_tests_on() const {
+    const OffsetTests& tests = program.scan_sets[Fold].offsets;
+    return (tests.equal_count != 0 || tests.member_count != 0) && !engine_testing.no_offset_tests;
+  }
+
+  // Whether the bytes after start lie in the sets of the offset tests (which hold no
+  // equalities), tested one by one.
+  bool offset_members_hold(ptrdiff_t start) const {
+    const ScanSets& scan = program.scan_sets[Fold];
+    for (size_t k = 0; k < scan.offsets.member_count; ++k) {
+      const OffsetTests::Member& m = scan.offsets.members[k];
+      if (m.at >= text.length - start ||
+          ((scan.classes[text.data[start + m.at]] >> m.set) & 1) == 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The starts of the window's first block that pass the offset tests (see OffsetTests): set
+  // memberships read from the window's masks, equalities by compares of the text with itself.
+  uint64_t offset_passes() const {
+    const OffsetTests& tests = program.scan_sets[Fold].offsets;
+    uint64_t pass = tests.equal_count == 0
+                        ? ~uint64_t{0}
+                        : scan_equalities(tests, text.data + scan_window, text.length - scan_window,
+                                          Fold, vectors);
+    for (size_t k = 0; k < tests.member_count; ++k) {
+      const OffsetTests::Member& m = tests.members[k];
+      pass &= m.at == 0 ? scan_masks[0][m.set]
+                        : window_bits(scan_masks[0][m.set], scan_masks[1][m.set], m.at);
+    }
+    return pass;
   }
 
   // The scan set of plan set j (below kScanPlanSets).
@@ -925,7 +996,8 @@ struct Runner {
     std::vector<ptrdiff_t>& captures = program.captures;
     std::vector<ptrdiff_t>& loops = program.loops;
     captures.assign(static_cast<size_t>(program.slot_count), -1);
-    loops.assign(static_cast<size_t>(program.loop_count), -1);
+    // One register more: the spare of the run loops.
+    loops.assign(static_cast<size_t>(program.loop_count) + 1, -1);
     stack.clear();
     // Choices on the stack; with none left, a failure ends the search from this start without
     // undoing the records above them.
@@ -935,6 +1007,7 @@ struct Runner {
     ptrdiff_t pos = start;
     const uint64_t row = static_cast<uint64_t>(text.length) + 1;
     const uint8_t possessive = possessive_bit();
+    const uint8_t taken_at_once = possessive | run_bit();
     for (;;) {
       const Inst& inst = code[pc];
       bool ok = true;
@@ -953,9 +1026,25 @@ struct Runner {
             }
             break;
           case Op::kSplit:
-            if (inst.possessive & possessive) {
-              pos = span_end(code[inst.x], pos);
-              pc = inst.y;
+            if (inst.possessive & taken_at_once) {
+              if (inst.possessive & possessive) {
+                pos = span_end(code[inst.x], pos);
+                pc = inst.y;
+                break;
+              }
+              // A run loop (see kRunPlain): on to its continuation after the longest run it can
+              // follow, the shorter ones left to its kRunNext as one choice, over the loop's
+              // first offset kept (as the undo record of a spare loop register) below it.
+              const int32_t next = run_next(pc);
+              const ptrdiff_t at = last_follow(code[next].y, pos, span_end(code[inst.x], pos));
+              ok = at >= 0;
+              if (ok) {
+                stack.insert(stack.end(), {BacktrackEntry{kUndoLoop, program.loop_count, pos},
+                                           BacktrackEntry{next, 0, at}});
+                ++choices;
+                pc = inst.y;
+                pos = at;
+              }
               break;
             }
             stack.push_back(BacktrackEntry{inst.y, 0, pos});
@@ -999,6 +1088,21 @@ struct Runner {
               ++pc;
             }
             break;
+          case Op::kRunNext: {
+            // Resumed from the stack after the run that ended at pos: the next shorter one, or
+            // none, and the floor below goes too.
+            const ptrdiff_t at = last_follow(inst.y, stack.back().value, pos - 1);
+            ok = at >= 0;
+            if (ok) {
+              stack.insert(stack.end(), BacktrackEntry{pc, 0, at});
+              ++choices;
+              pc = code[inst.x].y;
+              pos = at;
+            } else {
+              stack.pop_back();
+            }
+            break;
+          }
           case Op::kMatch:
             if (to_end && pos != text.length) {
               ok = false;

@@ -120,6 +120,8 @@ enum class Op : uint8_t {
   kLoopBack,   // if the loop body since kLoopEnter x consumed bytes, try y (the body) first, then
                // fall through; else fall through only, so an empty iteration never repeats
   kMatch,
+  kRunNext,  // resumes the run loop at split x (see kRunPlain) at its next shorter run, the
+             // continuation's first bytes run_follow[y]; reached only from the backtracking stack
 };
 
 // Bits of Inst::possessive: the split is a loop over its one consuming instruction at x that
@@ -127,6 +129,13 @@ enum class Op : uint8_t {
 // to y) without folding, with folding.
 constexpr uint8_t kPossessivePlain = 1;
 constexpr uint8_t kPossessiveFolded = 2;
+constexpr uint8_t kPossessiveBits = kPossessivePlain | kPossessiveFolded;
+// Bits of Inst::possessive: the split is such a loop, not possessive, whose continuation at y
+// must consume a byte of EngineProgram::run_follow before it can match or reach a
+// back-reference (without folding, with folding): the backtracking search takes the loop's run
+// at once and tries the continuation only where such a byte lies, longest first.
+constexpr uint8_t kRunPlain = 4;
+constexpr uint8_t kRunFolded = 8;
 
 struct Inst {
   Op op;
@@ -226,6 +235,34 @@ constexpr size_t kScanSetCount = kScanPlanFirst + kScanPlanSets;
 // with a set of more is classified by table there.
 constexpr size_t kScanRanges = 3;
 
+// The offset tests of the block scan reach this many bytes from a start: the plan's steps of
+// fixed width within it (single bytes, and back-references to groups of fixed length) become
+// tests of the bytes at fixed offsets. Ordinary short groups fit, and a short block is copied
+// into a frame of 64 bytes and this many more.
+constexpr size_t kOffsetReach = 32;
+// At most this many tests of each kind: enough for a group of six bytes and its copy, and each
+// one costs every block its compares.
+constexpr size_t kMaxOffsetTests = 8;
+
+// Tests of the bytes at fixed offsets from a start that every start the plan lets through
+// passes: the byte at offset `at` lies in a scan set, or equals the byte `distance` further on
+// (as ASCII letters of either case, under folding).
+struct OffsetTests {
+  struct Member {
+    uint8_t at;
+    uint8_t set;  // a scan set
+  };
+  struct Equal {
+    uint8_t at;
+    uint8_t distance;
+  };
+  size_t member_count = 0;
+  size_t equal_count = 0;
+  Member members[kMaxOffsetTests];
+  Equal equals[kMaxOffsetTests];
+  ptrdiff_t last_equal = 0;  // the furthest offset an equality reads
+};
+
 // The sets of the block scan of one folding, in the forms each classification takes.
 struct ScanSets {
   size_t count = 0;          // sets in use: the letters, the first bytes, then the plan's
@@ -244,6 +281,10 @@ struct ScanSets {
   bool one_range[kScanSetCount];  // the set is one range of bytes (and the vector tests take it so)
   uint8_t range_first[kScanSetCount][kScanRanges];
   uint8_t range_width[kScanSetCount][kScanRanges];  // last byte minus first
+  // Tests of the bytes at fixed offsets from a start: those of the plan's first steps where some
+  // equality holds among them (and the plan has no head, whose own shortcut covers it), or,
+  // where the plan consumes nothing, the sets of the bytes every match has after its first.
+  OffsetTests offsets;
 };
 
 // Switches for tests, which compare the engine's shortcuts with the slower ways they stand in
@@ -258,6 +299,8 @@ struct EngineTesting {
   bool no_forced_plan = false;            // forced paths followed instruction by instruction
   bool no_block_scan = false;             // word starts and plan sets classified byte by byte
   bool no_plan_head = false;              // the block scan follows a plan's head step by step
+  bool no_offset_tests = false;           // the block scan tests no bytes at fixed offsets
+  bool no_loop_runs = false;              // loops before bytes they take step a choice per byte
 };
 extern EngineTesting engine_testing;
 
@@ -295,6 +338,11 @@ struct EngineProgram {
   // An assertion that every match start satisfies (the program asserts it before anything can
   // branch or consume), or -1.
   int32_t first_assert = -1;
+
+  // For each split marked kRunPlain or kRunFolded, the pc of its kRunNext, else -1 (empty when
+  // there is none); the first bytes of the continuations, per folding.
+  std::vector<int32_t> run_of_split;
+  std::vector<ByteSet> run_follow[2];
 
   // Whether the path every backtracking start is forced along consumes or compares anything
   // before its first real choice, so that following it first can turn starts away cheaply.

@@ -23,10 +23,23 @@
 // pattern that matches early answers at once: \(a*\)\1 over a long run of a's takes time linear in
 // it). It is fast for ordinary patterns; loops over one byte set that only a byte outside the set
 // can follow are taken in one run, and so are copies of one back-reference in a row (\1\1\1).
+// A loop over one byte set whose continuation must begin with a byte of a set F it also takes
+// (\(\w\+\)s in \b\(\w\+\)s\+\1\b) is taken as one run too, and its continuation is tried only
+// after the runs it can follow (those before a byte of F), longest first: a start costs the run
+// and the tries at those bytes, not a choice per byte. A search from one start is still linear in
+// the line only for the work each try does: \b\(\w\+\)s\+\1\b compares a copy at every s of a word
+// after its start, and ^\(.*\)\1$ one at every offset of the line (the first byte settles most),
+// so both are quadratic in the line at worst (a long word of s's, a line of one byte repeated).
 // Each start first follows the path it is forced along up to its first real choice; where every
 // match begins with one of several bytes (at a word start or anywhere), the starts and the bytes
 // of that path are classified 64 at a time, at the vector level the caller allows, so that a
-// doubled word \<\([a-z][a-z]*\) \1\> costs a few instructions per word. A *,
+// doubled word \<\([a-z][a-z]*\) \1\> costs a few instructions per word. Where that path begins
+// with bytes at fixed offsets (single bytes, and copies of groups of fixed length), the equalities
+// it asks for are compares of the text with itself shifted, 64 starts at a time, so that
+// \(.\)\(.\)\(.\)\3\2\1 or \([a-z]\)\1 costs a few vector instructions per 64 bytes; where it
+// consumes nothing before a choice, the bytes every path takes at the next few offsets turn starts
+// away in the same way (\(the\|a\) \1 is tried only where th or a space follows). A \b before a
+// word letter is a word start, and is scanned for as one. A *,
 // + or ? stacked on another (a** or (a|b)+?) is compiled as the one loop it amounts to, unless a
 // group inside its operand can match the empty string. When a search runs long it starts
 // remembering the states it has explored (position, the group spans a later back-reference can
@@ -158,9 +171,10 @@ ptrdiff_t engine_next_plan_start(EnginePattern* pattern, const char* text, ptrdi
 
 // Whether engine_next_plan_start over a text of many lines gives, for each line, the offsets it
 // gives over that line alone, so that one call can skip every line in which no match begins:
-// the forced path of the pattern (under its case_fold flag) turns starts away, never consumes
-// a newline, and tests no line start or end, only word edges (where a newline counts as the
-// outside of the text). False for a pattern without back-references or without a program.
+// the forced path of the pattern (under its case_fold flag), or the bytes every match has after
+// its start, turn starts away, never take a newline, and test no line start or end, only word
+// edges (where a newline counts as the outside of the text). False for a pattern without
+// back-references or without a program.
 bool engine_plan_within_line(const EnginePattern* pattern);
 
 // Returns the length of the longest match that starts exactly at start and ends within

@@ -155,6 +155,11 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
   }
 
   int scanned_patterns_ = 0;
+  // Patterns (per folding) with loops taken as runs, and with the bytes after the start tested
+  // where the forced path consumes nothing (the equalities at fixed offsets, which seldom arise
+  // here, are checked against the plan in engine_block_scan_test).
+  int run_patterns_ = 0;
+  int ahead_patterns_ = 0;
 
   // Checks one pattern on the lines, and unless combination_first is negative the whole execute
   // operation under two of the eight combinations of -i, -w and -x (each compile builds an
@@ -226,6 +231,10 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
         }
       }
       failures += check_plan_scan(&pattern, lines, what + (fold ? " -i" : ""));
+      const zaqregex::EngineProgram& program = *pattern.program;
+      run_patterns_ += !program.run_of_split.empty();
+      ahead_patterns_ +=
+          !program.forced_path_consumes && program.scan_sets[fold].offsets.member_count != 0;
       zaqregex::engine_free(&pattern);
       zaqregex::engine_free_registers(&registers);
     }
@@ -284,6 +293,9 @@ class EngineBackrefs : public ::testing::TestWithParam<Switches> {
     }
     // The plan scan over many lines applies to a good part of the random patterns.
     EXPECT_GT(scanned_patterns_, count / 20);
+    // So do the runs and the bytes after the start.
+    EXPECT_GT(run_patterns_, count / 20);
+    EXPECT_GT(ahead_patterns_, 0);
   }
 };
 
@@ -301,7 +313,9 @@ TEST_P(EngineBackrefs, PosixExtendedDialect) {
 // with every start sent to the full search without following its forced path first; with
 // word-start candidates found by testing the assertion at each byte that may begin a match;
 // with loops stacked on loops compiled as written; with copies of a back-reference in a row
-// compared one by one; with forced paths followed by instruction, not by their plans.
+// compared one by one; with forced paths followed by instruction, not by their plans; with
+// loops before bytes they also take stepped a choice per byte; with no bytes at fixed offsets
+// from the starts tested.
 INSTANTIATE_TEST_SUITE_P(
     Switches, EngineBackrefs,
     ::testing::Values(Switches{{}, "AsUsual", true},
@@ -311,7 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Switches{{.no_word_start_scan = true}, "NoWordScan"},
                       Switches{{.stacked_loops_as_written = true}, "StackedAsWritten"},
                       Switches{{.no_backref_runs = true}, "NoBackrefRuns"},
-                      Switches{{.no_forced_plan = true}, "NoForcedPlan"}),
+                      Switches{{.no_forced_plan = true}, "NoForcedPlan"},
+                      Switches{{.no_loop_runs = true}, "NoLoopRuns"},
+                      Switches{{.no_offset_tests = true}, "NoOffsetTests"}),
     [](const ::testing::TestParamInfo<Switches>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The engine's block scan against the byte-by-byte way it stands in for: the starts that
 // back-reference patterns (most of them at word starts) let through, and whether each line matches,
-// at every vector level the machine has, with and without the shortcut for a plan's head, over
-// texts of words of every length (runs past one and two blocks among them), cases, digits, high
-// bytes and lines.
+// at every vector level the machine has, with and without the shortcuts for a plan's head and for
+// its bytes at fixed offsets, over texts of words of every length (runs past one and two blocks
+// among them), cases, digits, high bytes and lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -70,15 +70,21 @@ Outcome run(zaqregex::EnginePattern* pattern, const std::string& text) {
 // byte-by-byte scan (the first one run), over the text; false after reporting the first that
 // does not.
 bool agrees_over(zaqregex::EnginePattern* pattern, const std::string& text, const char* what) {
-  zaqregex::engine_testing = {.no_block_scan = true};
-  const Outcome expected = run(pattern, text);
+  // Without the offset tests fewer starts may be turned away, but the same lines match.
+  Outcome expected[2];
+  for (bool offsets : {true, false}) {
+    zaqregex::engine_testing = {.no_block_scan = true, .no_offset_tests = !offsets};
+    expected[offsets] = run(pattern, text);
+  }
+  EXPECT_EQ(expected[0].lines, expected[1].lines) << what;
   for (int level = 0; level <= static_cast<int>(dorv::vector_level_supported()); ++level) {
-    for (bool head : {true, false}) {
-      zaqregex::engine_testing = {.no_plan_head = !head};
+    for (int shortcut = 0; shortcut < 3; ++shortcut) {
+      zaqregex::engine_testing = {.no_plan_head = shortcut == 1, .no_offset_tests = shortcut == 2};
       pattern->vectors = static_cast<EngineVectors>(level);
-      if (run(pattern, text) == expected) continue;
+      if (run(pattern, text) == expected[shortcut != 2]) continue;
+      static const char* without[] = {"", " without the head", " without the offset tests"};
       ADD_FAILURE() << what << (pattern->case_fold ? " -i" : "") << " at level " << level
-                    << (head ? "" : " without the head") << " over\n"
+                    << without[shortcut] << " over\n"
                     << text;
       zaqregex::engine_testing = {};
       return false;
@@ -104,6 +110,28 @@ TEST(EngineBlockScan, DoubledWordsAtTheWindowsEdges) {
   zaqregex::engine_free(&pattern);
 }
 
+// Equal bytes at fixed offsets whose last byte is the text's last, or one short of it, for texts
+// that end within a block, at its end, and within the bytes after it that the equalities read.
+TEST(EngineBlockScan, EqualitiesAtTheTextsEnd) {
+  const char* palindrome = "\\(.\\)\\(.\\)\\(.\\)\\3\\2\\1";
+  for (bool fold : {false, true}) {
+    zaqregex::engine_set_syntax(kBasic);
+    zaqregex::EnginePattern pattern{};
+    pattern.case_fold = fold;
+    ASSERT_EQ(zaqregex::engine_compile(palindrome, std::strlen(palindrome), &pattern), nullptr);
+    ASSERT_EQ(pattern.program->scan_sets[fold].offsets.equal_count, 3u);
+    for (size_t before : {0, 1, 57, 58, 59, 63, 64, 90, 91, 95, 96, 150}) {
+      for (const std::string& end :
+           {std::string("abCcBA"), std::string("abcCBAx"), std::string("abccbx"),
+            std::string("aAAa"), std::string(6, '\0'), std::string(5, '\0')}) {
+        const std::string text = std::string(before, '-') + end;
+        if (!agrees_over(&pattern, text, palindrome)) break;
+      }
+    }
+    zaqregex::engine_free(&pattern);
+  }
+}
+
 TEST(EngineBlockScan, AgreesWithTheByteByByteScan) {
   const char* patterns[] = {
       "\\<\\([a-z][a-z]*\\) \\1\\>",                    // a head with a span
@@ -114,7 +142,15 @@ TEST(EngineBlockScan, AgreesWithTheByteByByteScan) {
       "\\<\\([a-z][a-z]*\\) \\1 \\1",                   // more after the back-reference
       "\\<\\([a-z][a-z]*\\)\\([ -]\\)[a-z]*\\2\\1\\>",  // a second group
       "\\([a-z][a-z]*\\) \\1",                          // starts at every letter
-      "\\([abx]\\)[^a]\\1"                              // at a few bytes, words or not
+      "\\([abx]\\)[^a]\\1",                             // at a few bytes, words or not
+      "\\([a-z]\\)\\1",                                 // equal bytes at fixed offsets
+      "\\(.\\)\\(.\\)\\(.\\)\\3\\2\\1",                 // three of them, nested
+      "\\([0-9xs]\\)\\1\\1",                            // a run of copies
+      "\\([a-c]x.\\)[^b]\\1[a-z]*\\1",                  // a group of three, then more
+      "\\(the\\|a\\) \\1",                              // a choice first: bytes after it
+      "\\<\\(ab*\\|x\\)[ s]\\1",                        // a loop among them, at words
+      "\\(a\\|b\\)*[xc]\\1",                            // a loop first
+      "\\(a\\|b\\)\\(a\\|\\)\\2\\1",                    // an empty choice
   };
   std::mt19937 random(11);
   int passed = 0;
