@@ -197,16 +197,36 @@ void measure_prefilter(int64_t passed, int64_t candidate) {
                 candidate);
 }
 
+// Each start the engine's scan returns costs a classification of the blocks around it, on top of
+// the engine's decision of its line. Where nearly every line holds one (a text of doubled words),
+// the scan skips next to nothing for that cost, so the lines of the next stretch go to the engine
+// one by one from their starts, and then the scan is measured again. The stretch is long, as a
+// measure over such lines costs about twice what the lines cost one by one.
+constexpr YieldRule kPlanScanYieldRule = {int64_t{1} << 20, int64_t{16} << 20, 3, 4};
+
+StretchYield plan_scan_yield;
+
 // Where in [beg, lim) the first match may begin when the engine decides lines alone, or null.
 // Where the path every match is forced along stays within a line, one scan of the range skips
-// every line in which no match can begin, and the lines up to that start; otherwise the first
-// line is the engine's from its start.
+// every line in which no match can begin, and the lines up to that start; otherwise (or while
+// the scan is measured to skip too little) the first line is the engine's from its start.
 char* first_engine_start(char* beg, char* lim) {
   if (!plan_scan()) return beg;
+  if (plan_scan_yield.alone_left > 0) {
+    plan_scan_yield.alone_left -= line_finish(beg, lim) - beg + 1;
+    return beg;
+  }
   const ptrdiff_t start = zaqregex::engine_next_plan_start(&engine_pattern, beg, lim - beg, 0);
   // A start at lim after a final newline lies in no line of the range.
-  if (start < 0 || line_start(beg, beg + start) == lim) return nullptr;
-  return beg + start;
+  if (start < 0 || line_start(beg, beg + start) == lim) {
+    measure_yield(plan_scan_yield, kPlanScanYieldRule, lim - beg, 0);
+    return nullptr;
+  }
+  // Measured up to the start: the bytes of the lines skipped, against those of its own line.
+  char* const found = beg + start;
+  measure_yield(plan_scan_yield, kPlanScanYieldRule, found - beg + 1,
+                found - line_start(beg, found) + 1);
+  return found;
 }
 
 // The end (its newline, or lim) of the first line in [beg, lim) that holds an automaton match,

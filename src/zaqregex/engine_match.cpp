@@ -743,7 +743,8 @@ struct Runner {
     const bool by_plan = !engine_testing.no_forced_plan && !engine_testing.no_spans &&
                          !engine_testing.no_backref_runs;
     const bool scanned = by_plan && program.scan_sets[Fold].count != 0 &&
-                         !engine_testing.no_block_scan && !engine_testing.no_forced_path;
+                         !engine_testing.no_block_scan && !engine_testing.no_forced_path &&
+                         (text.length - pos >= kBlockScanFrom || engine_testing.block_scan_always);
     if (!program.forced_path_consumes || engine_testing.no_forced_path) {
       // A path that consumes nothing at once can still have its starts turned away by the
       // bytes every path takes after them, which the block scan tests.

@@ -234,6 +234,10 @@ constexpr size_t kScanSetCount = kScanPlanFirst + kScanPlanSets;
 // A set of at most this many ranges of bytes is tested by ranges at the SSE2 level; a block
 // with a set of more is classified by table there.
 constexpr size_t kScanRanges = 3;
+// A search over fewer bytes than this from its first start finds its starts one by one: the
+// block scan classifies a window of two blocks, which on a short line (a search per line of
+// doubled words) costs more than the line's few starts followed one by one.
+constexpr ptrdiff_t kBlockScanFrom = 64;
 
 // The offset tests of the block scan reach this many bytes from a start: the plan's steps of
 // fixed width within it (single bytes, and back-references to groups of fixed length) become
@@ -301,6 +305,7 @@ struct EngineTesting {
   bool no_plan_head = false;              // the block scan follows a plan's head step by step
   bool no_offset_tests = false;           // the block scan tests no bytes at fixed offsets
   bool no_loop_runs = false;              // loops before bytes they take step a choice per byte
+  bool block_scan_always = false;         // the block scan serves short texts too
 };
 extern EngineTesting engine_testing;
 

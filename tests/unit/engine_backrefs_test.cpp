@@ -315,7 +315,7 @@ TEST_P(EngineBackrefs, PosixExtendedDialect) {
 // with loops stacked on loops compiled as written; with copies of a back-reference in a row
 // compared one by one; with forced paths followed by instruction, not by their plans; with
 // loops before bytes they also take stepped a choice per byte; with no bytes at fixed offsets
-// from the starts tested.
+// from the starts tested; with the block scan serving short texts too.
 INSTANTIATE_TEST_SUITE_P(
     Switches, EngineBackrefs,
     ::testing::Values(Switches{{}, "AsUsual", true},
@@ -327,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Switches{{.no_backref_runs = true}, "NoBackrefRuns"},
                       Switches{{.no_forced_plan = true}, "NoForcedPlan"},
                       Switches{{.no_loop_runs = true}, "NoLoopRuns"},
-                      Switches{{.no_offset_tests = true}, "NoOffsetTests"}),
+                      Switches{{.no_offset_tests = true}, "NoOffsetTests"},
+                      Switches{{.block_scan_always = true}, "BlockScanAlways"}),
     [](const ::testing::TestParamInfo<Switches>& info) { return std::string(info.param.name); });
 
 }  // namespace

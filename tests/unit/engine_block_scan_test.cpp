@@ -79,7 +79,9 @@ bool agrees_over(zaqregex::EnginePattern* pattern, const std::string& text, cons
   EXPECT_EQ(expected[0].lines, expected[1].lines) << what;
   for (int level = 0; level <= static_cast<int>(dorv::vector_level_supported()); ++level) {
     for (int shortcut = 0; shortcut < 3; ++shortcut) {
-      zaqregex::engine_testing = {.no_plan_head = shortcut == 1, .no_offset_tests = shortcut == 2};
+      zaqregex::engine_testing = {.no_plan_head = shortcut == 1,
+                                  .no_offset_tests = shortcut == 2,
+                                  .block_scan_always = true};
       pattern->vectors = static_cast<EngineVectors>(level);
       if (run(pattern, text) == expected[shortcut != 2]) continue;
       static const char* without[] = {"", " without the head", " without the offset tests"};
