@@ -212,10 +212,8 @@ StretchYield plan_scan_yield;
 // the scan is measured to skip too little) the first line is the engine's from its start.
 char* first_engine_start(char* beg, char* lim) {
   if (!plan_scan()) return beg;
-  if (plan_scan_yield.alone_left > 0) {
-    plan_scan_yield.alone_left -= line_finish(beg, lim) - beg + 1;
-    return beg;
-  }
+  // The caller counts the line off the paused stretch once it has found its end.
+  if (plan_scan_yield.alone_left > 0) return beg;
   const ptrdiff_t start = zaqregex::engine_next_plan_start(&engine_pattern, beg, lim - beg, 0);
   // A start at lim after a final newline lies in no line of the range.
   if (start < 0 || line_start(beg, beg + start) == lim) {
@@ -236,6 +234,7 @@ char* first_engine_start(char* beg, char* lim) {
 char* first_passed_line(char* beg, char* lim, char** line, int* backref, ptrdiff_t* first) {
   *first = 0;
   if (engine_alone()) {
+    const bool scan_paused = plan_scan_yield.alone_left > 0;
     char* found = first_engine_start(beg, lim);
     if (found == nullptr) {
       automaton_yield.alone_left -= lim - beg;
@@ -243,6 +242,7 @@ char* first_passed_line(char* beg, char* lim, char** line, int* backref, ptrdiff
     }
     char* end = line_finish(found, lim);
     automaton_yield.alone_left -= end - beg + 1;
+    if (scan_paused) plan_scan_yield.alone_left -= end - beg + 1;
     *line = line_start(beg, found);
     *first = found - *line;
     *backref = 1;
